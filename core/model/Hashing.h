@@ -1,0 +1,14 @@
+// hashCombine: mixes one more value into a running hash (boost's recipe).
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace tavelo {
+
+template <class T>
+inline void hashCombine(std::size_t& seed, const T& value) {
+  seed ^= std::hash<T>{}(value) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+}
+
+}  // namespace tavelo

@@ -1,0 +1,272 @@
+#include "core/platform/Text.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace tavelo::text {
+namespace {
+
+const icu::Normalizer2& nfkcCasefold() {
+  UErrorCode status = U_ZERO_ERROR;
+  static const icu::Normalizer2* n = icu::Normalizer2::getNFKCCasefoldInstance(status);
+  return *n;
+}
+
+const icu::Normalizer2& nfdNormalizer() {
+  UErrorCode status = U_ZERO_ERROR;
+  static const icu::Normalizer2* n = icu::Normalizer2::getNFDInstance(status);
+  return *n;
+}
+
+const icu::Normalizer2& nfcNormalizer() {
+  UErrorCode status = U_ZERO_ERROR;
+  static const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(status);
+  return *n;
+}
+
+bool isAscii(const icu::UnicodeString& s) {
+  const char16_t* p = s.getBuffer();
+  for (std::int32_t i = 0, n = s.length(); i < n; ++i)
+    if (p[i] >= 0x80) return false;
+  return true;
+}
+
+}  // namespace
+
+icu::UnicodeString fromUtf8(std::string_view utf8) {
+  return icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<std::int32_t>(utf8.size())));
+}
+
+std::string toUtf8(const icu::UnicodeString& text) {
+  std::string out;
+  text.toUTF8String(out);
+  return out;
+}
+
+icu::UnicodeString fold(const icu::UnicodeString& text) {
+  if (isAscii(text)) {
+    icu::UnicodeString out(text);
+    char16_t* p = out.getBuffer(out.length());
+    for (std::int32_t i = 0, n = out.length(); i < n; ++i)
+      if (p[i] >= u'A' && p[i] <= u'Z') p[i] = static_cast<char16_t>(p[i] + 32);
+    out.releaseBuffer(text.length());
+    return out;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  icu::UnicodeString folded = nfkcCasefold().normalize(text, status);
+  icu::UnicodeString decomposed = nfdNormalizer().normalize(folded, status);
+  icu::UnicodeString stripped;
+  stripped.getBuffer(decomposed.length());
+  stripped.releaseBuffer(0);
+  for (std::int32_t i = 0; i < decomposed.length();) {
+    UChar32 c = decomposed.char32At(i);
+    if (u_charType(c) != U_NON_SPACING_MARK) stripped.append(c);
+    i += U16_LENGTH(c);
+  }
+  icu::UnicodeString out = nfcNormalizer().normalize(stripped, status);
+  if (U_FAILURE(status)) return text;
+  return out;
+}
+
+std::string fold(std::string_view utf8) { return toUtf8(fold(fromUtf8(utf8))); }
+
+icu::UnicodeString nfc(const icu::UnicodeString& text) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::UnicodeString out = nfcNormalizer().normalize(text, status);
+  return U_FAILURE(status) ? text : out;
+}
+
+std::string nfc(std::string_view utf8) { return toUtf8(nfc(fromUtf8(utf8))); }
+
+icu::UnicodeString lower(const icu::UnicodeString& text) {
+  icu::UnicodeString out(text);
+  out.toLower(icu::Locale::getRoot());
+  return out;
+}
+
+icu::UnicodeString upper(const icu::UnicodeString& text) {
+  icu::UnicodeString out(text);
+  out.toUpper(icu::Locale::getRoot());
+  return out;
+}
+
+bool isHorizontalSpace(UChar32 c) { return c == 0x09 || u_charType(c) == U_SPACE_SEPARATOR; }
+
+bool isWhitespaceOrNewline(UChar32 c) {
+  if ((c >= 0x09 && c <= 0x0D) || c == 0x85) return true;
+  auto t = u_charType(c);
+  return t == U_SPACE_SEPARATOR || t == U_LINE_SEPARATOR || t == U_PARAGRAPH_SEPARATOR;
+}
+
+bool isLetter(UChar32 c) { return u_isalpha(c) != 0 && (U_GET_GC_MASK(c) & U_GC_L_MASK) != 0; }
+
+bool isNumberCharacter(UChar32 c) {
+  return u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
+bool isPunctuation(UChar32 c) { return (U_GET_GC_MASK(c) & U_GC_P_MASK) != 0; }
+
+bool isUppercaseLetter(UChar32 c) { return u_isUUppercase(c) != 0; }
+
+namespace {
+
+template <class Pred>
+icu::UnicodeString trimWith(const icu::UnicodeString& text, Pred&& keepOut) {
+  std::int32_t start = 0, end = text.length();
+  while (start < end) {
+    UChar32 c = text.char32At(start);
+    if (!keepOut(c)) break;
+    start += U16_LENGTH(c);
+  }
+  while (end > start) {
+    UChar32 c = text.char32At(end - 1);
+    if (!keepOut(c)) break;
+    end -= U16_LENGTH(c);
+  }
+  if (start == 0 && end == text.length()) return text;
+  return icu::UnicodeString(text, start, end - start);
+}
+
+}  // namespace
+
+icu::UnicodeString trimHorizontal(const icu::UnicodeString& text) { return trimWith(text, isHorizontalSpace); }
+
+icu::UnicodeString trimWhitespaceAndNewlines(const icu::UnicodeString& text) {
+  return trimWith(text, isWhitespaceOrNewline);
+}
+
+std::string trimWhitespaceAndNewlines(std::string_view utf8) {
+  return toUtf8(trimWhitespaceAndNewlines(fromUtf8(utf8)));
+}
+
+icu::UnicodeString trimCharacters(const icu::UnicodeString& text, const icu::UnicodeString& set) {
+  return trimWith(text, [&](UChar32 c) { return set.indexOf(c) >= 0; });
+}
+
+std::vector<std::int32_t> graphemeBoundaries(const icu::UnicodeString& text) {
+  std::vector<std::int32_t> out;
+  out.push_back(0);
+  if (text.isEmpty()) return out;
+  if (isAscii(text)) {
+    // Only CR LF forms a cluster of more than one unit in ASCII.
+    for (std::int32_t i = 1; i <= text.length(); ++i) {
+      if (i < text.length() && text[i - 1] == u'\r' && text[i] == u'\n') continue;
+      out.push_back(i);
+    }
+    return out;
+  }
+  thread_local std::unique_ptr<icu::BreakIterator> it = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> bi(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) std::abort();
+    return bi;
+  }();
+  it->setText(text);
+  for (std::int32_t p = it->next(); p != icu::BreakIterator::DONE; p = it->next()) out.push_back(p);
+  return out;
+}
+
+std::int32_t graphemeCount(const icu::UnicodeString& text) {
+  return static_cast<std::int32_t>(graphemeBoundaries(text).size()) - 1;
+}
+
+icu::UnicodeString graphemePrefix(const icu::UnicodeString& text, std::int32_t count) {
+  if (count <= 0) return {};
+  if (text.length() <= count) return text;  // never more clusters than units
+  auto b = graphemeBoundaries(text);
+  if (static_cast<std::int32_t>(b.size()) - 1 <= count) return text;
+  return icu::UnicodeString(text, 0, b[static_cast<std::size_t>(count)]);
+}
+
+std::vector<icu::UnicodeString> split(const icu::UnicodeString& text, char16_t separator) {
+  std::vector<icu::UnicodeString> out;
+  std::int32_t start = 0;
+  for (;;) {
+    std::int32_t at = text.indexOf(separator, start);
+    if (at < 0) {
+      out.emplace_back(text, start);
+      return out;
+    }
+    out.emplace_back(text, start, at - start);
+    start = at + 1;
+  }
+}
+
+std::vector<icu::UnicodeString> splitOnSpaces(const icu::UnicodeString& text) {
+  std::vector<icu::UnicodeString> out;
+  for (auto& piece : split(text, u' '))
+    if (!piece.isEmpty()) out.push_back(std::move(piece));
+  return out;
+}
+
+icu::UnicodeString join(const std::vector<icu::UnicodeString>& pieces, const icu::UnicodeString& separator) {
+  icu::UnicodeString out;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) out.append(separator);
+    out.append(pieces[i]);
+  }
+  return out;
+}
+
+Regex::Regex(std::u16string_view pattern, std::uint32_t flags) {
+  UErrorCode status = U_ZERO_ERROR;
+  UParseError parseError;
+  icu::UnicodeString source(false, pattern.data(), static_cast<std::int32_t>(pattern.size()));
+  m_pattern.reset(icu::RegexPattern::compile(source, flags, parseError, status));
+  if (U_FAILURE(status)) {
+    std::fprintf(stderr, "tavelo: regular expression does not compile (%s) at offset %d\n", u_errorName(status),
+                 parseError.offset);
+    std::abort();
+  }
+}
+
+std::unique_ptr<icu::RegexMatcher> Regex::matcher(const icu::UnicodeString& input) const {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::RegexMatcher> m(m_pattern->matcher(input, status));
+  if (U_FAILURE(status)) std::abort();
+  return m;
+}
+
+bool Regex::search(const icu::UnicodeString& input) const {
+  auto m = matcher(input);
+  UErrorCode status = U_ZERO_ERROR;
+  return m->find(0, status) && U_SUCCESS(status);
+}
+
+bool Regex::matchesAtStart(const icu::UnicodeString& input) const {
+  auto m = matcher(input);
+  UErrorCode status = U_ZERO_ERROR;
+  return m->lookingAt(status) && U_SUCCESS(status);
+}
+
+icu::UnicodeString Regex::replaceAll(const icu::UnicodeString& input, const icu::UnicodeString& replacement) const {
+  auto m = matcher(input);
+  UErrorCode status = U_ZERO_ERROR;
+  icu::UnicodeString out = m->replaceAll(replacement, status);
+  return U_FAILURE(status) ? input : out;
+}
+
+std::int32_t Regex::groupNumber(std::u16string_view name) const {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::UnicodeString n(false, name.data(), static_cast<std::int32_t>(name.size()));
+  std::int32_t g = m_pattern->groupNumberFromName(n, status);
+  return U_FAILURE(status) ? -1 : g;
+}
+
+icu::UnicodeString groupText(const icu::RegexMatcher& m, std::int32_t group, bool* present) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::int32_t start = m.start(group, status);
+  if (U_FAILURE(status) || start < 0) {
+    if (present) *present = false;
+    return {};
+  }
+  if (present) *present = true;
+  return m.group(group, status);
+}
+
+}  // namespace tavelo::text

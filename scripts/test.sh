@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Tavelo and runs every test.
+#   scripts/test.sh              normal build in build/
+#   scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+
+dir="$tavelo_root/build"
+extra=()
+if [ "${1:-}" = "--sanitize" ]; then
+  dir="$tavelo_root/build-asan"
+  extra=(-DTAVELO_SANITIZE=ON)
+fi
+
+install_packages
+build_tree "$dir" "${extra[@]}"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+ctest --test-dir "$dir" --output-on-failure --parallel "$(nproc)" --timeout 600
