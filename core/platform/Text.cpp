@@ -51,18 +51,17 @@ std::string toUtf8(const icu::UnicodeString& text) {
 icu::UnicodeString fold(const icu::UnicodeString& text) {
   if (isAscii(text)) {
     icu::UnicodeString out(text);
-    char16_t* p = out.getBuffer(out.length());
-    for (std::int32_t i = 0, n = out.length(); i < n; ++i)
+    const std::int32_t n = out.length();  // read before the buffer is opened
+    char16_t* p = out.getBuffer(n);
+    for (std::int32_t i = 0; i < n; ++i)
       if (p[i] >= u'A' && p[i] <= u'Z') p[i] = static_cast<char16_t>(p[i] + 32);
-    out.releaseBuffer(text.length());
+    out.releaseBuffer(n);
     return out;
   }
   UErrorCode status = U_ZERO_ERROR;
   icu::UnicodeString folded = nfkcCasefold().normalize(text, status);
   icu::UnicodeString decomposed = nfdNormalizer().normalize(folded, status);
   icu::UnicodeString stripped;
-  stripped.getBuffer(decomposed.length());
-  stripped.releaseBuffer(0);
   for (std::int32_t i = 0; i < decomposed.length();) {
     UChar32 c = decomposed.char32At(i);
     if (u_charType(c) != U_NON_SPACING_MARK) stripped.append(c);
