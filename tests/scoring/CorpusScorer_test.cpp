@@ -243,7 +243,10 @@ TEST(CorpusScorerTest, ShippedCorpus) {
   auto report = scorer.run(std::filesystem::path(TAVELO_SOURCE_DIR) / "tests" / "corpus");
   ASSERT_TRUE(report) << report.error().description();
   ASSERT_EQ(report->documents.size(), 4u);
-  for (const auto& s : report->documents) EXPECT_FALSE(s.error) << s.expectation.file << ": " << *s.error;
+  for (const auto& s : report->documents) {
+    EXPECT_FALSE(s.error) << s.expectation.file << ": " << *s.error;
+    EXPECT_TRUE(s.allOK()) << report->render(true);
+  }
   EXPECT_EQ(report->documents[3].method, TextMethod::pdfText);
   const std::string text = report->render(false);
   EXPECT_EQ(text.rfind("Documents : 4\n", 0), 0u) << text;
