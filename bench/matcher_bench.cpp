@@ -43,22 +43,34 @@ std::string invoiceText(std::mt19937& rng, const std::string& letterhead) {
   return text;
 }
 
-std::string letterhead(std::mt19937& rng, const std::string& name) {
-  return name + "\n" + std::to_string(rng() % 200) + " rue " + word(rng) + " " + word(rng) + "\n" +
-         std::to_string(10000 + rng() % 89999) + " " + word(rng) + "\n";
+std::string letterhead(std::mt19937& rng, const std::string& name, bool longHead) {
+  std::string head = name + "\n" + std::to_string(rng() % 200) + " rue " + word(rng) + " " + word(rng) + "\n" +
+                     std::to_string(10000 + rng() % 89999) + " " + word(rng) + "\n";
+  // A utility's or an operator's letterhead: legal notice, service lines,
+  // more than the 200 letters a fingerprint keeps.
+  if (longHead)
+    for (int line = 0; line < 5; ++line) {
+      for (int i = 0; i < 6; ++i) head += word(rng) + " ";
+      head += "\n";
+    }
+  return head;
 }
 
 struct Memory {
   std::vector<KnownVendor> known;
   std::string document;
 
-  // `shared`: whether a vendor's documents share a letterhead (as real ones
-  // do) or are unrelated texts (the worst case: the most distinct grams).
-  Memory(int vendors, int fingerprints, bool shared) {
+  enum class Kind {
+    unrelated,   // every document of a vendor a different text: the most grams to read
+    shortHead,   // documents share a short letterhead, the rest of the fingerprint differs
+    longHead,    // documents share a letterhead longer than the fingerprint: all alike
+  };
+
+  Memory(int vendors, int fingerprints, Kind kind) {
     std::mt19937 rng(42);
     for (int v = 0; v < vendors; ++v) {
       const std::string name = word(rng) + " " + word(rng);
-      const std::string head = shared ? letterhead(rng, name) : std::string();
+      const std::string head = kind == Kind::unrelated ? std::string() : letterhead(rng, name, kind == Kind::longHead);
       KnownVendor k{tavelo::Uuid::random(), name, {}, {}};
       for (int f = 0; f < fingerprints; ++f) {
         // Remembered fingerprints come from the store, decoded from their JSON form.
@@ -79,21 +91,27 @@ void matchAgainst(benchmark::State& state, const Memory& memory) {
   }
 }
 
-void BM_MatchAgainstMemory(benchmark::State& state) {
-  static const Memory memory(1000, 20, true);
+void BM_Match1000Vendors_Unrelated(benchmark::State& state) {
+  static const Memory memory(1000, 20, Memory::Kind::unrelated);
   matchAgainst(state, memory);
 }
-BENCHMARK(BM_MatchAgainstMemory)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Match1000Vendors_Unrelated)->Unit(benchmark::kMillisecond);
 
-void BM_MatchAgainstUnrelatedFingerprints(benchmark::State& state) {
-  static const Memory memory(1000, 20, false);
+void BM_Match1000Vendors_ShortLetterhead(benchmark::State& state) {
+  static const Memory memory(1000, 20, Memory::Kind::shortHead);
   matchAgainst(state, memory);
 }
-BENCHMARK(BM_MatchAgainstUnrelatedFingerprints)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Match1000Vendors_ShortLetterhead)->Unit(benchmark::kMillisecond);
+
+void BM_Match1000Vendors_LongLetterhead(benchmark::State& state) {
+  static const Memory memory(1000, 20, Memory::Kind::longHead);
+  matchAgainst(state, memory);
+}
+BENCHMARK(BM_Match1000Vendors_LongLetterhead)->Unit(benchmark::kMillisecond);
 
 void BM_Fingerprint(benchmark::State& state) {
   std::mt19937 rng(7);
-  const std::string text = invoiceText(rng, letterhead(rng, "Boulangerie Martin"));
+  const std::string text = invoiceText(rng, letterhead(rng, "Boulangerie Martin", false));
   for (auto _ : state) benchmark::DoNotOptimize(VendorMatcher::fingerprint(text));
 }
 BENCHMARK(BM_Fingerprint)->Unit(benchmark::kMicrosecond);

@@ -233,28 +233,44 @@ double VendorMatcher::similarity(const VendorFingerprint& fingerprint, const Ven
 
 std::vector<double> VendorMatcher::fingerprintScores(const std::vector<KnownVendor>& known,
                                                      const VendorFingerprint& document) {
+  // A vendor's documents often share their letterhead, and so their whole
+  // fingerprint: a repeat adds nothing to df and scores the same, so it is
+  // read once.
+  std::vector<std::vector<bool>> repeated(known.size());
+  std::size_t total = 0;
+  for (std::size_t v = 0; v < known.size(); ++v) {
+    const auto& fps = known[v].fingerprints;
+    repeated[v].assign(fps.size(), false);
+    for (std::size_t f = 0; f < fps.size(); ++f) {
+      for (std::size_t earlier = 0; earlier < f && !repeated[v][f]; ++earlier)
+        repeated[v][f] = !repeated[v][earlier] && fps[earlier].grams == fps[f].grams;
+      if (!repeated[v][f]) total += fps[f].grams.size();
+    }
+  }
+
   // One pass counts df and notes each gram's table index, so that scoring
   // reads the indices in order instead of looking every gram up again.
   GramFrequencies frequencies(known.size());
-  std::size_t total = 0;
-  for (const auto& vendor : known)
-    for (const auto& fp : vendor.fingerprints) total += fp.grams.size();
   std::vector<std::uint32_t> indices;
   indices.reserve(total);
   for (std::size_t v = 0; v < known.size(); ++v)
-    for (const auto& fp : known[v].fingerprints)
-      for (std::uint32_t gram : fp.grams) indices.push_back(frequencies.count(gram, static_cast<std::uint32_t>(v)));
+    for (std::size_t f = 0; f < known[v].fingerprints.size(); ++f)
+      if (!repeated[v][f])
+        for (std::uint32_t gram : known[v].fingerprints[f].grams)
+          indices.push_back(frequencies.count(gram, static_cast<std::uint32_t>(v)));
   frequencies.finish();
 
   const DocumentWeights weights(document, frequencies);
   std::vector<double> scores;
   scores.reserve(known.size());
   const std::uint32_t* next = indices.data();
-  for (const auto& vendor : known) {
+  for (std::size_t v = 0; v < known.size(); ++v) {
     double best = 0;
-    for (const auto& fp : vendor.fingerprints) {
-      best = std::max(best, weights.similarity(fp.grams, next));
-      next += fp.grams.size();
+    for (std::size_t f = 0; f < known[v].fingerprints.size(); ++f) {
+      if (repeated[v][f]) continue;
+      const GramSet& grams = known[v].fingerprints[f].grams;
+      best = std::max(best, weights.similarity(grams, next));
+      next += grams.size();
     }
     scores.push_back(best);
   }

@@ -85,6 +85,23 @@ TEST(VendorMatcherTest, DocumentFrequencyCountsAVendorOncePerGram) {
   EXPECT_EQ(f.frequency(7), 0u);
 }
 
+TEST(VendorMatcherTest, ScoresAreEachVendorsBestSimilarity) {
+  VendorFingerprint doc = grams({1, 2, 3, 4, 5});
+  std::vector<KnownVendor> known{
+      vendor("A", {}, {grams({1, 2, 9}), grams({1, 2, 3, 9}), grams({1, 2, 9})}),  // a repeated fingerprint
+      vendor("B", {}, {grams({4, 5, 6})}), vendor("C"), vendor("D", {}, {grams({1, 7})})};
+  auto f = VendorMatcher::gramDocumentFrequencies(known);
+  auto scores = VendorMatcher::fingerprintScores(known, doc);
+  ASSERT_EQ(scores.size(), 4u);
+  EXPECT_DOUBLE_EQ(scores[0], VendorMatcher::similarity(grams({1, 2, 3, 9}), doc, f));
+  EXPECT_DOUBLE_EQ(scores[1], VendorMatcher::similarity(grams({4, 5, 6}), doc, f));
+  EXPECT_EQ(scores[2], 0);
+  EXPECT_DOUBLE_EQ(scores[3], VendorMatcher::similarity(grams({1, 7}), doc, f));
+  // The repeat changes nothing.
+  known[0].fingerprints.pop_back();
+  EXPECT_EQ(VendorMatcher::fingerprintScores(known, doc), scores);
+}
+
 TEST(VendorMatcherTest, NoKnownVendorLeavesTheFieldAlone) {
   VendorMatcher m;
   Field field = Field::make("Acme", 0.6, FieldOrigin::heuristic);
