@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/model/Hashing.h"
+
 namespace tavelo {
 
 std::string_view rawValue(FileOperation::Kind kind) {
@@ -69,3 +71,28 @@ Result<std::vector<FileOperation>, JournalError> InMemoryJournal::allOperations(
 }
 
 }  // namespace tavelo
+
+namespace {
+
+template <class T>
+void hashOptional(std::size_t& h, const std::optional<T>& value) {
+  tavelo::hashCombine(h, value.has_value());
+  if (value) tavelo::hashCombine(h, *value);
+}
+
+}  // namespace
+
+std::size_t std::hash<tavelo::FileOperation>::operator()(const tavelo::FileOperation& op) const noexcept {
+  std::size_t h = 0;
+  tavelo::hashCombine(h, op.id);
+  tavelo::hashCombine(h, op.batchID);
+  tavelo::hashCombine(h, static_cast<int>(op.kind));
+  tavelo::hashCombine(h, std::filesystem::hash_value(op.source));
+  tavelo::hashCombine(h, std::filesystem::hash_value(op.destination));
+  tavelo::hashCombine(h, static_cast<int>(op.state));
+  tavelo::hashCombine(h, op.date == 0 ? 0.0 : op.date);
+  hashOptional(h, op.documentID);
+  hashOptional(h, op.reverts);
+  hashOptional(h, op.error);
+  return h;
+}

@@ -79,3 +79,10 @@ class InMemoryJournal final : public OperationJournal {
 };
 
 }  // namespace tavelo
+
+// Hashes all ten fields in declaration order; an optional field contributes a
+// presence flag before its value.
+template <>
+struct std::hash<tavelo::FileOperation> {
+  std::size_t operator()(const tavelo::FileOperation& op) const noexcept;
+};
