@@ -94,9 +94,9 @@ bool Filer::exists(const std::filesystem::path& path) {
   return !st || st->type != EntryType::none;
 }
 
-bool Filer::isSameVolume(const std::filesystem::path& file, const std::filesystem::path& destination) {
-  auto a = m_disk.status(file);
-  auto b = m_disk.status(destination.parent_path());
+bool isSameVolume(FilerDisk& disk, const std::filesystem::path& file, const std::filesystem::path& destination) {
+  auto a = disk.status(file);
+  auto b = disk.status(destination.parent_path());
   return a && b && a->type != EntryType::none && b->type != EntryType::none && a->device == b->device;
 }
 
@@ -183,7 +183,7 @@ Result<MoveOutcome, FilerError> Filer::moveFileLocked(const std::filesystem::pat
 
   std::filesystem::path finalURL = to;
   Result<void, FilerError> moved;
-  if (!m_forceCrossVolume && isSameVolume(from, to)) {
+  if (!m_forceCrossVolume && isSameVolume(m_disk, from, to)) {
     std::error_code ec = m_disk.renameNoReplace(from, to);
     if (ec == std::errc::cross_device_link) {
       // Same device number, yet another mount (a bind mount): copy instead.
