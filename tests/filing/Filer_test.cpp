@@ -213,15 +213,24 @@ TEST_F(FilerTest, SameVolumeMoveIsOneRenameAndSyncsTheFolder) {
 }
 
 TEST_F(FilerTest, AFileAppearingAtTheNameBeforeTheRenameIsNeverOverwritten) {
-  auto source = inboxFile("a.pdf");
-  fs::path wanted = m_month / "EDF.pdf";
-  m_disk.beforeCall("renameNoReplace", [&](const fs::path&, const fs::path& to) { writeFile(to, "intrus"); });
-  auto outcome = file(source, edfFields(), "{vendor}.{ext}");
-  ASSERT_FALSE(outcome.ok());
-  EXPECT_EQ(outcome.error().code, std::errc::file_exists);
-  EXPECT_EQ(readFile(wanted), "intrus");
-  EXPECT_EQ(readFile(source), "facture EDF septembre");
-  EXPECT_EQ(onlyMove().state, FileOperation::State::failed);
+  for (bool copyPath : {false, true}) {
+    TempDir work;
+    InMemoryJournal journal;
+    FaultyDisk disk;
+    Filer filer(journal, disk);
+    filer.setForceCrossVolume(copyPath);
+    auto source = work / "a.pdf";
+    writeFile(source, "facture");
+    fs::path wanted = work / "Factures/2026/2026-09/EDF.pdf";
+    disk.beforeCall("renameNoReplace", [&](const fs::path&, const fs::path& to) { writeFile(to, "intrus"); });
+    auto outcome = filer.fileDocument(source, work / "Factures", edfFields(), templateOf("{vendor}.{ext}"), {});
+    ASSERT_FALSE(outcome.ok()) << copyPath;
+    EXPECT_EQ(outcome.error().code, std::errc::file_exists);
+    EXPECT_EQ(readFile(wanted), "intrus");
+    EXPECT_EQ(readFile(source), "facture");
+    EXPECT_TRUE(partialFilesUnder({work.path()}).empty());
+    EXPECT_EQ(allOps(journal).back().state, FileOperation::State::failed);
+  }
 }
 
 TEST_F(FilerTest, InjectedErrorsFailTheOperationAndKeepTheSource) {
@@ -403,18 +412,6 @@ TEST_F(FilerCopyTest, NameTakenWhileCopyingIsRecordedAndUsed) {
   EXPECT_EQ(readFile(wanted), "intrus");
   EXPECT_EQ(readFile(outcome->finalURL), "facture EDF septembre");
   EXPECT_EQ(onlyMove().destination, outcome->finalURL);
-}
-
-TEST_F(FilerCopyTest, NameTakenJustBeforeTheFinalRenameIsNeverOverwritten) {
-  auto source = inboxFile("a.pdf");
-  fs::path wanted = m_month / "EDF.pdf";
-  m_disk.beforeCall("renameNoReplace", [&](const fs::path&, const fs::path& to) { writeFile(to, "intrus"); });
-  auto outcome = file(source, edfFields(), "{vendor}.{ext}");
-  ASSERT_FALSE(outcome.ok());
-  EXPECT_EQ(outcome.error().code, std::errc::file_exists);
-  EXPECT_EQ(readFile(wanted), "intrus");
-  EXPECT_EQ(readFile(source), "facture EDF septembre");
-  EXPECT_TRUE(partialFilesUnder({m_work.path()}).empty());
 }
 
 // ---- Between volumes ----------------------------------------------------------
