@@ -106,8 +106,8 @@ Result<FilingOutcome, FilerError> Filer::fileDocument(const std::filesystem::pat
                                                       const RenameTemplate& renameTemplate,
                                                       std::optional<Uuid> documentID) {
   std::lock_guard lock(processFilerLock());
-  const auto source = cleanFolderPath(sourceGiven);
-  const auto root = cleanFolderPath(rootGiven);
+  const auto source = absoluteCleanPath(sourceGiven);
+  const auto root = absoluteCleanPath(rootGiven);
   if (!exists(source)) return fail(FilerError::sourceMissing(source));
 
   const Uuid batch = Uuid::random();
@@ -142,7 +142,7 @@ Result<FilingOutcome, FilerError> Filer::fileDocument(const std::filesystem::pat
 
 Result<bool, FilerError> Filer::ensureDirectory(const std::filesystem::path& folder, const Uuid& batchID) {
   std::lock_guard lock(processFilerLock());
-  return ensureDirectoryLocked(cleanFolderPath(folder), batchID);
+  return ensureDirectoryLocked(absoluteCleanPath(folder), batchID);
 }
 
 Result<bool, FilerError> Filer::ensureDirectoryLocked(const std::filesystem::path& folder, const Uuid& batchID) {
@@ -170,7 +170,7 @@ Result<MoveOutcome, FilerError> Filer::moveFile(const std::filesystem::path& fro
                                                 const Uuid& batchID, std::optional<Uuid> documentID,
                                                 std::optional<Uuid> reverts) {
   std::lock_guard lock(processFilerLock());
-  return moveFileLocked(cleanFolderPath(from), cleanFolderPath(to), batchID, documentID, reverts);
+  return moveFileLocked(absoluteCleanPath(from), absoluteCleanPath(to), batchID, documentID, reverts);
 }
 
 Result<MoveOutcome, FilerError> Filer::moveFileLocked(const std::filesystem::path& from,
