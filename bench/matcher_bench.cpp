@@ -95,19 +95,19 @@ void BM_Match1000Vendors_Unrelated(benchmark::State& state) {
   static const Memory memory(1000, 20, Memory::Kind::unrelated);
   matchAgainst(state, memory);
 }
-BENCHMARK(BM_Match1000Vendors_Unrelated)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Match1000Vendors_Unrelated)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Match1000Vendors_ShortLetterhead(benchmark::State& state) {
   static const Memory memory(1000, 20, Memory::Kind::shortHead);
   matchAgainst(state, memory);
 }
-BENCHMARK(BM_Match1000Vendors_ShortLetterhead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Match1000Vendors_ShortLetterhead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Match1000Vendors_LongLetterhead(benchmark::State& state) {
   static const Memory memory(1000, 20, Memory::Kind::longHead);
   matchAgainst(state, memory);
 }
-BENCHMARK(BM_Match1000Vendors_LongLetterhead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Match1000Vendors_LongLetterhead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Fingerprint(benchmark::State& state) {
   std::mt19937 rng(7);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <system_error>
+#include <thread>
 
 #include "core/platform/Text.h"
 #include "core/reading/ParsedLines.h"
@@ -103,11 +105,6 @@ const GramFrequencies::Slot* GramFrequencies::find(std::uint32_t gram) const {
   }
 }
 
-std::uint32_t GramFrequencies::indexOf(std::uint32_t gram) const {
-  const Slot* slot = find(gram);
-  return slot ? slot->index - 1 : kAbsent;
-}
-
 void GramFrequencies::grow() {
   std::vector<Slot> old = std::move(m_slots);
   const std::size_t size = old.empty() ? 1024 : old.size() * 2;
@@ -121,10 +118,12 @@ void GramFrequencies::grow() {
   }
 }
 
-void GramFrequencies::finish() {
-  m_weights.assign(m_distinct, 0.0);
-  for (const Slot& slot : m_slots)
-    if (slot.index != 0) m_weights[slot.index - 1] = weightFor(m_vendorCount, slot.frequency);
+void GramFrequencies::add(std::uint32_t gram, std::uint32_t frequency) {
+  if ((m_distinct + 1) * 2 > m_slots.size()) grow();
+  std::size_t i = home(gram);
+  while (m_slots[i].index != 0 && m_slots[i].gram != gram) i = (i + 1) & (m_slots.size() - 1);
+  if (m_slots[i].index == 0) m_slots[i] = Slot{gram, static_cast<std::uint32_t>(++m_distinct), 0, 0};
+  m_slots[i].frequency += frequency;
 }
 
 std::uint32_t GramFrequencies::frequency(std::uint32_t gram) const {
@@ -134,52 +133,50 @@ std::uint32_t GramFrequencies::frequency(std::uint32_t gram) const {
 
 double GramFrequencies::weight(std::uint32_t gram) const { return weightFor(m_vendorCount, frequency(gram)); }
 
-double GramFrequencies::absentWeight() const { return weightFor(m_vendorCount, 0); }
 
 namespace {
 
-// The document's side of the similarity, worked out once for all fingerprints.
-class DocumentWeights {
- public:
-  DocumentWeights(const VendorFingerprint& document, const GramFrequencies& frequencies)
-      : m_document(document), m_frequencies(frequencies), m_inDocument(frequencies.distinctCount(), 0.0) {
-    for (std::uint32_t gram : document.grams) {
-      m_total += frequencies.weight(gram);
-      std::uint32_t index = frequencies.indexOf(gram);
-      if (index != GramFrequencies::kAbsent) m_inDocument[index] = 1.0;
-    }
-  }
-
-  // (weight of F ∩ D) / (weight of F ∪ D), the union's weight being
-  // F + D - F ∩ D. `indices`, when given, holds the table index of each gram
-  // of F in order, saving the look-ups.
-  double similarity(const GramSet& fingerprint, const std::uint32_t* indices = nullptr) const {
-    if (fingerprint.empty() || m_document.grams.empty()) return 0;
-    const std::vector<std::uint32_t>& grams = fingerprint.sorted();
-    double shared = 0, total = 0;
-    for (std::size_t i = 0; i < grams.size(); ++i) {
-      const std::uint32_t index = indices ? indices[i] : m_frequencies.indexOf(grams[i]);
-      double w, inDocument;
-      if (index == GramFrequencies::kAbsent) {
-        w = m_frequencies.absentWeight();
-        inDocument = m_document.grams.contains(grams[i]) ? 1.0 : 0.0;
-      } else {
-        w = m_frequencies.weightAt(index);
-        inDocument = m_inDocument[index];
-      }
-      total += w;
-      shared += w * inDocument;  // exact: w or 0, and no branch to mispredict
-    }
-    double all = total + m_total - shared;
-    return all > 0 ? shared / all : 0;
-  }
-
- private:
-  const VendorFingerprint& m_document;
-  const GramFrequencies& m_frequencies;
-  std::vector<double> m_inDocument;  // 1 or 0 by table index
-  double m_total = 0;
+// The scoring of one share of the known vendors, counted on its own: the
+// df of vendors in different parts add up, since a vendor is in one part.
+struct Part {
+  std::size_t firstVendor = 0, endVendor = 0;
+  GramFrequencies counts;
+  std::vector<std::uint32_t> indices;  // the table index of every gram read, in reading order
+  std::vector<double> weight;          // by table index, with the df of all parts
+  std::vector<double> inDocument;      // by table index: 1 when the document has the gram, else 0
+  std::vector<double> scores;
 };
+
+// (weight of F ∩ D) / (weight of F ∪ D), the union's weight being F + D - F ∩ D.
+double similarityOf(const std::uint32_t* indices, std::size_t count, const Part& part, double documentTotal) {
+  if (count == 0 || documentTotal <= 0) return 0;
+  double shared = 0, total = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double w = part.weight[indices[i]];
+    total += w;
+    shared += w * part.inDocument[indices[i]];  // exact: w or 0, and no branch to mispredict
+  }
+  const double all = total + documentTotal - shared;
+  return all > 0 ? shared / all : 0;
+}
+
+// Runs work(part) for every part, the first on this thread and the others on
+// threads of their own; a thread that cannot be had leaves its part to this one.
+template <class Work>
+void forEachPart(std::vector<Part>& parts, Work work) {
+  std::vector<std::thread> threads;
+  std::vector<Part*> leftOver;
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    try {
+      threads.emplace_back([&work, &part = parts[i]] { work(part); });
+    } catch (const std::system_error&) {
+      leftOver.push_back(&parts[i]);
+    }
+  }
+  work(parts[0]);
+  for (Part* part : leftOver) work(*part);
+  for (auto& t : threads) t.join();
+}
 
 }  // namespace
 
@@ -222,13 +219,21 @@ GramFrequencies VendorMatcher::gramDocumentFrequencies(const std::vector<KnownVe
   for (std::size_t v = 0; v < known.size(); ++v)
     for (const auto& fp : known[v].fingerprints)
       for (std::uint32_t gram : fp.grams) f.count(gram, static_cast<std::uint32_t>(v));
-  f.finish();
   return f;
 }
 
 double VendorMatcher::similarity(const VendorFingerprint& fingerprint, const VendorFingerprint& document,
                                  const GramFrequencies& frequencies) {
-  return DocumentWeights(document, frequencies).similarity(fingerprint.grams);
+  if (fingerprint.grams.empty() || document.grams.empty()) return 0;
+  double shared = 0, total = 0, documentTotal = 0;
+  for (std::uint32_t gram : fingerprint.grams) {
+    const double w = frequencies.weight(gram);
+    total += w;
+    if (document.grams.contains(gram)) shared += w;
+  }
+  for (std::uint32_t gram : document.grams) documentTotal += frequencies.weight(gram);
+  const double all = total + documentTotal - shared;
+  return all > 0 ? shared / all : 0;
 }
 
 std::vector<double> VendorMatcher::fingerprintScores(const std::vector<KnownVendor>& known,
@@ -237,6 +242,7 @@ std::vector<double> VendorMatcher::fingerprintScores(const std::vector<KnownVend
   // fingerprint: a repeat adds nothing to df and scores the same, so it is
   // read once.
   std::vector<std::vector<bool>> repeated(known.size());
+  std::vector<std::size_t> gramsOf(known.size(), 0);
   std::size_t total = 0;
   for (std::size_t v = 0; v < known.size(); ++v) {
     const auto& fps = known[v].fingerprints;
@@ -244,36 +250,68 @@ std::vector<double> VendorMatcher::fingerprintScores(const std::vector<KnownVend
     for (std::size_t f = 0; f < fps.size(); ++f) {
       for (std::size_t earlier = 0; earlier < f && !repeated[v][f]; ++earlier)
         repeated[v][f] = !repeated[v][earlier] && fps[earlier].grams == fps[f].grams;
-      if (!repeated[v][f]) total += fps[f].grams.size();
+      if (!repeated[v][f]) gramsOf[v] += fps[f].grams.size();
     }
+    total += gramsOf[v];
   }
 
-  // One pass counts df and notes each gram's table index, so that scoring
-  // reads the indices in order instead of looking every gram up again.
-  GramFrequencies frequencies(known.size());
-  std::vector<std::uint32_t> indices;
-  indices.reserve(total);
-  for (std::size_t v = 0; v < known.size(); ++v)
-    for (std::size_t f = 0; f < known[v].fingerprints.size(); ++f)
-      if (!repeated[v][f])
-        for (std::uint32_t gram : known[v].fingerprints[f].grams)
-          indices.push_back(frequencies.count(gram, static_cast<std::uint32_t>(v)));
-  frequencies.finish();
+  // Shares of about equal numbers of grams; threads only pay for a large memory.
+  constexpr std::size_t kGramsPerPart = 250'000;
+  constexpr std::size_t kMaxParts = 4;
+  const std::size_t partCount =
+      std::clamp<std::size_t>(total / kGramsPerPart, 1, std::min<std::size_t>(kMaxParts, std::max(1u, std::thread::hardware_concurrency())));
+  std::vector<Part> parts(partCount);
+  for (std::size_t v = 0, p = 0, read = 0; p < partCount; ++p) {
+    parts[p].firstVendor = v;
+    const std::size_t until = total * (p + 1) / partCount;
+    while (v < known.size() && (read < until || p + 1 == partCount)) read += gramsOf[v++];
+    parts[p].endVendor = v;
+  }
 
-  const DocumentWeights weights(document, frequencies);
+  // Count each share, noting every gram's table index so that scoring reads
+  // the indices in order instead of looking every gram up again.
+  forEachPart(parts, [&](Part& part) {
+    std::size_t grams = 0;
+    for (std::size_t v = part.firstVendor; v < part.endVendor; ++v) grams += gramsOf[v];
+    part.indices.reserve(grams);
+    for (std::size_t v = part.firstVendor; v < part.endVendor; ++v)
+      for (std::size_t f = 0; f < known[v].fingerprints.size(); ++f)
+        if (!repeated[v][f])
+          for (std::uint32_t gram : known[v].fingerprints[f].grams)
+            part.indices.push_back(part.counts.count(gram, static_cast<std::uint32_t>(v)));
+  });
+
+  // df over all shares, then each share's weights.
+  GramFrequencies all(known.size());
+  for (const Part& part : parts) part.counts.forEach([&](std::uint32_t gram, std::uint32_t, std::uint32_t n) { all.add(gram, n); });
+  for (Part& part : parts) {
+    part.weight.resize(part.counts.distinctCount());
+    part.inDocument.resize(part.counts.distinctCount());
+    part.counts.forEach([&](std::uint32_t gram, std::uint32_t index, std::uint32_t) {
+      part.weight[index] = all.weight(gram);
+      part.inDocument[index] = document.grams.contains(gram) ? 1.0 : 0.0;
+    });
+  }
+  double documentTotal = 0;
+  for (std::uint32_t gram : document.grams) documentTotal += all.weight(gram);
+
+  forEachPart(parts, [&](Part& part) {
+    const std::uint32_t* next = part.indices.data();
+    for (std::size_t v = part.firstVendor; v < part.endVendor; ++v) {
+      double best = 0;
+      for (std::size_t f = 0; f < known[v].fingerprints.size(); ++f) {
+        if (repeated[v][f]) continue;
+        const std::size_t count = known[v].fingerprints[f].grams.size();
+        best = std::max(best, similarityOf(next, count, part, documentTotal));
+        next += count;
+      }
+      part.scores.push_back(best);
+    }
+  });
+
   std::vector<double> scores;
   scores.reserve(known.size());
-  const std::uint32_t* next = indices.data();
-  for (std::size_t v = 0; v < known.size(); ++v) {
-    double best = 0;
-    for (std::size_t f = 0; f < known[v].fingerprints.size(); ++f) {
-      if (repeated[v][f]) continue;
-      const GramSet& grams = known[v].fingerprints[f].grams;
-      best = std::max(best, weights.similarity(grams, next));
-      next += grams.size();
-    }
-    scores.push_back(best);
-  }
+  for (const Part& part : parts) scores.insert(scores.end(), part.scores.begin(), part.scores.end());
   return scores;
 }
 

@@ -56,7 +56,7 @@ class GramFrequencies {
   double weight(std::uint32_t gram) const;
 
   // Counts `gram` once for vendor number `vendor` and returns its index.
-  // REQUIRES: vendors are counted in ascending order; finish() not yet called.
+  // REQUIRES: vendors are counted in ascending order.
   std::uint32_t count(std::uint32_t gram, std::uint32_t vendor) {
     if ((m_distinct + 1) * 2 > m_slots.size()) grow();
     for (std::size_t i = home(gram);; i = (i + 1) & (m_slots.size() - 1)) {
@@ -73,16 +73,17 @@ class GramFrequencies {
       }
     }
   }
-  // Fixes the weights once counting is over.
-  void finish();
+  // Adds `frequency` to the gram's count as it stands (merging counts made
+  // over disjoint sets of vendors).
+  void add(std::uint32_t gram, std::uint32_t frequency);
+  // Calls f(gram, index, frequency) for every counted gram.
+  template <class F>
+  void forEach(F&& f) const {
+    for (const Slot& slot : m_slots)
+      if (slot.index != 0) f(slot.gram, slot.index - 1, slot.frequency);
+  }
 
-  // Index of a counted gram, or kAbsent.
-  static constexpr std::uint32_t kAbsent = UINT32_MAX;
-  std::uint32_t indexOf(std::uint32_t gram) const;
   std::size_t distinctCount() const { return m_distinct; }
-  // REQUIRES: finish() was called.
-  double weightAt(std::uint32_t index) const { return m_weights[index]; }
-  double absentWeight() const;
 
  private:
   // Everything a count touches sits in one slot: one cache line per gram.
@@ -100,7 +101,6 @@ class GramFrequencies {
   std::size_t m_distinct = 0;
   std::vector<Slot> m_slots;  // a power of two in size, at most half full
   int m_shift = 64;
-  std::vector<double> m_weights;  // by index
 };
 
 struct VendorMatcher {
@@ -156,6 +156,8 @@ struct VendorMatcher {
                            const GramFrequencies& frequencies);
   // One score per known vendor, in the given order: its best similarity
   // over its fingerprints (0 when it has none), with N and df from `known`.
+  // A large memory is counted and scored in up to four parts on threads of
+  // their own; the calling thread waits for them.
   static std::vector<double> fingerprintScores(const std::vector<KnownVendor>& known,
                                                const VendorFingerprint& document);
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "core/platform/Text.h"
 
@@ -100,6 +101,37 @@ TEST(VendorMatcherTest, ScoresAreEachVendorsBestSimilarity) {
   // The repeat changes nothing.
   known[0].fingerprints.pop_back();
   EXPECT_EQ(VendorMatcher::fingerprintScores(known, doc), scores);
+}
+
+// A memory large enough to be counted in parts on several threads scores as
+// one vendor at a time does.
+TEST(VendorMatcherTest, LargeMemoryScoresAsSmallOnesDo) {
+  std::mt19937 rng(3);
+  std::vector<std::uint32_t> vocabulary(4000);
+  for (auto& g : vocabulary) g = rng();
+  auto randomFingerprint = [&] {
+    std::vector<std::uint32_t> g;
+    for (int i = 0; i < 190; ++i) g.push_back(vocabulary[rng() % vocabulary.size()]);
+    return VendorFingerprint{GramSet(std::move(g))};
+  };
+  std::vector<KnownVendor> known;
+  for (int v = 0; v < 300; ++v) {
+    KnownVendor k = vendor("V" + std::to_string(v));
+    for (int f = 0; f < 20; ++f) k.fingerprints.push_back(f % 7 == 6 ? k.fingerprints.front() : randomFingerprint());
+    known.push_back(std::move(k));
+  }
+  known.push_back(vendor("Empty"));
+  const VendorFingerprint doc = known[150].fingerprints[3];
+
+  const auto scores = VendorMatcher::fingerprintScores(known, doc);
+  const auto f = VendorMatcher::gramDocumentFrequencies(known);
+  ASSERT_EQ(scores.size(), known.size());
+  for (std::size_t v = 0; v < known.size(); ++v) {
+    double best = 0;
+    for (const auto& fp : known[v].fingerprints) best = std::max(best, VendorMatcher::similarity(fp, doc, f));
+    ASSERT_DOUBLE_EQ(scores[v], best) << v;
+  }
+  EXPECT_DOUBLE_EQ(scores[150], 1.0);
 }
 
 TEST(VendorMatcherTest, NoKnownVendorLeavesTheFieldAlone) {
