@@ -133,7 +133,6 @@ std::uint32_t GramFrequencies::frequency(std::uint32_t gram) const {
 
 double GramFrequencies::weight(std::uint32_t gram) const { return weightFor(m_vendorCount, frequency(gram)); }
 
-
 namespace {
 
 // The scoring of one share of the known vendors, counted on its own: the
