@@ -66,7 +66,9 @@ struct DocumentRecord {
   // store (a vendor id that names no vendor is not linked).
   void assignFrom(const DocumentSnapshot& snapshot);
   // The value copy, with the fixed fallbacks for texts that name no case.
-  DocumentSnapshot snapshot() const;
+  DocumentSnapshot snapshot() const&;
+  // The same, taking the record's texts instead of copying them.
+  DocumentSnapshot snapshot() &&;
 
   friend bool operator==(const DocumentRecord&, const DocumentRecord&) = default;
 };

@@ -81,6 +81,17 @@ CREATE TABLE OperationRecord (
 CREATE INDEX OperationRecordByDate ON OperationRecord(date);
 )sql";
 
+// Settings of every connection. The first statement reads the file header.
+// The page size only takes effect in a new file: 8 KiB pages hold three
+// documents with texts of 2,000 characters where 4 KiB pages hold one. Full
+// sync in WAL mode makes a commit durable when it returns. Reads go through a
+// memory map of up to 1 GiB (SQLite maps the file read-only and still writes
+// through the file), which spares a system call and a copy per page when the
+// lists of documents are read.
+constexpr const char* kConnectionSettings =
+    "PRAGMA page_size = 8192; PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON; "
+    "PRAGMA busy_timeout = 5000; PRAGMA mmap_size = 1073741824";
+
 // The columns of a document row, in the order readDocument expects.
 #define TAVELO_DOCUMENT_COLUMNS                                                                              \
   "id, sha256, originalPath, currentPath, statusRaw, dateISO, dateConfidence, dateOrigin, vendorName, "     \
@@ -239,11 +250,8 @@ Result<std::unique_ptr<TaveloStore>, StoreError> TaveloStore::open(
   if (!db) return fail(db.error());
 
   // The first statement reads the file header: a file that is not a
-  // database fails here. Full sync in WAL mode makes a commit durable when
-  // it returns.
-  auto r = (*db)->execute(
-      "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON; "
-      "PRAGMA busy_timeout = 5000");
+  // database fails here.
+  auto r = (*db)->execute(kConnectionSettings);
   if (!r) return fail(r.error());
   r = prepareSchema(**db);
   if (!r) return fail(r.error());
@@ -344,7 +352,7 @@ Result<std::optional<DocumentSnapshot>, StoreError> TaveloStore::fetchDocument(c
   auto rec = findDocumentRecordLocked(id);
   if (!rec) return fail(rec.error());
   if (!*rec) return std::optional<DocumentSnapshot>();
-  return std::optional((*rec)->snapshot());
+  return std::optional(std::move(**rec).snapshot());
 }
 
 Result<std::optional<DocumentSnapshot>, StoreError> TaveloStore::fetchDocumentByHash(std::string_view sha256) {
@@ -459,12 +467,26 @@ Result<void, StoreError> TaveloStore::applySnapshotLocked(const DocumentSnapshot
 }
 
 Result<std::vector<DocumentSnapshot>, StoreError> TaveloStore::fetchDocumentListLocked(
-    std::string_view sql, std::optional<std::string_view> first, std::optional<std::string_view> second) {
-  auto stmt = m_db->prepare(sql);
-  if (!stmt) return fail(stmt.error());
-  if (first) stmt->bindText(1, *first);
-  if (second) stmt->bindText(2, *second);
+    std::string_view where, std::optional<std::string_view> first, std::optional<std::string_view> second) {
+  const auto bind = [&](sqlite::Statement& stmt) {
+    if (first) stmt.bindText(1, *first);
+    if (second) stmt.bindText(2, *second);
+  };
+  // Counting first (from the index alone) spares growing a vector of large
+  // snapshots step by step.
   std::vector<DocumentSnapshot> out;
+  {
+    auto count = m_db->prepare("SELECT count(*) FROM DocumentRecord" + std::string(where));
+    if (!count) return fail(count.error());
+    bind(*count);
+    auto row = count->step();
+    if (!row) return fail(row.error());
+    if (*row) out.reserve(static_cast<std::size_t>(count->integer(0)));
+  }
+  auto stmt = m_db->prepare("SELECT " TAVELO_DOCUMENT_COLUMNS " FROM DocumentRecord" + std::string(where) +
+                            TAVELO_DOCUMENT_ORDER);
+  if (!stmt) return fail(stmt.error());
+  bind(*stmt);
   for (;;) {
     auto row = stmt->step();
     if (!row) return fail(row.error());
@@ -476,22 +498,18 @@ Result<std::vector<DocumentSnapshot>, StoreError> TaveloStore::fetchDocumentList
 
 Result<std::vector<DocumentSnapshot>, StoreError> TaveloStore::fetchDocuments(DocumentStatus status) {
   std::lock_guard lock(m_mutex);
-  return fetchDocumentListLocked(
-      "SELECT " TAVELO_DOCUMENT_COLUMNS " FROM DocumentRecord WHERE statusRaw = ?1" TAVELO_DOCUMENT_ORDER,
-      rawValue(status), std::nullopt);
+  return fetchDocumentListLocked(" WHERE statusRaw = ?1", rawValue(status), std::nullopt);
 }
 
 Result<std::vector<DocumentSnapshot>, StoreError> TaveloStore::fetchFiledDocuments(std::string_view periodKey) {
   std::lock_guard lock(m_mutex);
-  return fetchDocumentListLocked("SELECT " TAVELO_DOCUMENT_COLUMNS
-                                 " FROM DocumentRecord WHERE periodKey = ?1 AND statusRaw = ?2" TAVELO_DOCUMENT_ORDER,
-                                 periodKey, rawValue(DocumentStatus::filed));
+  return fetchDocumentListLocked(" WHERE periodKey = ?1 AND statusRaw = ?2", periodKey,
+                                 rawValue(DocumentStatus::filed));
 }
 
 Result<std::vector<DocumentSnapshot>, StoreError> TaveloStore::fetchAllDocuments() {
   std::lock_guard lock(m_mutex);
-  return fetchDocumentListLocked("SELECT " TAVELO_DOCUMENT_COLUMNS " FROM DocumentRecord" TAVELO_DOCUMENT_ORDER,
-                                 std::nullopt, std::nullopt);
+  return fetchDocumentListLocked("", std::nullopt, std::nullopt);
 }
 
 // --- Vendors -----------------------------------------------------------------
