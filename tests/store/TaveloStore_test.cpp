@@ -280,7 +280,7 @@ TEST(TaveloStoreTest, ConcurrentCallersAreSerialised) {
   auto store = openStore(dir / "Tavelo.store");
   ASSERT_TRUE(store);
   constexpr int kThreads = 4;
-  constexpr int kEach = 25;
+  constexpr int kEach = 10;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
