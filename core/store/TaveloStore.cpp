@@ -158,6 +158,66 @@ OperationRecord readOperation(const sqlite::Statement& s) {
   return r;
 }
 
+// Binds a record's attributes as parameters ?1 to ?25 (?1 the id), in the
+// order of TAVELO_DOCUMENT_COLUMNS; inserting and updating share it.
+void bindDocument(sqlite::Statement& stmt, const DocumentRecord& r) {
+  stmt.bindUuid(1, r.id);
+  stmt.bindText(2, r.sha256);
+  stmt.bindBlob(3, r.originalPath);
+  stmt.bindBlob(4, r.currentPath);
+  stmt.bindText(5, r.statusRaw);
+  stmt.bindText(6, r.dateISO);
+  stmt.bindDouble(7, r.dateConfidence);
+  stmt.bindText(8, r.dateOrigin);
+  stmt.bindText(9, r.vendorName);
+  stmt.bindDouble(10, r.vendorConfidence);
+  stmt.bindText(11, r.vendorOrigin);
+  stmt.bindText(12, r.amountString);
+  stmt.bindDouble(13, r.amountConfidence);
+  stmt.bindText(14, r.amountOrigin);
+  stmt.bindText(15, r.currency);
+  stmt.bindDouble(16, r.currencyConfidence);
+  stmt.bindText(17, r.currencyOrigin);
+  stmt.bindText(18, r.text);
+  stmt.bindText(19, r.textMethod);
+  stmt.bindText(20, r.periodKey);
+  stmt.bindUuid(21, r.vendor);
+  stmt.bindUuid(22, r.batchID);
+  stmt.bindDouble(23, r.addedAt);
+  stmt.bindDouble(24, r.filedAt);
+  stmt.bindText(25, r.error);
+}
+
+// Binds a vendor's attributes as ?1 to ?7, in the order of TAVELO_VENDOR_COLUMNS.
+void bindVendor(sqlite::Statement& stmt, const VendorRecord& r) {
+  stmt.bindUuid(1, r.id);
+  stmt.bindText(2, r.name);
+  stmt.bindText(3, r.normalizedName);
+  stmt.bindText(4, stored::encodeAliases(r.aliases));
+  stmt.bindBlob(5, r.fingerprintsData);
+  stmt.bindDouble(6, r.createdAt);
+  stmt.bindDouble(7, r.updatedAt);
+}
+
+// Runs a lookup of at most one row by one parameter (an identifier or a
+// text) and reads the row, if any, with `read`.
+template <class Key, class Read>
+auto fetchOne(sqlite::Database& db, std::string_view sql, const Key& key, Read read)
+    -> Result<std::optional<decltype(read(std::declval<const sqlite::Statement&>()))>, StoreError> {
+  using Value = decltype(read(std::declval<const sqlite::Statement&>()));
+  auto stmt = db.prepare(sql);
+  if (!stmt) return fail(stmt.error());
+  if constexpr (std::is_same_v<Key, Uuid>) {
+    stmt->bindUuid(1, key);
+  } else {
+    stmt->bindText(1, std::string_view(key));
+  }
+  auto row = stmt->step();
+  if (!row) return fail(row.error());
+  if (!*row) return std::optional<Value>();
+  return std::optional<Value>(read(*stmt));
+}
+
 JournalError journalError(const StoreError& e) { return JournalError{e.description()}; }
 
 StoreError systemError(const std::string& what, const std::filesystem::path& path, int err) {
@@ -338,13 +398,8 @@ Result<std::optional<DocumentRecord>, StoreError> TaveloStore::findDocumentRecor
 }
 
 Result<std::optional<DocumentRecord>, StoreError> TaveloStore::findDocumentRecordLocked(const Uuid& id) {
-  auto stmt = m_db->prepare("SELECT " TAVELO_DOCUMENT_COLUMNS " FROM DocumentRecord WHERE id = ?1 LIMIT 1");
-  if (!stmt) return fail(stmt.error());
-  stmt->bindUuid(1, id);
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<DocumentRecord>();
-  return std::optional(readDocument(*stmt));
+  return fetchOne(*m_db, "SELECT " TAVELO_DOCUMENT_COLUMNS " FROM DocumentRecord WHERE id = ?1 LIMIT 1", id,
+                  readDocument);
 }
 
 Result<std::optional<DocumentSnapshot>, StoreError> TaveloStore::fetchDocument(const Uuid& id) {
@@ -357,13 +412,8 @@ Result<std::optional<DocumentSnapshot>, StoreError> TaveloStore::fetchDocument(c
 
 Result<std::optional<DocumentSnapshot>, StoreError> TaveloStore::fetchDocumentByHash(std::string_view sha256) {
   std::lock_guard lock(m_mutex);
-  auto stmt = m_db->prepare("SELECT " TAVELO_DOCUMENT_COLUMNS " FROM DocumentRecord WHERE sha256 = ?1 LIMIT 1");
-  if (!stmt) return fail(stmt.error());
-  stmt->bindText(1, sha256);
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<DocumentSnapshot>();
-  return std::optional(readDocument(*stmt).snapshot());
+  return fetchOne(*m_db, "SELECT " TAVELO_DOCUMENT_COLUMNS " FROM DocumentRecord WHERE sha256 = ?1 LIMIT 1", sha256,
+                  [](const sqlite::Statement& row) { return readDocument(row).snapshot(); });
 }
 
 Result<void, StoreError> TaveloStore::upsertDocument(const DocumentSnapshot& snapshot) {
@@ -391,32 +441,7 @@ Result<DocumentRecord, StoreError> TaveloStore::insertDocumentRecordLocked(const
       ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, "
       "?22, ?23, ?24, ?25)");
   if (!stmt) return fail(stmt.error());
-  const auto& r = record;
-  stmt->bindUuid(1, r.id);
-  stmt->bindText(2, r.sha256);
-  stmt->bindBlob(3, r.originalPath);
-  stmt->bindBlob(4, r.currentPath);
-  stmt->bindText(5, r.statusRaw);
-  stmt->bindText(6, r.dateISO);
-  stmt->bindDouble(7, r.dateConfidence);
-  stmt->bindText(8, r.dateOrigin);
-  stmt->bindText(9, r.vendorName);
-  stmt->bindDouble(10, r.vendorConfidence);
-  stmt->bindText(11, r.vendorOrigin);
-  stmt->bindText(12, r.amountString);
-  stmt->bindDouble(13, r.amountConfidence);
-  stmt->bindText(14, r.amountOrigin);
-  stmt->bindText(15, r.currency);
-  stmt->bindDouble(16, r.currencyConfidence);
-  stmt->bindText(17, r.currencyOrigin);
-  stmt->bindText(18, r.text);
-  stmt->bindText(19, r.textMethod);
-  stmt->bindText(20, r.periodKey);
-  stmt->bindUuid(21, r.vendor);
-  stmt->bindUuid(22, r.batchID);
-  stmt->bindDouble(23, r.addedAt);
-  stmt->bindDouble(24, r.filedAt);
-  stmt->bindText(25, r.error);
+  bindDocument(*stmt, record);
   auto run = stmt->run();
   if (!run) return fail(run.error());
   return record;
@@ -437,32 +462,7 @@ Result<void, StoreError> TaveloStore::applySnapshotLocked(const DocumentSnapshot
       "currencyOrigin = ?17, text = ?18, textMethod = ?19, periodKey = ?20, vendor = ?21, batchID = ?22, "
       "addedAt = ?23, filedAt = ?24, error = ?25 WHERE id = ?1");
   if (!stmt) return fail(stmt.error());
-  const auto& r = record;
-  stmt->bindUuid(1, r.id);
-  stmt->bindText(2, r.sha256);
-  stmt->bindBlob(3, r.originalPath);
-  stmt->bindBlob(4, r.currentPath);
-  stmt->bindText(5, r.statusRaw);
-  stmt->bindText(6, r.dateISO);
-  stmt->bindDouble(7, r.dateConfidence);
-  stmt->bindText(8, r.dateOrigin);
-  stmt->bindText(9, r.vendorName);
-  stmt->bindDouble(10, r.vendorConfidence);
-  stmt->bindText(11, r.vendorOrigin);
-  stmt->bindText(12, r.amountString);
-  stmt->bindDouble(13, r.amountConfidence);
-  stmt->bindText(14, r.amountOrigin);
-  stmt->bindText(15, r.currency);
-  stmt->bindDouble(16, r.currencyConfidence);
-  stmt->bindText(17, r.currencyOrigin);
-  stmt->bindText(18, r.text);
-  stmt->bindText(19, r.textMethod);
-  stmt->bindText(20, r.periodKey);
-  stmt->bindUuid(21, r.vendor);
-  stmt->bindUuid(22, r.batchID);
-  stmt->bindDouble(23, r.addedAt);
-  stmt->bindDouble(24, r.filedAt);
-  stmt->bindText(25, r.error);
+  bindDocument(*stmt, record);
   return stmt->run();
 }
 
@@ -525,36 +525,19 @@ Result<std::optional<VendorRecord>, StoreError> TaveloStore::findVendorRecordByN
 }
 
 Result<std::optional<VendorRecord>, StoreError> TaveloStore::findVendorRecordLocked(const Uuid& id) {
-  auto stmt = m_db->prepare("SELECT " TAVELO_VENDOR_COLUMNS " FROM VendorRecord WHERE id = ?1 LIMIT 1");
-  if (!stmt) return fail(stmt.error());
-  stmt->bindUuid(1, id);
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<VendorRecord>();
-  return std::optional(readVendor(*stmt));
+  return fetchOne(*m_db, "SELECT " TAVELO_VENDOR_COLUMNS " FROM VendorRecord WHERE id = ?1 LIMIT 1", id, readVendor);
 }
 
 Result<std::optional<VendorRecord>, StoreError> TaveloStore::findVendorRecordByNameLocked(
     std::string_view normalizedName) {
-  auto stmt = m_db->prepare("SELECT " TAVELO_VENDOR_COLUMNS " FROM VendorRecord WHERE normalizedName = ?1 LIMIT 1");
-  if (!stmt) return fail(stmt.error());
-  stmt->bindText(1, normalizedName);
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<VendorRecord>();
-  return std::optional(readVendor(*stmt));
+  return fetchOne(*m_db, "SELECT " TAVELO_VENDOR_COLUMNS " FROM VendorRecord WHERE normalizedName = ?1 LIMIT 1",
+                  normalizedName, readVendor);
 }
 
 Result<void, StoreError> TaveloStore::insertVendorRecordLocked(const VendorRecord& r) {
   auto stmt = m_db->prepare("INSERT INTO VendorRecord (" TAVELO_VENDOR_COLUMNS ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
   if (!stmt) return fail(stmt.error());
-  stmt->bindUuid(1, r.id);
-  stmt->bindText(2, r.name);
-  stmt->bindText(3, r.normalizedName);
-  stmt->bindText(4, stored::encodeAliases(r.aliases));
-  stmt->bindBlob(5, r.fingerprintsData);
-  stmt->bindDouble(6, r.createdAt);
-  stmt->bindDouble(7, r.updatedAt);
+  bindVendor(*stmt, r);
   return stmt->run();
 }
 
@@ -563,13 +546,7 @@ Result<void, StoreError> TaveloStore::writeVendorRecordLocked(const VendorRecord
       "UPDATE VendorRecord SET name = ?2, normalizedName = ?3, aliases = ?4, fingerprintsData = ?5, "
       "createdAt = ?6, updatedAt = ?7 WHERE id = ?1");
   if (!stmt) return fail(stmt.error());
-  stmt->bindUuid(1, r.id);
-  stmt->bindText(2, r.name);
-  stmt->bindText(3, r.normalizedName);
-  stmt->bindText(4, stored::encodeAliases(r.aliases));
-  stmt->bindBlob(5, r.fingerprintsData);
-  stmt->bindDouble(6, r.createdAt);
-  stmt->bindDouble(7, r.updatedAt);
+  bindVendor(*stmt, r);
   return stmt->run();
 }
 
