@@ -117,7 +117,7 @@ struct OperationRecord {
   friend bool operator==(const OperationRecord&, const OperationRecord&) = default;
 };
 
-// Helpers of the stored forms, shared with tests and the exporter's callers.
+// Helpers of the stored forms.
 namespace stored {
 // Plain decimal text of every digit the value holds: "59.99", "1000", "-12.5".
 std::string amountText(const Decimal& amount);

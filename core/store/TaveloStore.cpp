@@ -81,15 +81,15 @@ CREATE TABLE OperationRecord (
 CREATE INDEX OperationRecordByDate ON OperationRecord(date);
 )sql";
 
-// Settings of every connection. The first statement reads the file header.
-// The page size only takes effect in a new file: 8 KiB pages hold three
-// documents with texts of 2,000 characters where 4 KiB pages hold one. Full
-// sync in WAL mode makes a commit durable when it returns. Reads go through a
-// memory map of up to 1 GiB (SQLite maps the file read-only and still writes
-// through the file), which spares a system call and a copy per page when the
-// lists of documents are read.
+// The page size of a new file: 8 KiB pages hold three documents with texts
+// of 2,000 characters where 4 KiB pages hold one.
+constexpr const char* kPageSize = "PRAGMA page_size = 8192";
+// Settings of every connection. Full sync in WAL mode makes a commit durable
+// when it returns. Reads go through a memory map of up to 1 GiB (SQLite maps
+// the file read-only and still writes through the file), which spares a
+// system call and a copy per page when the lists of documents are read.
 constexpr const char* kConnectionSettings =
-    "PRAGMA page_size = 8192; PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON; "
+    "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON; "
     "PRAGMA busy_timeout = 5000; PRAGMA mmap_size = 1073741824";
 
 // The columns of a document row, in the order readDocument expects.
@@ -258,9 +258,9 @@ Result<std::int64_t, StoreError> pragmaInteger(sqlite::Database& db, std::string
   return *row ? stmt->integer(0) : 0;
 }
 
-// Stamps a new, empty file with the schema, or checks that an existing one
-// carries it.
-Result<void, StoreError> prepareSchema(sqlite::Database& db) {
+// Whether the file is new (empty) or already carries this schema; any other
+// database is refused before anything is written to it.
+Result<bool, StoreError> isNewFile(sqlite::Database& db) {
   auto appId = pragmaInteger(db, "PRAGMA application_id");
   if (!appId) return fail(appId.error());
   auto version = pragmaInteger(db, "PRAGMA user_version");
@@ -268,11 +268,15 @@ Result<void, StoreError> prepareSchema(sqlite::Database& db) {
   auto objects = pragmaInteger(db, "SELECT count(*) FROM sqlite_schema");
   if (!objects) return fail(objects.error());
 
-  if (*appId == kApplicationId && *version == kSchemaVersionNumber) return {};
+  if (*appId == kApplicationId && *version == kSchemaVersionNumber) return false;
   if (*appId != 0 || *version != 0 || *objects != 0)
     return fail(StoreError::incompatibleFile("le fichier n'est pas une base Tavelo de version " +
                                              TaveloStore::schema().version));
+  return true;
+}
 
+// Stamps a new, empty file with the schema.
+Result<void, StoreError> createSchema(sqlite::Database& db) {
   auto txn = sqlite::Transaction::begin(db);
   if (!txn) return fail(txn.error());
   auto r = db.execute(TaveloStore::schema().definition);
@@ -309,12 +313,19 @@ Result<std::unique_ptr<TaveloStore>, StoreError> TaveloStore::open(
   auto db = sqlite::Database::open(path);
   if (!db) return fail(db.error());
 
-  // The first statement reads the file header: a file that is not a
-  // database fails here.
-  auto r = (*db)->execute(kConnectionSettings);
+  // The page size only counts for a new file and must come first. Reading
+  // the schema stamp reads the file header: a file that is not a database,
+  // or another database, fails here, unchanged.
+  auto r = (*db)->execute(kPageSize);
   if (!r) return fail(r.error());
-  r = prepareSchema(**db);
+  auto isNew = isNewFile(**db);
+  if (!isNew) return fail(isNew.error());
+  r = (*db)->execute(kConnectionSettings);
   if (!r) return fail(r.error());
+  if (*isNew) {
+    r = createSchema(**db);
+    if (!r) return fail(r.error());
+  }
 
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale("fr", "FR"), status));

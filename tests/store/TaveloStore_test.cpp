@@ -77,9 +77,11 @@ TEST(TaveloStoreTest, UnreadableOrForeignFilesFailAtOpen) {
     ASSERT_TRUE(store);
     ASSERT_TRUE(store->TEST_execute("PRAGMA user_version = 7"));
   }
+  auto before = testing::readFile(dir / "old.store");
   auto old = TaveloStore::open(dir / "old.store");
   ASSERT_FALSE(old);
   EXPECT_EQ(old.error().kind, StoreError::Kind::incompatibleFile);
+  EXPECT_EQ(testing::readFile(dir / "old.store"), before);
 
   // An empty file is a new store.
   testing::writeFile(dir / "empty.store", "");
