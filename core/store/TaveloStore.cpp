@@ -218,6 +218,10 @@ auto fetchOne(sqlite::Database& db, std::string_view sql, const Key& key, Read r
   return std::optional<Value>(read(*stmt));
 }
 
+StoreError collatorError(UErrorCode status) {
+  return StoreError::engine(SQLITE_ERROR, std::string("ICU collator fr_FR: ") + u_errorName(status));
+}
+
 JournalError journalError(const StoreError& e) { return JournalError{e.description()}; }
 
 StoreError systemError(const std::string& what, const std::filesystem::path& path, int err) {
@@ -329,10 +333,10 @@ Result<std::unique_ptr<TaveloStore>, StoreError> TaveloStore::open(
 
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale("fr", "FR"), status));
-  if (U_FAILURE(status) || !collator) return fail(StoreError::engine(SQLITE_ERROR, u_errorName(status)));
+  if (U_FAILURE(status) || !collator) return fail(collatorError(status));
   collator->setStrength(icu::Collator::SECONDARY);  // letter case ignored, accents count
   collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
-  if (U_FAILURE(status)) return fail(StoreError::engine(SQLITE_ERROR, u_errorName(status)));
+  if (U_FAILURE(status)) return fail(collatorError(status));
 
   return std::unique_ptr<TaveloStore>(new TaveloStore(std::move(*db), std::move(collator), clock));
 }
