@@ -118,6 +118,10 @@ void GramFrequencies::grow() {
   }
 }
 
+void GramFrequencies::reserve(std::size_t distinct) {
+  while ((distinct + 1) * 2 > m_slots.size()) grow();
+}
+
 void GramFrequencies::add(std::uint32_t gram, std::uint32_t frequency) {
   if ((m_distinct + 1) * 2 > m_slots.size()) grow();
   std::size_t i = home(gram);
@@ -247,8 +251,14 @@ std::vector<double> VendorMatcher::fingerprintScores(const std::vector<KnownVend
     const auto& fps = known[v].fingerprints;
     repeated[v].assign(fps.size(), false);
     for (std::size_t f = 0; f < fps.size(); ++f) {
-      for (std::size_t earlier = 0; earlier < f && !repeated[v][f]; ++earlier)
-        repeated[v][f] = !repeated[v][earlier] && fps[earlier].grams == fps[f].grams;
+      const auto& grams = fps[f].grams.sorted();
+      for (std::size_t earlier = 0; earlier < f && !repeated[v][f]; ++earlier) {
+        const auto& other = fps[earlier].grams.sorted();
+        // Cheap tests first: most fingerprints differ in size or at an end.
+        repeated[v][f] = !repeated[v][earlier] && other.size() == grams.size() &&
+                         (grams.empty() || (other.front() == grams.front() && other.back() == grams.back())) &&
+                         other == grams;
+      }
       if (!repeated[v][f]) gramsOf[v] += fps[f].grams.size();
     }
     total += gramsOf[v];
@@ -262,6 +272,7 @@ std::vector<double> VendorMatcher::fingerprintScores(const std::vector<KnownVend
   std::vector<Part> parts(partCount);
   for (std::size_t v = 0, p = 0, read = 0; p < partCount; ++p) {
     parts[p].firstVendor = v;
+    parts[p].counts = GramFrequencies(known.size());
     const std::size_t until = total * (p + 1) / partCount;
     while (v < known.size() && (read < until || p + 1 == partCount)) read += gramsOf[v++];
     parts[p].endVendor = v;
@@ -281,20 +292,26 @@ std::vector<double> VendorMatcher::fingerprintScores(const std::vector<KnownVend
   });
 
   // df over all shares, then each share's weights.
-  GramFrequencies all(known.size());
-  for (const Part& part : parts) part.counts.forEach([&](std::uint32_t gram, std::uint32_t, std::uint32_t n) { all.add(gram, n); });
-  for (Part& part : parts) {
+  // df over all shares; a single share has it already.
+  GramFrequencies merged(known.size());
+  if (parts.size() > 1) {
+    std::size_t distinct = 0;
+    for (const Part& part : parts) distinct += part.counts.distinctCount();
+    merged.reserve(distinct);
+    for (const Part& part : parts)
+      part.counts.forEach([&](std::uint32_t gram, std::uint32_t, std::uint32_t n) { merged.add(gram, n); });
+  }
+  const GramFrequencies& all = parts.size() > 1 ? merged : parts.front().counts;
+  double documentTotal = 0;
+  for (std::uint32_t gram : document.grams) documentTotal += all.weight(gram);
+
+  forEachPart(parts, [&](Part& part) {
     part.weight.resize(part.counts.distinctCount());
     part.inDocument.resize(part.counts.distinctCount());
     part.counts.forEach([&](std::uint32_t gram, std::uint32_t index, std::uint32_t) {
       part.weight[index] = all.weight(gram);
       part.inDocument[index] = document.grams.contains(gram) ? 1.0 : 0.0;
     });
-  }
-  double documentTotal = 0;
-  for (std::uint32_t gram : document.grams) documentTotal += all.weight(gram);
-
-  forEachPart(parts, [&](Part& part) {
     const std::uint32_t* next = part.indices.data();
     for (std::size_t v = part.firstVendor; v < part.endVendor; ++v) {
       double best = 0;

@@ -73,6 +73,8 @@ class GramFrequencies {
       }
     }
   }
+  // Makes room for this many distinct grams at once.
+  void reserve(std::size_t distinct);
   // Adds `frequency` to the gram's count as it stands (merging counts made
   // over disjoint sets of vendors).
   void add(std::uint32_t gram, std::uint32_t frequency);
