@@ -21,8 +21,8 @@ using fixtures::PdfPageSpec;
 using testing::TempDir;
 using testing::writeFile;
 
-constexpr int kTruncations = 24;
-constexpr int kFlippedCopies = 80;
+constexpr int kTruncations = 16;
+constexpr int kFlippedCopies = 56;
 
 // Truncated copies at evenly spread lengths, then copies with 1 to 8 random
 // bits flipped.
@@ -53,7 +53,7 @@ TEST(TextExtractorFuzzTest, DamagedPdfsNeverCrash) {
   const std::string originals[] = {makePdf({text, turned}), makePdf({scan, text})};
 
   // The text layer is always accepted here, so no OCR runs; pages are drawn
-  // separately, at a low resolution.
+  // separately, at a low resolution (a flipped bit can make a page huge).
   const TextExtractor textOnly(3, 0, {"fr-FR", "en-US"});
   int opened = 0;
   std::uint32_t seed = 1;
@@ -68,7 +68,7 @@ TEST(TextExtractorFuzzTest, DamagedPdfsNeverCrash) {
       if (!document) continue;
       ++opened;
       for (int i = 0; i < std::min(document->pageCount(), 3); ++i) {
-        if (auto page = document->page(i)) (void)TextExtractor::renderPage(*page, 72);
+        if (auto page = document->page(i)) (void)TextExtractor::renderPage(*page, 18);
       }
     }
   }

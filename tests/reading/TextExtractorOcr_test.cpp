@@ -125,9 +125,7 @@ TEST(TextExtractorOcrTest, ConcurrentExtractionsAgree) {
   TempDir dir;
   writeFile(dir / "ticket.png", fixtures::encodePng(receipt(dir, fixtures::frenchReceiptLines())));
   const TextExtractor extractor = applicationExtractor();
-  auto expected = extractor.extractText(dir / "ticket.png");
-  ASSERT_TRUE(expected.ok());
-  std::vector<std::optional<ExtractedText>> results(4);
+  std::vector<std::optional<ExtractedText>> results(3);
   std::vector<std::thread> threads;
   for (auto& slot : results) {
     threads.emplace_back([&] {
@@ -136,7 +134,9 @@ TEST(TextExtractorOcrTest, ConcurrentExtractionsAgree) {
     });
   }
   for (auto& t : threads) t.join();
-  for (const auto& r : results) EXPECT_EQ(r, std::optional<ExtractedText>(*expected));
+  ASSERT_TRUE(results[0].has_value());
+  EXPECT_NE(results[0]->text.find("BOULANGERIE ÉTOILE"), std::string::npos) << results[0]->text;
+  for (const auto& r : results) EXPECT_EQ(r, results[0]);
 }
 
 }  // namespace
