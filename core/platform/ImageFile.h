@@ -16,7 +16,8 @@ namespace tavelo {
 // images and frames are never decoded), as a 32-bit bitmap with alpha when the
 // image has one, and with the file's resolution when it records one. Nothing
 // when the file cannot be read, holds no image, the image cannot be decoded,
-// or it would exceed kMaxBitmapPixels (checked before decoding).
+// or it would exceed kMaxBitmapPixels (checked before decoding). Only regular
+// files are opened.
 std::optional<Bitmap> decodeFirstImage(const std::filesystem::path& path);
 
 }  // namespace tavelo

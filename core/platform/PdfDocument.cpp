@@ -115,6 +115,9 @@ std::optional<Bitmap> PdfPage::draw(int width, int height) const {
 }
 
 std::optional<PdfDocument> PdfDocument::open(const std::filesystem::path& path) {
+  // Anything but a regular file (a named pipe, say) could block the read forever.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
   quietPoppler();
   std::shared_ptr<poppler::document> document(poppler::document::load_from_file(path.string()));
   if (!document || document->is_locked()) return std::nullopt;

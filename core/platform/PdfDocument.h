@@ -55,8 +55,8 @@ class PdfPage {
 
 class PdfDocument {
  public:
-  // Nothing when the file cannot be opened or parsed as a PDF, or is locked
-  // by a password.
+  // Nothing when the path is not a regular file, or the file cannot be
+  // opened or parsed as a PDF, or is locked by a password.
   static std::optional<PdfDocument> open(const std::filesystem::path& path);
 
   int pageCount() const;

@@ -39,8 +39,9 @@ bool isValidUtf8(const std::string& bytes) {
 }
 
 std::optional<std::string> readWholeFile(const std::filesystem::path& location) {
+  // A folder or a named pipe is no readable text file (a pipe could block forever).
   std::error_code ec;
-  if (std::filesystem::is_directory(location, ec)) return std::nullopt;
+  if (!std::filesystem::is_regular_file(location, ec)) return std::nullopt;
   std::ifstream in(location, std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream bytes;

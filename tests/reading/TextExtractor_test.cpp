@@ -3,6 +3,7 @@
 #include "core/reading/TextExtractor.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <unordered_set>
 
@@ -66,6 +67,16 @@ TEST(TextExtractorTest, InvalidOrMissingPlainTextIsUnreadable) {
   for (const auto& [name, bytes] : files) writeFile(dir / name, bytes);
   std::filesystem::create_directory(dir / "dossier.txt");
   for (const char* name : {"latin1.txt", "tronque.txt", "surrogate.txt", "overlong.txt", "absent.txt", "dossier.txt"}) {
+    auto result = applicationExtractor().extractText(dir / name);
+    ASSERT_FALSE(result.ok()) << name;
+    EXPECT_EQ(result.error(), TextExtractionError::unreadable(dir / name)) << name;
+  }
+}
+
+TEST(TextExtractorTest, NamedPipesAreUnreadableRatherThanBlocking) {
+  TempDir dir;
+  for (const char* name : {"attente.txt", "attente.pdf", "attente.png", "attente.heic"}) {
+    ASSERT_EQ(mkfifo((dir / name).c_str(), 0600), 0) << name;
     auto result = applicationExtractor().extractText(dir / name);
     ASSERT_FALSE(result.ok()) << name;
     EXPECT_EQ(result.error(), TextExtractionError::unreadable(dir / name)) << name;
