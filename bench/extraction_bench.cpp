@@ -27,8 +27,7 @@ namespace tavelo {
 namespace {
 
 namespace fs = std::filesystem;
-
-TextExtractor applicationExtractor() { return TextExtractor(3, 20, {"fr-FR", "en-US"}); }
+using fixtures::applicationExtractor;
 
 std::vector<std::string> invoicePageLines(int page) {
   std::vector<std::string> lines{"SARL ATELIER DUPRÉ - 14 avenue de la Gare, 69003 Lyon",

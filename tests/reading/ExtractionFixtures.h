@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,7 +21,17 @@
 #include "core/platform/PdfDocument.h"
 #include "core/reading/TextExtractor.h"
 
-namespace tavelo::fixtures {
+namespace tavelo {
+
+// How test failures show an ExtractedText.
+inline void PrintTo(const ExtractedText& t, std::ostream* os) {
+  *os << rawValue(t.method) << ", " << t.pageCount << " page(s): \"" << t.text << "\"";
+}
+
+namespace fixtures {
+
+// The extractor as the application configures it.
+inline TextExtractor applicationExtractor() { return TextExtractor(3, 20, {"fr-FR", "en-US"}); }
 
 // A scanned page: a JPEG that fills the page's media box.
 struct ScanImage {
@@ -225,4 +236,5 @@ inline std::vector<std::string> frenchReceiptLines() {
   return {"BOULANGERIE ÉTOILE", "12 rue des Lilas, Paris", "Date : 14/03/2026", "Total TTC : 23,90 €"};
 }
 
-}  // namespace tavelo::fixtures
+}  // namespace fixtures
+}  // namespace tavelo

@@ -11,17 +11,13 @@
 #include "tests/support/TempDir.h"
 
 namespace tavelo {
-
-void PrintTo(const ExtractedText& t, std::ostream* os);
-
 namespace {
 
+using fixtures::applicationExtractor;
 using fixtures::makePdf;
 using fixtures::PdfPageSpec;
 using testing::TempDir;
 using testing::writeFile;
-
-TextExtractor applicationExtractor() { return TextExtractor(3, 20, {"fr-FR", "en-US"}); }
 
 // A receipt-sized page (3 x 1.6 inches) drawn at 200 dpi.
 Bitmap receipt(const TempDir& dir, const std::vector<std::string>& lines) {

@@ -12,19 +12,13 @@
 #include "tests/support/TempDir.h"
 
 namespace tavelo {
-
-void PrintTo(const ExtractedText& t, std::ostream* os) {
-  *os << rawValue(t.method) << " (" << t.pageCount << " pages) " << ::testing::PrintToString(t.text);
-}
-
 namespace {
 
+using fixtures::applicationExtractor;
 using fixtures::makePdf;
 using fixtures::PdfPageSpec;
 using testing::TempDir;
 using testing::writeFile;
-
-TextExtractor applicationExtractor() { return TextExtractor(3, 20, {"fr-FR", "en-US"}); }
 
 TEST(TextExtractorTest, UnsupportedExtensionsFailWithTheLowerCasedExtension) {
   TempDir dir;
