@@ -153,6 +153,23 @@ TEST(TextExtractorTest, PdfWhosePagesCannotBeRenderedIsUnreadable) {
   EXPECT_TRUE(TextExtractor::renderPage(*page, 4).has_value());  // 800 x 800 pixels is fine
 }
 
+TEST(TextExtractorTest, ImagesBeyondTheBitmapBoundAreUnreadable) {
+  // A blank 1-bit PNG of 12 300 x 12 300 pixels is a small file, but as the
+  // 32-bit bitmap OCR needs it would be 151 million pixels (605 MB): refused
+  // from its header, before anything is decoded.
+  Pix* pix = pixCreate(12300, 12300, 1);
+  ASSERT_NE(pix, nullptr);
+  l_uint8* data = nullptr;
+  std::size_t size = 0;
+  ASSERT_EQ(pixWriteMemPng(&data, &size, pix, 0), 0);
+  pixDestroy(&pix);
+  TempDir dir;
+  writeFile(dir / "affiche.png", fixtures::leptonicaBytes(data, size));
+  auto result = applicationExtractor().extractText(dir / "affiche.png");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), TextExtractionError::unreadable(dir / "affiche.png"));
+}
+
 TEST(TextExtractorTest, RenderedPagesAreTurnedByTheirRotationOntoWhite) {
   // A 144 x 72 point page with a black 20-point square in its lower-left
   // corner. At 300 dpi the page is 600 x 300 pixels; turned by 90 or 270
