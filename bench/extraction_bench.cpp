@@ -5,6 +5,8 @@
 //  - BM_OcrA4Page vs BM_TesseractCommand: OCR of a 300 dpi A4 PNG, in
 //    process (engine already started) vs `tesseract page.png out -l fra+eng
 //    --oem 1`. Target: within 1.1x. Skipped when the command is not installed.
+//    Both run Tesseract's OpenMP threads; compare wall times on a quiet
+//    machine, or BM_OcrA4Page's process CPU time with command_cpu_ms.
 //  - BM_ScannedPdfPeakMemory/1 and /3: the rise of the resident set's peak
 //    while reading a scanned PDF of 1 or 3 A4 pages at 300 dpi. Pages are
 //    drawn one at a time, so 3 pages should peak no higher than 1.
@@ -12,6 +14,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,8 +91,9 @@ const Files& files() {
 }
 
 // Runs a program (looked up in PATH, no shell) with its output thrown away;
-// its exit status, or -1 when it could not be started.
-int runCommand(const std::vector<std::string>& args) {
+// its exit status, or -1 when it could not be started. Adds the CPU seconds
+// it used (all its threads) to `cpuSeconds` when given.
+int runCommand(const std::vector<std::string>& args, double* cpuSeconds = nullptr) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -102,7 +106,12 @@ int runCommand(const std::vector<std::string>& args) {
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return -1;
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  if (cpuSeconds) {
+    *cpuSeconds += double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -144,18 +153,21 @@ void BM_OcrA4Page(benchmark::State& state) {
     if (!result.ok() || result->text.find("Total TTC") == std::string::npos) state.SkipWithError("OCR failed");
   }
 }
-BENCHMARK(BM_OcrA4Page)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_OcrA4Page)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(3);
 
 void BM_TesseractCommand(benchmark::State& state) {
   const std::vector<std::string> args{"tesseract",  files().a4Png.string(), (files().dir / "ocr").string(),
                                       "-l",         "fra+eng",              "--oem",
                                       "1"};
+  double cpu = 0;
   for (auto _ : state) {
-    if (runCommand(args) != 0) {
+    if (runCommand(args, &cpu) != 0) {
       state.SkipWithError("the tesseract command is not installed");
       break;
     }
   }
+  // The command's own CPU time, comparable with BM_OcrA4Page's process CPU time.
+  state.counters["command_cpu_ms"] = benchmark::Counter(cpu * 1000, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_TesseractCommand)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
