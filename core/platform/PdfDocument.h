@@ -31,8 +31,9 @@ class PdfPage {
   PdfPage(PdfPage&&) noexcept;
   PdfPage& operator=(PdfPage&&) noexcept;
 
-  // The page's text with each printed row on one line, without the line end poppler adds after
-  // the last line; nothing when the page yields no text at all.
+  // The page's text, each printed row on one line (poppler's physical
+  // layout: columns are kept apart by spaces), without the line end and form
+  // feed poppler puts after the last line. An empty page gives "".
   std::optional<std::string> text() const;
   // The media box, unrotated.
   PdfRect mediaBox() const;
