@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <thread>
 #include <unordered_set>
 
 #include "core/platform/PdfDocument.h"
@@ -109,6 +111,34 @@ TEST(TextExtractorTest, TextLayerKeepsEachPagesLinesAndIsJudgedOnTheTotal) {
   auto one = applicationExtractor().extractText(dir / "un.pdf");
   ASSERT_TRUE(one.ok());
   EXPECT_EQ(*one, (ExtractedText{"Reçu n° 88 : 4,10 €.", ExtractedText::Method::pdfText, 1}));
+}
+
+TEST(TextExtractorTest, PdfsCanBeReadFromSeveralThreadsAtOnce) {
+  PdfPageSpec page;
+  page.lines = {"FACTURE N° 2026-031", "Total TTC : 84,20 €"};
+  page.extraContent = "0 g 10 10 50 50 re f\n";
+  TempDir dir;
+  writeFile(dir / "facture.pdf", makePdf({page, page}));
+  const TextExtractor extractor = applicationExtractor();
+  const auto expected = extractor.extractText(dir / "facture.pdf");
+  ASSERT_TRUE(expected.ok());
+  std::atomic<int> mismatches = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10; ++i) {
+        auto result = extractor.extractText(dir / "facture.pdf");
+        auto document = PdfDocument::open(dir / "facture.pdf");
+        auto page = document ? document->page(1) : std::nullopt;
+        auto bitmap = page ? TextExtractor::renderPage(*page, 100) : std::nullopt;
+        if (!result.ok() || *result != *expected || !bitmap || bitmap->pixel(20, bitmap->height() - 20).red != 0) {
+          ++mismatches;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(mismatches, 0);
 }
 
 TEST(TextExtractorTest, DamagedEmptyOrMislabelledPdfsAreUnreadable) {
