@@ -48,27 +48,105 @@ std::string toUtf8(const icu::UnicodeString& text) {
   return out;
 }
 
+namespace {
+
+// The full folding: compatibility case folding, then every non-spacing mark
+// removed, then canonical composition.
+icu::UnicodeString foldGeneral(const icu::UnicodeString& text) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::UnicodeString folded = nfkcCasefold().normalize(text, status);
+  icu::UnicodeString decomposed = nfdNormalizer().normalize(folded, status);
+  if (U_FAILURE(status)) return text;
+  icu::UnicodeString stripped;
+  const std::int32_t n = decomposed.length();
+  const char16_t* in = decomposed.getBuffer();
+  char16_t* out = stripped.getBuffer(n);
+  std::int32_t k = 0;
+  for (std::int32_t i = 0; i < n;) {
+    UChar32 c;
+    U16_NEXT(in, i, n, c);
+    if (u_charType(c) != U_NON_SPACING_MARK) U16_APPEND_UNSAFE(out, k, c);
+  }
+  stripped.releaseBuffer(k);
+  icu::UnicodeString out2 = nfcNormalizer().normalize(stripped, status);
+  if (U_FAILURE(status)) return text;
+  return out2;
+}
+
+// Below U+0300, and from U+2000 to U+20CF (spaces, punctuation, currency
+// signs), no character is a combining mark and none folds to a text that
+// begins with one or that composes with a neighbour, so a text made only of
+// such characters folds character by character: each is looked up in a table
+// made once from the full folding.
+constexpr char16_t kLatinLimit = 0x0300;
+constexpr char16_t kPunctuationStart = 0x2000, kPunctuationLimit = 0x20D0;
+constexpr std::size_t kTableSize = kLatinLimit + (kPunctuationLimit - kPunctuationStart);
+
+bool inFoldTable(char16_t c) { return c < kLatinLimit || (c >= kPunctuationStart && c < kPunctuationLimit); }
+std::size_t foldTableIndex(char16_t c) { return c < kLatinLimit ? c : kLatinLimit + (c - kPunctuationStart); }
+
+struct FoldTable {
+  char16_t single[kTableSize];         // the folded character, or 0 when it folds to another length
+  icu::UnicodeString other[kTableSize];  // the folded text otherwise
+};
+
+const FoldTable& foldTable() {
+  static const FoldTable* table = [] {
+    auto* t = new FoldTable();
+    for (std::uint32_t u = 0; u < 0x10000; ++u) {
+      auto c = static_cast<char16_t>(u);
+      if (!inFoldTable(c)) continue;
+      std::size_t i = foldTableIndex(c);
+      icu::UnicodeString f = foldGeneral(icu::UnicodeString(c));
+      if (f.length() == 1 && f[0] != 0) {
+        t->single[i] = f[0];
+      } else {
+        t->single[i] = 0;
+        t->other[i] = f;
+      }
+    }
+    return t;
+  }();
+  return *table;
+}
+
+}  // namespace
+
 icu::UnicodeString fold(const icu::UnicodeString& text) {
-  if (isAscii(text)) {
+  const std::int32_t n = text.length();
+  const char16_t* in = text.getBuffer();
+  bool ascii = true;
+  for (std::int32_t i = 0; i < n; ++i) {
+    if (in[i] < 0x80) continue;
+    if (!inFoldTable(in[i])) return foldGeneral(text);
+    ascii = false;
+  }
+  if (ascii) {
     icu::UnicodeString out(text);
-    const std::int32_t n = out.length();  // read before the buffer is opened
     char16_t* p = out.getBuffer(n);
     for (std::int32_t i = 0; i < n; ++i)
       if (p[i] >= u'A' && p[i] <= u'Z') p[i] = static_cast<char16_t>(p[i] + 32);
     out.releaseBuffer(n);
     return out;
   }
-  UErrorCode status = U_ZERO_ERROR;
-  icu::UnicodeString folded = nfkcCasefold().normalize(text, status);
-  icu::UnicodeString decomposed = nfdNormalizer().normalize(folded, status);
-  icu::UnicodeString stripped;
-  for (std::int32_t i = 0; i < decomposed.length();) {
-    UChar32 c = decomposed.char32At(i);
-    if (u_charType(c) != U_NON_SPACING_MARK) stripped.append(c);
-    i += U16_LENGTH(c);
+  const FoldTable& table = foldTable();
+  icu::UnicodeString out;
+  char16_t* p = out.getBuffer(n);
+  std::int32_t k = 0;
+  for (; k < n; ++k) {
+    char16_t c = table.single[foldTableIndex(in[k])];
+    if (c == 0) break;
+    p[k] = c;
   }
-  icu::UnicodeString out = nfcNormalizer().normalize(stripped, status);
-  if (U_FAILURE(status)) return text;
+  out.releaseBuffer(k);
+  for (std::int32_t i = k; i < n; ++i) {  // some character folds to another length: finish by appending
+    std::size_t at = foldTableIndex(in[i]);
+    if (table.single[at] != 0) {
+      out.append(table.single[at]);
+    } else {
+      out.append(table.other[at]);
+    }
+  }
   return out;
 }
 
@@ -111,6 +189,22 @@ bool isNumberCharacter(UChar32 c) {
 bool isPunctuation(UChar32 c) { return (U_GET_GC_MASK(c) & U_GC_P_MASK) != 0; }
 
 bool isUppercaseLetter(UChar32 c) { return u_isUUppercase(c) != 0; }
+
+bool hasDecimalDigit(const icu::UnicodeString& text) {
+  const std::int32_t n = text.length();
+  const char16_t* p = text.getBuffer();
+  for (std::int32_t i = 0; i < n;) {
+    if (p[i] < 0x80) {
+      if (p[i] >= u'0' && p[i] <= u'9') return true;
+      ++i;
+      continue;
+    }
+    UChar32 c;
+    U16_NEXT(p, i, n, c);
+    if (u_isdigit(c)) return true;
+  }
+  return false;
+}
 
 namespace {
 
@@ -231,20 +325,51 @@ std::unique_ptr<icu::RegexMatcher> Regex::matcher(const icu::UnicodeString& inpu
   return m;
 }
 
+// A spare matcher of a Regex set on one input, given back when done.
+class Regex::Borrowed {
+ public:
+  Borrowed(const Regex& regex, const icu::UnicodeString& input) : m_regex(regex) {
+    {
+      std::lock_guard<std::mutex> lock(regex.m_spareMutex);
+      if (!regex.m_spare.empty()) {
+        m_matcher = std::move(regex.m_spare.back());
+        regex.m_spare.pop_back();
+      }
+    }
+    if (m_matcher) {
+      m_matcher->reset(input);
+    } else {
+      m_matcher = regex.matcher(input);
+    }
+  }
+  ~Borrowed() {
+    std::lock_guard<std::mutex> lock(m_regex.m_spareMutex);
+    m_regex.m_spare.push_back(std::move(m_matcher));
+  }
+  Borrowed(const Borrowed&) = delete;
+  Borrowed& operator=(const Borrowed&) = delete;
+
+  icu::RegexMatcher* operator->() { return m_matcher.get(); }
+
+ private:
+  const Regex& m_regex;
+  std::unique_ptr<icu::RegexMatcher> m_matcher;
+};
+
 bool Regex::search(const icu::UnicodeString& input) const {
-  auto m = matcher(input);
+  Borrowed m(*this, input);
   UErrorCode status = U_ZERO_ERROR;
   return m->find(0, status) && U_SUCCESS(status);
 }
 
 bool Regex::matchesAtStart(const icu::UnicodeString& input) const {
-  auto m = matcher(input);
+  Borrowed m(*this, input);
   UErrorCode status = U_ZERO_ERROR;
   return m->lookingAt(status) && U_SUCCESS(status);
 }
 
 icu::UnicodeString Regex::replaceAll(const icu::UnicodeString& input, const icu::UnicodeString& replacement) const {
-  auto m = matcher(input);
+  Borrowed m(*this, input);
   UErrorCode status = U_ZERO_ERROR;
   icu::UnicodeString out = m->replaceAll(replacement, status);
   return U_FAILURE(status) ? input : out;

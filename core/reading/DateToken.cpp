@@ -99,16 +99,18 @@ std::optional<DocumentDate> DateToken::dateFromParts(const std::optional<std::st
 }
 
 std::vector<DateToken> DateToken::scanDates(const icu::UnicodeString& original) {
+  std::vector<DateToken> tokens;
+  if (!text::hasDecimalDigit(original)) return tokens;  // every date has a digit
   icu::UnicodeString folded = text::fold(original);
   const icu::UnicodeString& t = folded.length() == original.length() ? folded : original;
   const auto& p = patterns();
 
-  std::vector<std::pair<std::int32_t, std::int32_t>> accepted;
-  std::vector<DateToken> tokens;
+  // Accepted ranges never overlap, so the one starting last before an end is
+  // the only one that can reach over a new range.
+  std::map<std::int32_t, std::int32_t> accepted;  // start -> end
   auto overlaps = [&](std::int32_t s, std::int32_t e) {
-    for (const auto& [as, ae] : accepted)
-      if (s < ae && as < e) return true;
-    return false;
+    auto it = accepted.lower_bound(e);
+    return it != accepted.begin() && std::prev(it)->second > s;
   };
 
   enum class Kind { iso, dayMonthName, monthNameDay, numeric };
@@ -144,7 +146,7 @@ std::vector<DateToken> DateToken::scanDates(const icu::UnicodeString& original) 
         }
       }
       if (!date || overlaps(start, end)) continue;
-      accepted.emplace_back(start, end);
+      accepted.emplace(start, end);
       tokens.push_back(DateToken{*date, start, end - start});
     }
   }

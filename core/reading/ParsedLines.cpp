@@ -1,5 +1,9 @@
 #include "core/reading/ParsedLines.h"
 
+#include <unicode/uchar.h>
+
+#include <string_view>
+
 #include "core/platform/Text.h"
 #include "core/reading/MoneyToken.h"
 
@@ -76,17 +80,63 @@ const text::Regex& clientHeaderPattern() {
   return pattern;
 }
 
-const text::Regex& ocrZeroPattern() {
-  static const text::Regex pattern(uR"((?<=\p{L})0|0(?=\p{L}{2}))");
-  return pattern;
+// Every client header begins with one of these (the line is folded), so the
+// pattern runs only on the few lines that do.
+bool mayStartClientHeader(const icu::UnicodeString& folded) {
+  static constexpr std::u16string_view kStarts[] = {u"bill",   u"ship to",      u"sold to", u"customer",  u"client",
+                                                    u"destinataire", u"factur", u"adresse d", u"livre a", u"nom ",
+                                                    u"beneficiaire", u"patient", u"assure"};
+  std::u16string_view line(folded.getBuffer(), static_cast<std::size_t>(folded.length()));
+  for (auto start : kStarts)
+    if (line.substr(0, start.size()) == start) return true;
+  return false;
+}
+
+bool isLetterAt(const icu::UnicodeString& t, std::int32_t i) {
+  return i >= 0 && i < t.length() && (U_GET_GC_MASK(t.char32At(i)) & U_GC_L_MASK) != 0;
+}
+
+// Every "0" after a letter, or before two letters, read as the letter "o"
+// (an OCR zero, as in T0TAL or m0ntant); the same as replacing the matches of
+// "(?<=\p{L})0|0(?=\p{L}{2})" by "o", without running a pattern over the line.
+icu::UnicodeString repairOcrZeros(const icu::UnicodeString& f) {
+  icu::UnicodeString out(f);
+  for (std::int32_t i = f.indexOf(u'0'); i >= 0; i = f.indexOf(u'0', i + 1)) {
+    bool afterLetter = i > 0 && isLetterAt(f, f.moveIndex32(i, -1));
+    bool beforeTwoLetters = false;
+    if (!afterLetter && isLetterAt(f, i + 1)) {
+      std::int32_t second = f.moveIndex32(i + 1, 1);
+      beforeTwoLetters = second < f.length() && isLetterAt(f, second);
+    }
+    if (afterLetter || beforeTwoLetters) out.setCharAt(i, u'o');
+  }
+  return out;
+}
+
+// Carriage returns, alone or before a line feed, to line feeds.
+icu::UnicodeString unifyLineEnds(const icu::UnicodeString& input) {
+  if (input.indexOf(u'\r') < 0) return input;
+  const std::int32_t n = input.length();
+  const char16_t* in = input.getBuffer();
+  icu::UnicodeString out;
+  char16_t* p = out.getBuffer(n);
+  std::int32_t k = 0;
+  for (std::int32_t i = 0; i < n; ++i) {
+    if (in[i] == u'\r') {
+      p[k++] = u'\n';
+      if (i + 1 < n && in[i + 1] == u'\n') ++i;
+    } else {
+      p[k++] = in[i];
+    }
+  }
+  out.releaseBuffer(k);
+  return out;
 }
 
 }  // namespace
 
 icu::UnicodeString normalizeText(const icu::UnicodeString& input) {
-  icu::UnicodeString t(input);
-  t.findAndReplace(u"\r\n", u"\n");
-  t.findAndReplace(u"\r", u"\n");
+  icu::UnicodeString t = unifyLineEnds(input);
   if (needsAccentRepair(t)) t = repairSpacingAccents(t);
   t = text::nfc(t);
   const std::int32_t n = t.length();  // read before the buffer is opened
@@ -131,7 +181,7 @@ ParsedLines::ParsedLines(const icu::UnicodeString& normalisedText) : text(normal
     }
     icu::UnicodeString f = text::fold(line);
     bool client = false;
-    if (clientHeaderPattern().matchesAtStart(f)) {
+    if (mayStartClientHeader(f) && clientHeaderPattern().matchesAtStart(f)) {
       client = true;
       remaining = 5;
     } else if (remaining > 0) {
@@ -144,7 +194,7 @@ ParsedLines::ParsedLines(const icu::UnicodeString& normalisedText) : text(normal
     }
     if (client) clientLines.insert(lines.size());
     lines.push_back(line);
-    folded.push_back(f.indexOf(u'0') >= 0 ? ocrZeroPattern().replaceAll(f, u"o") : f);
+    folded.push_back(f.indexOf(u'0') >= 0 ? repairOcrZeros(f) : f);
   }
 }
 
