@@ -6,37 +6,39 @@
 #include <unordered_map>
 
 #include "core/platform/Text.h"
+#include "core/reading/FoldedPattern.h"
 
 namespace tavelo {
 namespace {
 
 struct LabelPatterns {
-  text::Regex ttc;
-  text::Regex payable;
-  text::Regex generic;
+  FoldedPattern ttc;
+  FoldedPattern payable;
+  FoldedPattern generic;
   text::Regex plainExclusion;
   text::Regex strongExclusion;
-  text::Regex lineExclusion;
+  FoldedPattern lineExclusion;
 };
 
 const LabelPatterns& patterns() {
   static const LabelPatterns p{
-      text::Regex(
+      FoldedPattern(
           uR"(total\s*\(?\s*(ttc|t\.t\.c|toutes taxes)|montant\s*(total\s*)?\(?ttc|prix total\s*\(?\s*ttc|total amount|grand total|total a payer|total general|a payer\s*ttc|total \(?tax(es)? incl|total incl)",
-          text::Regex::kCaseInsensitive),
-      text::Regex(
+          {u"total", u"montant", u"a payer"}),
+      FoldedPattern(
           uR"(net a payer|somme a payer|montant du\b|reste a payer|solde a payer|a regler|amount due|balance due|total due|amount paid|montant regle|montant paye|total paye|total paid)",
-          text::Regex::kCaseInsensitive),
-      text::Regex(uR"(\btotal\b|montant total)", text::Regex::kCaseInsensitive),
+          {u"a payer", u"montant", u"a regler", u"due", u"paid", u"total"}),
+      FoldedPattern(uR"(\btotal\b|montant total)", {u"total"}),
       text::Regex(
           uR"(\bht\b|hors tax|h\.t\.|excl|before tax|sous.?total|subtotal|\btva\b|\bvat\b|\btax\b|capital|\bdont\b|acompte|deja (regle|paye)|remise|discount|eco.?participation|unit|unitaire|quantite|qty)",
           text::Regex::kCaseInsensitive),
       text::Regex(
           uR"(\bht\b|hors tax|h\.t\.|excluding|before tax|sous.?total|subtotal|capital|acompte|deja (regle|paye))",
           text::Regex::kCaseInsensitive),
-      text::Regex(
+      FoldedPattern(
           uR"(capital|\bdont\b|\btva\b|\bvat\b|\btax\b|\bht\b|hors tax|excl|subtotal|sous.?total|remise|discount|unit|acompte|indemnite|penalite|frais de recouvrement|eco.?participation)",
-          text::Regex::kCaseInsensitive),
+          {u"capital", u"dont", u"tva", u"vat", u"tax", u"ht", u"excl", u"total", u"remise", u"discount", u"unit",
+           u"acompte", u"indemnite", u"penalite", u"frais de recouvrement", u"participation"}),
   };
   return p;
 }
@@ -68,10 +70,11 @@ std::vector<Span> labelSpans(const icu::UnicodeString& folded) {
     if (it == kept.begin()) return false;
     return std::prev(it)->second > s;
   };
-  const std::pair<const text::Regex*, AmountFinder::Tier> order[] = {
+  const std::pair<const FoldedPattern*, AmountFinder::Tier> order[] = {
       {&p.ttc, AmountFinder::Tier::ttc}, {&p.payable, AmountFinder::Tier::payable}, {&p.generic, AmountFinder::Tier::generic}};
-  for (const auto& [regex, tier] : order) {
-    auto m = regex->matcher(folded);
+  for (const auto& [pattern, tier] : order) {
+    if (!pattern->mayMatch(folded)) continue;
+    auto m = pattern->regex().matcher(folded);
     UErrorCode status = U_ZERO_ERROR;
     while (m->find(status) && U_SUCCESS(status)) {
       std::int32_t s = m->start(status), e = m->end(status);
@@ -220,8 +223,9 @@ AmountFinder::Result AmountFinder::fallbackAmount(const Lines& lines, const Line
   std::vector<TallyEntry> tally;
   std::unordered_map<Decimal, std::size_t> index;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (p.lineExclusion.search(folded[i])) continue;
-    for (const auto& token : MoneyToken::scanMoneyTokens(lines[i])) {
+    auto tokens = MoneyToken::scanMoneyTokens(lines[i]);
+    if (tokens.empty() || p.lineExclusion.search(folded[i])) continue;
+    for (const auto& token : tokens) {
       if (!(token.value > Decimal()) || (!token.currency && !token.hasDecimals)) continue;
       auto [it, fresh] = index.emplace(token.value, tally.size());
       if (fresh) {

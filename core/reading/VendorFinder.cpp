@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "core/platform/Text.h"
+#include "core/reading/FoldedPattern.h"
 #include "core/reading/VendorName.h"
 
 namespace tavelo {
@@ -79,10 +80,10 @@ const WordTable& secondLevelLabels() {
   return t;
 }
 
-const text::Regex& registrationPattern() {
-  static const text::Regex p(
+const FoldedPattern& registrationPattern() {
+  static const FoldedPattern p(
       uR"(\bsiren\b|\bsiret\b|\brcs\b|au capital|capital social|tva intra|n[°o] ?(de )?tva|vat (no|number|reg|id)|\bein\b|registered (in|office)|company (no|number)|\bape\b|\bnaf\b)",
-      text::Regex::kCaseInsensitive);
+      {u"sire", u"rcs", u"capital", u"tva", u"vat ", u"ein", u"registered ", u"company n", u"ape", u"naf"});
   return p;
 }
 
@@ -93,10 +94,12 @@ const text::Regex& titleLinePattern() {
   return p;
 }
 
-const text::Regex& addressPattern() {
-  static const text::Regex p(
+const FoldedPattern& addressPattern() {
+  static const FoldedPattern p(
       uR"(\b(rue|avenue|ave|bd|boulevard|chemin|allee|place|impasse|route|cedex|bat|esc|etg|residence|street|road|suite|po box|bp)\b|\d{5})",
-      text::Regex::kCaseInsensitive);
+      {u"rue", u"ave", u"bd", u"boulevard", u"chemin", u"allee", u"place", u"impasse", u"route", u"cedex", u"bat",
+       u"esc", u"etg", u"residence", u"street", u"road", u"suite", u"po box", u"bp"},
+      FoldedPattern::Digits::mayMatchAlone);
   return p;
 }
 
@@ -142,6 +145,17 @@ struct LetterCounts {
 
 LetterCounts countLetters(const UString& s) {
   LetterCounts n;
+  bool ascii = true;
+  for (std::int32_t i = 0; i < s.length() && ascii; ++i) ascii = s[i] < 0x80 && s[i] != u'\r';
+  if (ascii) {  // each character is one code unit
+    for (std::int32_t i = 0; i < s.length(); ++i) {
+      char16_t c = s[i];
+      bool upper = c >= u'A' && c <= u'Z';
+      if (upper || (c >= u'a' && c <= u'z')) ++n.letters;
+      if (upper) ++n.upper;
+    }
+    return n;
+  }
   forEachCharacter(s, [&](std::int32_t start, std::int32_t end) {
     if (!text::isLetter(s.char32At(start))) return;
     ++n.letters;
@@ -344,6 +358,7 @@ std::vector<VendorFinder::DomainMatch> VendorFinder::scanDomains(const icu::Unic
   // Works on code points; every table below is filled in one pass, so the
   // whole scan is linear where the regular expression would backtrack over
   // long runs of word characters.
+  if (s.indexOf(u'.') < 0) return {};  // every address holds a dot
   std::vector<UChar32> cp;
   std::vector<std::int32_t> offset;
   for (std::int32_t i = 0; i < s.length();) {
@@ -361,11 +376,13 @@ std::vector<VendorFinder::DomainMatch> VendorFinder::scanDomains(const icu::Unic
       isLocal(static_cast<std::size_t>(n)), isExtend(static_cast<std::size_t>(n));
   for (std::int32_t i = 0; i < n; ++i) {
     UChar32 c = cp[static_cast<std::size_t>(i)];
-    bool w = words.contains(c);
+    bool ascii = c < 0x80;
+    bool w = ascii ? (u_isalnum(c) || c == u'_') : words.contains(c);
     isWord[static_cast<std::size_t>(i)] = w;
     isLabel[static_cast<std::size_t>(i)] = w || c == u'-';                                  // [\w-]
     isLocal[static_cast<std::size_t>(i)] = w || c == u'-' || c == u'.' || c == u'+';        // [\w.+-]
-    isExtend[static_cast<std::size_t>(i)] = u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND) || u_charType(c) == U_FORMAT_CHAR;
+    isExtend[static_cast<std::size_t>(i)] =
+        !ascii && (u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND) || u_charType(c) == U_FORMAT_CHAR);
   }
   auto at = [](const std::vector<char>& v, std::int32_t i) { return v[static_cast<std::size_t>(i)] != 0; };
   auto cpAt = [&](std::int32_t i) { return cp[static_cast<std::size_t>(i)]; };
@@ -480,9 +497,9 @@ bool VendorFinder::isMostlyUppercase(const icu::UnicodeString& s) {
 bool VendorFinder::isHeaderLine(std::size_t i) const {
   if (m_doc.isClientLine(i)) return false;
   const UString& line = m_doc.lines[i];
-  if (countLetters(line).letters < 3) return false;
-  if (hasNumberCharacter(line)) return false;
   if (line.indexOf(u':') >= 0) return false;
+  if (hasNumberCharacter(line)) return false;
+  if (countLetters(line).letters < 3) return false;
   if (addressPattern().search(m_doc.folded[i])) return false;
   return !titleLinePattern().search(m_doc.folded[i]);
 }
@@ -505,6 +522,7 @@ std::vector<VendorFinder::Candidate> VendorFinder::labelledVendors() const {
   std::vector<Candidate> out;
   for (std::size_t i = 0; i < m_doc.lines.size(); ++i) {
     const UString& folded = m_doc.folded[i];
+    if (folded.indexOf(u':') < 0) continue;  // the label ends with a colon
     auto m = supplierLabelPattern().matcher(folded);
     UErrorCode status = U_ZERO_ERROR;
     if (!m->find(status) || U_FAILURE(status)) continue;
@@ -567,8 +585,8 @@ std::vector<VendorFinder::Candidate> VendorFinder::registrationVendors() const {
   std::vector<Candidate> out;
   const auto& lines = m_doc.lines;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (m_doc.isClientLine(i)) continue;
-    auto m = registrationPattern().matcher(m_doc.folded[i]);
+    if (m_doc.isClientLine(i) || !registrationPattern().mayMatch(m_doc.folded[i])) continue;
+    auto m = registrationPattern().regex().matcher(m_doc.folded[i]);
     UErrorCode status = U_ZERO_ERROR;
     if (!m->find(status) || U_FAILURE(status)) continue;
     std::int32_t cut = lines[i].length() == m_doc.folded[i].length() ? m->start(status) : 0;
@@ -603,9 +621,14 @@ std::vector<VendorFinder::Candidate> VendorFinder::legalFormVendors() const {
   auto isLegalForm = [](const UString& word) {
     return inTable(legalFormWords(), trimPunctuation(text::fold(word))) || trimPunctuation(word) == u"SA";
   };
+  // A line can hold a legal form only if its folded text holds one of the
+  // words, or the line itself holds "SA".
+  static const PieceSet kAnyLegalForm{u"sas", u"sarl", u"eurl", u"inc",  u"ltd",  u"limited", u"llc",
+                                      u"pbc", u"gmbh", u"plc",  u"corp", u"selarl"};
   for (std::size_t i = 0; i < m_doc.lines.size(); ++i) {
     const UString& line = m_doc.lines[i];
     if (m_doc.isClientLine(i)) continue;
+    if (!kAnyLegalForm.foundIn(m_doc.folded[i]) && line.indexOf(u"SA") < 0) continue;
     if (line.length() > kLegalFormLineLength && text::graphemeCount(line) > kLegalFormLineLength) continue;
     auto words = text::splitOnSpaces(line);
     for (std::size_t j = 1; j < words.size(); ++j) {
@@ -633,7 +656,7 @@ std::vector<VendorFinder::Candidate> VendorFinder::legalFormVendors() const {
         if (c == u':' || c == u'|' || c == u'\u2022' || c == u'\u00B7') cut = p;
       }
       UString part(before, cut + 1);
-      if (addressPattern().search(part)) continue;
+      if (addressPattern().regex().search(part)) continue;  // the part as written, not folded
       if (auto name = cleanVendorCandidate(part)) {
         out.push_back({*name, kLabelScore, static_cast<std::int64_t>(i)});
         break;
