@@ -11,12 +11,13 @@
 namespace tavelo {
 namespace {
 
+// Each pattern with the words its matches begin with.
 struct LabelPatterns {
   FoldedPattern ttc;
   FoldedPattern payable;
   FoldedPattern generic;
-  text::Regex plainExclusion;
-  text::Regex strongExclusion;
+  FoldedPattern plainExclusion;
+  FoldedPattern strongExclusion;
   FoldedPattern lineExclusion;
 };
 
@@ -24,21 +25,24 @@ const LabelPatterns& patterns() {
   static const LabelPatterns p{
       FoldedPattern(
           uR"(total\s*\(?\s*(ttc|t\.t\.c|toutes taxes)|montant\s*(total\s*)?\(?ttc|prix total\s*\(?\s*ttc|total amount|grand total|total a payer|total general|a payer\s*ttc|total \(?tax(es)? incl|total incl)",
-          {u"total", u"montant", u"a payer"}),
+          {u"total", u"montant", u"prix total", u"grand total", u"a payer"}),
       FoldedPattern(
           uR"(net a payer|somme a payer|montant du\b|reste a payer|solde a payer|a regler|amount due|balance due|total due|amount paid|montant regle|montant paye|total paye|total paid)",
-          {u"a payer", u"montant", u"a regler", u"due", u"paid", u"total"}),
-      FoldedPattern(uR"(\btotal\b|montant total)", {u"total"}),
-      text::Regex(
+          {u"net a payer", u"somme a payer", u"montant ", u"reste a payer", u"solde a payer", u"a regler", u"amount ",
+           u"balance due", u"total pa", u"total due"}),
+      FoldedPattern(uR"(\btotal\b|montant total)", {u"total", u"montant total"}),
+      FoldedPattern(
           uR"(\bht\b|hors tax|h\.t\.|excl|before tax|sous.?total|subtotal|\btva\b|\bvat\b|\btax\b|capital|\bdont\b|acompte|deja (regle|paye)|remise|discount|eco.?participation|unit|unitaire|quantite|qty)",
-          text::Regex::kCaseInsensitive),
-      text::Regex(
+          {u"ht", u"hors tax", u"h.t.", u"excl", u"before tax", u"sous", u"subtotal", u"tva", u"vat", u"tax",
+           u"capital", u"dont", u"acompte", u"deja ", u"remise", u"discount", u"eco", u"unit", u"quantite", u"qty"}),
+      FoldedPattern(
           uR"(\bht\b|hors tax|h\.t\.|excluding|before tax|sous.?total|subtotal|capital|acompte|deja (regle|paye))",
-          text::Regex::kCaseInsensitive),
+          {u"ht", u"hors tax", u"h.t.", u"excluding", u"before tax", u"sous", u"subtotal", u"capital", u"acompte",
+           u"deja "}),
       FoldedPattern(
           uR"(capital|\bdont\b|\btva\b|\bvat\b|\btax\b|\bht\b|hors tax|excl|subtotal|sous.?total|remise|discount|unit|acompte|indemnite|penalite|frais de recouvrement|eco.?participation)",
-          {u"capital", u"dont", u"tva", u"vat", u"tax", u"ht", u"excl", u"total", u"remise", u"discount", u"unit",
-           u"acompte", u"indemnite", u"penalite", u"frais de recouvrement", u"participation"}),
+          {u"capital", u"dont", u"tva", u"vat", u"tax", u"ht", u"hors tax", u"excl", u"subtotal", u"sous", u"remise",
+           u"discount", u"unit", u"acompte", u"indemnite", u"penalite", u"frais de recouvrement", u"eco"}),
   };
   return p;
 }
@@ -73,15 +77,11 @@ std::vector<Span> labelSpans(const icu::UnicodeString& folded) {
   const std::pair<const FoldedPattern*, AmountFinder::Tier> order[] = {
       {&p.ttc, AmountFinder::Tier::ttc}, {&p.payable, AmountFinder::Tier::payable}, {&p.generic, AmountFinder::Tier::generic}};
   for (const auto& [pattern, tier] : order) {
-    if (!pattern->mayMatch(folded)) continue;
-    auto m = pattern->regex().matcher(folded);
-    UErrorCode status = U_ZERO_ERROR;
-    while (m->find(status) && U_SUCCESS(status)) {
-      std::int32_t s = m->start(status), e = m->end(status);
-      if (e <= s) continue;
-      if (tier != AmountFinder::Tier::ttc && overlapsKept(s, e)) continue;
-      kept.emplace(s, e);
-      spans.push_back({s, e, tier});
+    for (const auto& match : pattern->findAll(folded)) {
+      if (match.end <= match.start) continue;
+      if (tier != AmountFinder::Tier::ttc && overlapsKept(match.start, match.end)) continue;
+      kept.emplace(match.start, match.end);
+      spans.push_back({match.start, match.end, tier});
     }
   }
   std::stable_sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
@@ -99,38 +99,27 @@ std::vector<Span> labelSpans(const icu::UnicodeString& folded) {
 // which keeps a line with many labels linear.
 class ExclusionProbe {
  public:
-  ExclusionProbe(const text::Regex& pattern, const icu::UnicodeString& folded)
-      : m_matcher(pattern.matcher(folded)) {}
+  ExclusionProbe(const FoldedPattern& pattern, const icu::UnicodeString& folded)
+      : m_pattern(pattern), m_folded(folded) {}
 
-  bool inDisjointCut(std::int32_t start, std::int32_t end) {
+  bool inDisjointCut(std::int32_t start, std::int32_t end) const {
     if (end <= start) return false;
-    UErrorCode status = U_ZERO_ERROR;
-    m_matcher->region(start, end, status);
-    return m_matcher->find(status) && U_SUCCESS(status);
+    return m_pattern.search(m_folded.tempSubString(start, end - start));
   }
 
   bool inSharedEndCut(std::int32_t start, std::int32_t end) {
     if (end <= start) return false;
-    UErrorCode status = U_ZERO_ERROR;
-    m_matcher->region(start, end, status);
-    if (m_matcher->lookingAt(status) && U_SUCCESS(status)) return true;
-    if (!m_lastStart || m_lastStartEnd != end) {
+    if (m_pattern.regex().matchesAtStart(m_folded.tempSubString(start, end - start))) return true;
+    if (m_lastStartEnd != end) {
       m_lastStartEnd = end;
-      m_lastStart = -1;
-      std::int32_t from = 0;
-      for (;;) {
-        m_matcher->region(0, end, from, status);
-        if (!m_matcher->find(status) || U_FAILURE(status)) break;
-        m_lastStart = m_matcher->start(status);
-        from = *m_lastStart + 1;
-        if (from > end) break;
-      }
+      m_lastStart = m_pattern.lastMatchStart(m_folded.tempSubString(0, end));
     }
-    return *m_lastStart > start;
+    return m_lastStart && *m_lastStart > start;
   }
 
  private:
-  std::unique_ptr<icu::RegexMatcher> m_matcher;
+  const FoldedPattern& m_pattern;
+  const icu::UnicodeString& m_folded;
   std::optional<std::int32_t> m_lastStart;
   std::int32_t m_lastStartEnd = -1;
 };

@@ -1,32 +1,90 @@
 #include "core/reading/FoldedPattern.h"
 
+#include <unicode/uchar.h>
+
+#include <cstdlib>
+
 namespace tavelo {
 
 PieceSet::PieceSet(std::initializer_list<std::u16string_view> pieces) {
   for (const auto& p : pieces) {
+    if (p.empty() || p[0] >= 128) std::abort();  // a programming error
     m_pieces.emplace_back(p);
-    if (p.size() >= 2 && p[0] < 128 && p[1] < 128) {
-      m_startsAscii.set(pairIndex(p[0], p[1]));
+    m_first.set(p[0]);
+    if (p.size() >= 2 && p[1] < 128) {
+      m_pairs.set(pairIndex(p[0], p[1]));
     } else {
-      m_anyOther = true;
+      m_otherSecond.set(p[0]);
     }
   }
 }
 
-bool PieceSet::foundIn(const icu::UnicodeString& text) const {
-  std::u16string_view view(text.getBuffer(), static_cast<std::size_t>(text.length()));
-  if (m_anyOther) {
-    for (const auto& piece : m_pieces)
-      if (view.find(piece) != std::u16string_view::npos) return true;
-    return false;
+template <class F>
+void FoldedPattern::forEachCandidate(const icu::UnicodeString& folded, F&& f) const {
+  if (m_digits == Digits::cannotStart) {
+    m_starts.forEachStart(folded, f);
+    return;
   }
-  for (std::size_t i = 0; i + 1 < view.size(); ++i) {
-    char16_t a = view[i], b = view[i + 1];
-    if (a >= 128 || b >= 128 || !m_startsAscii.test(pairIndex(a, b))) continue;
-    for (const auto& piece : m_pieces)
-      if (view.substr(i, piece.size()) == piece) return true;
+  // Merge the starts of the pieces with the positions of the digits.
+  std::vector<std::int32_t> pieces;
+  m_starts.forEachStart(folded, [&](std::int32_t p) {
+    pieces.push_back(p);
+    return true;
+  });
+  std::size_t next = 0;
+  for (std::int32_t i = 0; i < folded.length(); ++i) {
+    bool candidate = next < pieces.size() && pieces[next] == i;
+    if (candidate) ++next;
+    if (!candidate) {
+      UChar32 c = folded.char32At(i);
+      candidate = c < 0x80 ? (c >= u'0' && c <= u'9') : u_isdigit(c) != 0;
+    }
+    if (candidate && !f(i)) return;
   }
-  return false;
+}
+
+std::unique_ptr<icu::RegexMatcher> FoldedPattern::firstMatch(const icu::UnicodeString& folded) const {
+  std::unique_ptr<icu::RegexMatcher> m;
+  bool found = false;
+  forEachCandidate(folded, [&](std::int32_t p) {
+    if (!m) m = m_regex.matcher(folded);
+    UErrorCode status = U_ZERO_ERROR;
+    found = m->lookingAt(p, status) && U_SUCCESS(status);
+    return !found;
+  });
+  if (!found) m.reset();
+  return m;
+}
+
+bool FoldedPattern::search(const icu::UnicodeString& folded) const { return firstMatch(folded) != nullptr; }
+
+std::vector<FoldedPattern::Range> FoldedPattern::findAll(const icu::UnicodeString& folded) const {
+  std::vector<std::int32_t> candidates;
+  forEachCandidate(folded, [&](std::int32_t p) {
+    candidates.push_back(p);
+    return true;
+  });
+  std::vector<Range> out;
+  forEachMatchAt(m_regex, folded, candidates, [&](const icu::RegexMatcher& m) {
+    UErrorCode status = U_ZERO_ERROR;
+    out.push_back({static_cast<std::int32_t>(m.start(status)), static_cast<std::int32_t>(m.end(status))});
+  });
+  return out;
+}
+
+std::optional<std::int32_t> FoldedPattern::lastMatchStart(const icu::UnicodeString& folded) const {
+  std::vector<std::int32_t> candidates;
+  forEachCandidate(folded, [&](std::int32_t p) {
+    candidates.push_back(p);
+    return true;
+  });
+  if (candidates.empty()) return std::nullopt;
+  auto m = m_regex.matcher(folded);
+  for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {
+    UErrorCode status = U_ZERO_ERROR;
+    if (m->lookingAt(*it, status) && U_SUCCESS(status)) return *it;
+  }
+  return std::nullopt;
 }
 
 }  // namespace tavelo

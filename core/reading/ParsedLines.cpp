@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/platform/Text.h"
+#include "core/reading/FoldedPattern.h"
 #include "core/reading/MoneyToken.h"
 
 namespace tavelo {
@@ -24,10 +25,19 @@ UChar32 combiningMarkFor(UChar32 c) {
 }
 
 bool needsAccentRepair(const icu::UnicodeString& t) {
-  for (std::int32_t i = 0; i < t.length(); ++i) {
-    char16_t c = t[i];
+  const char16_t* p = t.getBuffer();
+  for (std::int32_t i = 0, n = t.length(); i < n; ++i) {
+    char16_t c = p[i];
     if (c == 0x00B4 || c == 0x0060 || c == 0x02C6 || c == 0x00A8 || c == 0x02DC || c == 0x00B8) return true;
   }
+  return false;
+}
+
+// Whether a space stands right before a "," or a ".".
+bool hasSpaceBeforeMark(const icu::UnicodeString& t) {
+  const char16_t* p = t.getBuffer();
+  for (std::int32_t i = 1, n = t.length(); i < n; ++i)
+    if ((p[i] == u',' || p[i] == u'.') && p[i - 1] == u' ') return true;
   return false;
 }
 
@@ -133,6 +143,24 @@ icu::UnicodeString unifyLineEnds(const icu::UnicodeString& input) {
   return out;
 }
 
+// Deletes the matches of the pattern, trying it only where a space follows a
+// digit (the only places where its look-behind lets a match begin).
+icu::UnicodeString removeSpacesBeforeDecimals(const icu::UnicodeString& t) {
+  std::vector<std::int32_t> candidates;
+  for (std::int32_t i = 1; i < t.length(); ++i)
+    if (t[i] == u' ' && t[i - 1] != u' ' && u_isdigit(t.char32At(i - 1))) candidates.push_back(i);
+  icu::UnicodeString out;
+  std::int32_t copied = 0;
+  forEachMatchAt(spaceBeforeDecimalsPattern(), t, candidates, [&](const icu::RegexMatcher& m) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::int32_t start = m.start(status), end = m.end(status);
+    out.append(t, copied, start - copied);
+    copied = end;
+  });
+  out.append(t, copied, t.length() - copied);
+  return out;
+}
+
 }  // namespace
 
 icu::UnicodeString normalizeText(const icu::UnicodeString& input) {
@@ -157,7 +185,7 @@ icu::UnicodeString normalizeText(const icu::UnicodeString& input) {
     }
   }
   t.releaseBuffer(n);
-  if (t.indexOf(u" ,") >= 0 || t.indexOf(u" .") >= 0) t = spaceBeforeDecimalsPattern().replaceAll(t, u"");
+  if (hasSpaceBeforeMark(t)) t = removeSpacesBeforeDecimals(t);
   return t;
 }
 

@@ -83,8 +83,19 @@ const WordTable& secondLevelLabels() {
 const FoldedPattern& registrationPattern() {
   static const FoldedPattern p(
       uR"(\bsiren\b|\bsiret\b|\brcs\b|au capital|capital social|tva intra|n[°o] ?(de )?tva|vat (no|number|reg|id)|\bein\b|registered (in|office)|company (no|number)|\bape\b|\bnaf\b)",
-      {u"sire", u"rcs", u"capital", u"tva", u"vat ", u"ein", u"registered ", u"company n", u"ape", u"naf"});
+      {u"siren", u"siret", u"rcs", u"au capital", u"capital social", u"tva intra", u"n\u00B0", u"no", u"vat ", u"ein",
+       u"registered ", u"company n", u"ape", u"naf"});
   return p;
+}
+
+// The first registration mention of a folded line, if any. Every mention
+// holds one of these words, which few lines do: most lines are passed over
+// before the pattern is tried where its mentions may begin.
+std::unique_ptr<icu::RegexMatcher> registrationMention(const UString& folded) {
+  static const PieceSet kWords{u"sire", u"rcs", u"capital", u"tva", u"vat ", u"ein", u"registered ", u"company n",
+                               u"ape", u"naf"};
+  if (!kWords.foundIn(folded)) return nullptr;
+  return registrationPattern().firstMatch(folded);
 }
 
 const text::Regex& titleLinePattern() {
@@ -99,7 +110,7 @@ const FoldedPattern& addressPattern() {
       uR"(\b(rue|avenue|ave|bd|boulevard|chemin|allee|place|impasse|route|cedex|bat|esc|etg|residence|street|road|suite|po box|bp)\b|\d{5})",
       {u"rue", u"ave", u"bd", u"boulevard", u"chemin", u"allee", u"place", u"impasse", u"route", u"cedex", u"bat",
        u"esc", u"etg", u"residence", u"street", u"road", u"suite", u"po box", u"bp"},
-      FoldedPattern::Digits::mayMatchAlone);
+      FoldedPattern::Digits::mayStart);
   return p;
 }
 
@@ -358,7 +369,15 @@ std::vector<VendorFinder::DomainMatch> VendorFinder::scanDomains(const icu::Unic
   // Works on code points; every table below is filled in one pass, so the
   // whole scan is linear where the regular expression would backtrack over
   // long runs of word characters.
-  if (s.indexOf(u'.') < 0) return {};  // every address holds a dot
+  // Every address holds a dot between two characters of a label.
+  bool dotted = false;
+  auto mayBeLabel = [](char16_t c) {
+    return c >= 0x80 || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+           c == u'_' || c == u'-';
+  };
+  for (std::int32_t i = s.indexOf(u'.'); i >= 0 && !dotted; i = s.indexOf(u'.', i + 1))
+    dotted = i > 0 && i + 1 < s.length() && mayBeLabel(s[i - 1]) && mayBeLabel(s[i + 1]);
+  if (!dotted) return {};
   std::vector<UChar32> cp;
   std::vector<std::int32_t> offset;
   for (std::int32_t i = 0; i < s.length();) {
@@ -585,10 +604,10 @@ std::vector<VendorFinder::Candidate> VendorFinder::registrationVendors() const {
   std::vector<Candidate> out;
   const auto& lines = m_doc.lines;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (m_doc.isClientLine(i) || !registrationPattern().mayMatch(m_doc.folded[i])) continue;
-    auto m = registrationPattern().regex().matcher(m_doc.folded[i]);
+    if (m_doc.isClientLine(i)) continue;
+    auto m = registrationMention(m_doc.folded[i]);
+    if (!m) continue;
     UErrorCode status = U_ZERO_ERROR;
-    if (!m->find(status) || U_FAILURE(status)) continue;
     std::int32_t cut = lines[i].length() == m_doc.folded[i].length() ? m->start(status) : 0;
 
     UString last;
@@ -607,7 +626,7 @@ std::vector<VendorFinder::Candidate> VendorFinder::registrationVendors() const {
     // in capitals just above.
     for (std::size_t up = 1; up <= 2 && up <= i; ++up) {
       std::size_t l = i - up;
-      if (!isHeaderLine(l) || registrationPattern().search(m_doc.folded[l]) || !isMostlyUppercase(lines[l])) continue;
+      if (!isHeaderLine(l) || registrationMention(m_doc.folded[l]) || !isMostlyUppercase(lines[l])) continue;
       if (auto name = cleanVendorCandidate(lines[l]))
         out.push_back({*name, kHeaderAboveRegistrationScore, static_cast<std::int64_t>(l)});
       break;
@@ -710,7 +729,7 @@ std::vector<VendorFinder::Candidate> headerCandidates(const VendorFinder& finder
   // header above it probably does.
   double bonus = 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (doc.isClientLine(i) || !registrationPattern().search(doc.folded[i])) continue;
+    if (doc.isClientLine(i) || !registrationMention(doc.folded[i])) continue;
     bool named = std::any_of(registration.begin(), registration.end(),
                              [&](const VendorFinder::Candidate& c) { return c.line == static_cast<std::int64_t>(i); });
     bonus = named ? 0 : kRegistrationBonus;
