@@ -55,6 +55,22 @@ const WordTable& vendorStopWords() {
   return t;
 }
 
+// French legal forms written out in full: "Société anonyme au capital de ..."
+// names the form, not the company.
+const WordTable& spelledOutLegalForms() {
+  static const WordTable t = {u"societe anonyme",
+                              u"societe par actions simplifiee",
+                              u"societe par actions simplifiee unipersonnelle",
+                              u"societe a responsabilite limitee",
+                              u"entreprise unipersonnelle a responsabilite limitee",
+                              u"societe d'exercice liberal a responsabilite limitee",
+                              u"societe civile immobiliere",
+                              u"societe en nom collectif",
+                              u"societe cooperative",
+                              u"entreprise individuelle"};
+  return t;
+}
+
 const WordTable& webmailLabels() {
   static const WordTable t = {u"gmail", u"googlemail", u"yahoo",      u"ymail",  u"hotmail", u"outlook", u"live",
                               u"msn",   u"icloud",     u"me",         u"mac",    u"aol",     u"protonmail",
@@ -615,7 +631,9 @@ std::vector<VendorFinder::Candidate> VendorFinder::registrationVendors() const {
       UString trimmed = text::trimHorizontal(piece);
       if (trimmed.isEmpty()) continue;
       UString f = text::fold(trimmed);
-      if (inTable(legalFormWords(), f) || f == u"sa" || addressPattern().search(f)) continue;
+      if (inTable(legalFormWords(), f) || f == u"sa" || inTable(spelledOutLegalForms(), f) ||
+          addressPattern().search(f))
+        continue;
       last = trimmed;
     }
     if (auto name = cleanVendorCandidate(last)) {

@@ -91,6 +91,11 @@ TEST(VendorFinderTest, RegistrationSplitsOnlyAtSpacedDashes) {
   EXPECT_EQ(findVendor("Boulangerie Coca-Cola | Capital social 10 000 €"), "Boulangerie Coca-Cola 1 label");
   EXPECT_EQ(findVendor("ACME SAS -RCS Paris 123"), "ACME 1 label");
   EXPECT_EQ(findVendor("ACME – Boulangerie-Pâtisserie SAS — RCS Lyon 123"), "Boulangerie-Pâtisserie 1 label");
+  // A legal form written out in full is no company name.
+  EXPECT_EQ(findVendor("ACME\nSociété anonyme au capital de 10 000 € - RCS Paris 123"),
+            "ACME 0.69999999999999996 heuristic");
+  EXPECT_EQ(findVendor("Martin Frères, société par actions simplifiée au capital de 5 000 €"),
+            "Martin Frères 1 label");
 }
 
 TEST(VendorFinderTest, ClientBlockNamesAreNeverTheVendor) {
