@@ -536,7 +536,7 @@ bool VendorFinder::isHeaderLine(std::size_t i) const {
   if (hasNumberCharacter(line)) return false;
   if (countLetters(line).letters < 3) return false;
   if (addressPattern().search(m_doc.folded[i])) return false;
-  return !titleLinePattern().search(m_doc.folded[i]);
+  return !titleLinePattern().matchesAtStart(m_doc.folded[i]);  // anchored: tried at the start only
 }
 
 std::vector<icu::UnicodeString> VendorFinder::clientLineTexts() const {
@@ -560,7 +560,7 @@ std::vector<VendorFinder::Candidate> VendorFinder::labelledVendors() const {
     if (folded.indexOf(u':') < 0) continue;  // the label ends with a colon
     auto m = supplierLabelPattern().matcher(folded);
     UErrorCode status = U_ZERO_ERROR;
-    if (!m->find(status) || U_FAILURE(status)) continue;
+    if (!m->lookingAt(status) || U_FAILURE(status)) continue;  // anchored: tried at the start only
     const UString& source = m_doc.lines[i].length() == folded.length() ? m_doc.lines[i] : folded;
     auto raw = capture(*m, 2, source);
     if (!raw) continue;
@@ -582,7 +582,7 @@ std::vector<VendorFinder::Candidate> VendorFinder::civilityVendors() const {
     probe.append(line, firstSpace, line.length() - firstSpace);
     auto m = civilityPattern().matcher(probe);
     UErrorCode status = U_ZERO_ERROR;
-    if (!m->find(status) || U_FAILURE(status)) continue;
+    if (!m->lookingAt(status) || U_FAILURE(status)) continue;  // anchored: tried at the start only
     auto raw = capture(*m, 1, probe);
     if (!raw) continue;
     if (auto name = cleanVendorCandidate(text::trimHorizontal(*raw)))
