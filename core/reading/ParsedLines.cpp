@@ -28,6 +28,7 @@ bool needsAccentRepair(const icu::UnicodeString& t) {
   const char16_t* p = t.getBuffer();
   for (std::int32_t i = 0, n = t.length(); i < n; ++i) {
     char16_t c = p[i];
+    if (c < 0x0060) continue;  // most characters, at one comparison
     if (c == 0x00B4 || c == 0x0060 || c == 0x02C6 || c == 0x00A8 || c == 0x02DC || c == 0x00B8) return true;
   }
   return false;
@@ -170,6 +171,7 @@ icu::UnicodeString normalizeText(const icu::UnicodeString& input) {
   const std::int32_t n = t.length();  // read before the buffer is opened
   char16_t* p = t.getBuffer(n);
   for (std::int32_t i = 0; i < n; ++i) {
+    if (p[i] < 0x80 && p[i] != 0x0009) continue;  // most characters, at two comparisons
     switch (p[i]) {
       case 0x00A0: case 0x202F: case 0x2009: case 0x2007: case 0x2008: case 0x200A: case 0x0009:
         p[i] = u' ';
