@@ -9,6 +9,7 @@
 #pragma once
 
 #include <filesystem>
+#include <nlohmann/json_fwd.hpp>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -45,6 +46,14 @@ std::string_view rawValue(FileOperation::State state);
 std::optional<FileOperation::Kind> fileOperationKindFromRawValue(std::string_view raw);
 std::optional<FileOperation::State> fileOperationStateFromRawValue(std::string_view raw);
 
+// The keyed form: one entry per field under the field's name, kind and state
+// as raw texts, ids as upper-case UUID text, paths as text, the date as
+// seconds; the three optional fields only when present. Nothing in the
+// application stores it (the store keeps its own columns); it serves tools.
+nlohmann::json toKeyedForm(const FileOperation& operation);
+// Nothing when a required key is missing or a value has the wrong type or text.
+std::optional<FileOperation> fromKeyedForm(const nlohmann::json& keyed);
+
 // An error of a journal implementation, passed on by the filer.
 struct JournalError {
   std::string description;
@@ -79,3 +88,10 @@ class InMemoryJournal final : public OperationJournal {
 };
 
 }  // namespace tavelo
+
+// Hashes all ten fields in declaration order; an optional field contributes a
+// presence flag before its value.
+template <>
+struct std::hash<tavelo::FileOperation> {
+  std::size_t operator()(const tavelo::FileOperation& op) const noexcept;
+};

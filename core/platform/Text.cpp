@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <unordered_map>
 
 namespace tavelo::text {
 namespace {
@@ -50,104 +51,62 @@ std::string toUtf8(const icu::UnicodeString& text) {
 
 namespace {
 
-// The full folding: compatibility case folding, then every non-spacing mark
-// removed, then canonical composition.
-icu::UnicodeString foldGeneral(const icu::UnicodeString& text) {
+// Folds one code point: NFKC case folding, then decomposition with the
+// non-spacing marks dropped. Results are cached per thread: documents use few
+// distinct characters.
+const icu::UnicodeString& foldCodePoint(UChar32 c) {
+  thread_local std::unordered_map<UChar32, icu::UnicodeString> cache;
+  auto it = cache.find(c);
+  if (it != cache.end()) return it->second;
   UErrorCode status = U_ZERO_ERROR;
-  icu::UnicodeString folded = nfkcCasefold().normalize(text, status);
+  icu::UnicodeString folded = nfkcCasefold().normalize(icu::UnicodeString(c), status);
   icu::UnicodeString decomposed = nfdNormalizer().normalize(folded, status);
-  if (U_FAILURE(status)) return text;
   icu::UnicodeString stripped;
-  const std::int32_t n = decomposed.length();
-  const char16_t* in = decomposed.getBuffer();
-  char16_t* out = stripped.getBuffer(n);
-  std::int32_t k = 0;
-  for (std::int32_t i = 0; i < n;) {
-    UChar32 c;
-    U16_NEXT(in, i, n, c);
-    if (u_charType(c) != U_NON_SPACING_MARK) U16_APPEND_UNSAFE(out, k, c);
+  for (std::int32_t i = 0; i < decomposed.length();) {
+    UChar32 d = decomposed.char32At(i);
+    if (u_charType(d) != U_NON_SPACING_MARK) stripped.append(d);
+    i += U16_LENGTH(d);
   }
-  stripped.releaseBuffer(k);
-  icu::UnicodeString out2 = nfcNormalizer().normalize(stripped, status);
-  if (U_FAILURE(status)) return text;
-  return out2;
-}
-
-// Below U+0300, and from U+2000 to U+20CF (spaces, punctuation, currency
-// signs), no character is a combining mark and none folds to a text that
-// begins with one or that composes with a neighbour, so a text made only of
-// such characters folds character by character: each is looked up in a table
-// made once from the full folding.
-constexpr char16_t kLatinLimit = 0x0300;
-constexpr char16_t kPunctuationStart = 0x2000, kPunctuationLimit = 0x20D0;
-constexpr std::size_t kTableSize = kLatinLimit + (kPunctuationLimit - kPunctuationStart);
-
-bool inFoldTable(char16_t c) { return c < kLatinLimit || (c >= kPunctuationStart && c < kPunctuationLimit); }
-std::size_t foldTableIndex(char16_t c) { return c < kLatinLimit ? c : kLatinLimit + (c - kPunctuationStart); }
-
-struct FoldTable {
-  char16_t single[kTableSize];         // the folded character, or 0 when it folds to another length
-  icu::UnicodeString other[kTableSize];  // the folded text otherwise
-};
-
-const FoldTable& foldTable() {
-  static const FoldTable* table = [] {
-    auto* t = new FoldTable();
-    for (std::uint32_t u = 0; u < 0x10000; ++u) {
-      auto c = static_cast<char16_t>(u);
-      if (!inFoldTable(c)) continue;
-      std::size_t i = foldTableIndex(c);
-      icu::UnicodeString f = foldGeneral(icu::UnicodeString(c));
-      if (f.length() == 1 && f[0] != 0) {
-        t->single[i] = f[0];
-      } else {
-        t->single[i] = 0;
-        t->other[i] = f;
-      }
-    }
-    return t;
-  }();
-  return *table;
+  if (U_FAILURE(status)) stripped = icu::UnicodeString(c);
+  if (cache.size() > 4096) cache.clear();
+  return cache.emplace(c, std::move(stripped)).first->second;
 }
 
 }  // namespace
 
 icu::UnicodeString fold(const icu::UnicodeString& text) {
   const std::int32_t n = text.length();
-  const char16_t* in = text.getBuffer();
-  bool ascii = true;
-  for (std::int32_t i = 0; i < n; ++i) {
-    if (in[i] < 0x80) continue;
-    if (!inFoldTable(in[i])) return foldGeneral(text);
-    ascii = false;
-  }
-  if (ascii) {
-    icu::UnicodeString out(text);
-    char16_t* p = out.getBuffer(n);
-    for (std::int32_t i = 0; i < n; ++i)
-      if (p[i] >= u'A' && p[i] <= u'Z') p[i] = static_cast<char16_t>(p[i] + 32);
-    out.releaseBuffer(n);
-    return out;
-  }
-  const FoldTable& table = foldTable();
+  const char16_t* p = text.getBuffer();
   icu::UnicodeString out;
-  char16_t* p = out.getBuffer(n);
-  std::int32_t k = 0;
-  for (; k < n; ++k) {
-    char16_t c = table.single[foldTableIndex(in[k])];
-    if (c == 0) break;
-    p[k] = c;
-  }
-  out.releaseBuffer(k);
-  for (std::int32_t i = k; i < n; ++i) {  // some character folds to another length: finish by appending
-    std::size_t at = foldTableIndex(in[i]);
-    if (table.single[at] != 0) {
-      out.append(table.single[at]);
-    } else {
-      out.append(table.other[at]);
+  bool asciiOnly = true;
+  std::int32_t i = 0;
+  // Copy ASCII runs in bulk, lower-cased; fold everything else per code point.
+  while (i < n) {
+    std::int32_t runStart = i;
+    while (i < n && p[i] < 0x80) ++i;
+    if (i > runStart) {
+      std::int32_t base = out.length();
+      out.append(p + runStart, i - runStart);
+      char16_t* q = out.getBuffer(-1) + base;
+      for (std::int32_t k = 0; k < i - runStart; ++k)
+        if (q[k] >= u'A' && q[k] <= u'Z') q[k] = static_cast<char16_t>(q[k] + 32);
+      out.releaseBuffer(base + (i - runStart));
     }
+    if (i >= n) break;
+    UChar32 c;
+    U16_NEXT(p, i, n, c);
+    const icu::UnicodeString& f = foldCodePoint(c);
+    for (std::int32_t k = 0; k < f.length(); ++k)
+      if (f[k] >= 0x80) asciiOnly = false;
+    out.append(f);
   }
-  return out;
+  if (asciiOnly) return out;
+  // Compose what remains composable (Hangul, spacing marks); cheap when nothing is.
+  UErrorCode status = U_ZERO_ERROR;
+  if (nfcNormalizer().isNormalized(out, status) && U_SUCCESS(status)) return out;
+  status = U_ZERO_ERROR;
+  icu::UnicodeString composed = nfcNormalizer().normalize(out, status);
+  return U_FAILURE(status) ? out : composed;
 }
 
 std::string fold(std::string_view utf8) { return toUtf8(fold(fromUtf8(utf8))); }

@@ -49,7 +49,7 @@ std::vector<MoneyToken> MoneyToken::scanMoneyTokens(const icu::UnicodeString& te
     if (!currency) currency = currencyCode(hasPost ? std::optional(post) : std::nullopt);
     if (!amount->second) {
       // A whole number is money only beside a currency, and a lone "e" after it does not count.
-      bool keep = hasPre || (hasPost && text::lower(post) != icu::UnicodeString(u"e"));
+      bool keep = hasPre || (hasPost && post != icu::UnicodeString(u"e") && post != icu::UnicodeString(u"E"));
       if (!keep) continue;
     }
     MoneyToken token;
@@ -63,47 +63,45 @@ std::vector<MoneyToken> MoneyToken::scanMoneyTokens(const icu::UnicodeString& te
 }
 
 std::optional<std::pair<Decimal, bool>> MoneyToken::parseAmountText(const icu::UnicodeString& input) {
-  icu::UnicodeString s(input);
-  s.findAndReplace(u" ", u"");
-  s.findAndReplace(u"'", u"");
+  // Spaces and apostrophes go; a leading "-" is the sign.
+  std::u16string s;
+  s.reserve(static_cast<std::size_t>(input.length()));
+  for (std::int32_t i = 0; i < input.length(); ++i)
+    if (input[i] != u' ' && input[i] != u'\'') s.push_back(input[i]);
   bool negative = false;
-  if (s.startsWith(u"-")) {
+  if (!s.empty() && s[0] == u'-') {
     negative = true;
-    s.remove(0, 1);
+    s.erase(0, 1);
   }
-  auto numericOnly = [](const icu::UnicodeString& t) {
-    icu::UnicodeString out;
-    for (std::int32_t i = 0; i < t.length();) {
-      UChar32 c = t.char32At(i);
-      if (text::isNumberCharacter(c)) out.append(c);
-      i += U16_LENGTH(c);
+  // Number characters are kept as they are; any that is not an ASCII digit
+  // makes the result unreadable below, as it would for the POSIX reader.
+  auto appendNumeric = [](std::string& out, std::u16string_view part) {
+    for (std::size_t i = 0; i < part.size();) {
+      UChar32 c;
+      U16_NEXT(part.data(), i, part.size(), c);
+      if (c >= u'0' && c <= u'9') out.push_back(static_cast<char>(c));
+      else if (text::isNumberCharacter(c)) out.push_back('?');
     }
-    return out;
   };
-  std::int32_t lastDot = s.lastIndexOf(u'.');
-  std::int32_t lastComma = s.lastIndexOf(u',');
-  std::int32_t mark = lastDot > lastComma ? lastDot : lastComma;
-  icu::UnicodeString number;
+  std::size_t mark = s.find_last_of(u".,");
+  std::string number;
   bool hasDecimals = false;
-  if (mark < 0) {
-    number = s;
+  if (mark == std::u16string::npos) {
+    number = text::toUtf8(icu::UnicodeString(s.data(), static_cast<std::int32_t>(s.size())));
   } else {
-    std::int32_t after = s.length() - mark - 1;
-    std::int32_t firstMark = s.indexOf(u'.');
-    std::int32_t firstComma = s.indexOf(u',');
-    if (firstMark < 0 || (firstComma >= 0 && firstComma < firstMark)) firstMark = firstComma;
+    std::size_t after = s.size() - mark - 1;
     // A leading group that is a lone "0" is never a thousands group: "0.125" is 0.125.
-    bool loneZeroGroup = firstMark == mark && icu::UnicodeString(s, 0, mark) == icu::UnicodeString(u"0");
+    bool loneZeroGroup = mark == 1 && s[0] == u'0';
     if (after > 2 && !loneZeroGroup) {
-      number = numericOnly(s);
+      appendNumeric(number, s);
     } else {
-      number = numericOnly(icu::UnicodeString(s, 0, mark));
-      number.append(u'.');
-      number.append(icu::UnicodeString(s, mark + 1));
+      appendNumeric(number, std::u16string_view(s).substr(0, mark));
+      number.push_back('.');
+      number += text::toUtf8(icu::UnicodeString(s.data() + mark + 1, static_cast<std::int32_t>(after)));
       hasDecimals = true;
     }
   }
-  auto value = Decimal::parse(text::toUtf8(number));
+  auto value = Decimal::parse(number);
   if (!value) return std::nullopt;
   if (negative) value = value->negated();
   if (!value) return std::nullopt;
@@ -115,8 +113,15 @@ std::optional<std::pair<Decimal, bool>> MoneyToken::parseAmountText(std::string_
 }
 
 std::optional<std::string> MoneyToken::currencyCode(const std::optional<icu::UnicodeString>& raw) {
-  if (!raw) return std::nullopt;
-  icu::UnicodeString t = text::lower(*raw);
+  if (!raw || raw->length() > 5) return std::nullopt;
+  // Every sign and word of the table is at most five units long; compare in lower case.
+  char16_t buffer[5];
+  const std::int32_t n = raw->length();
+  for (std::int32_t i = 0; i < n; ++i) {
+    char16_t c = (*raw)[i];
+    buffer[i] = (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
+  }
+  std::u16string_view t(buffer, static_cast<std::size_t>(n));
   if (t == u"€" || t == u"eur" || t == u"euro" || t == u"euros" || t == u"e") return "EUR";
   if (t == u"$" || t == u"usd" || t == u"us$") return "USD";
   if (t == u"£" || t == u"gbp") return "GBP";

@@ -1,0 +1,89 @@
+// FilerDisk: every call the filer makes to the file system, behind one small
+// interface. PosixFilerDisk is the real one; tests wrap it to inject errors
+// (ENOSPC, EACCES, EXDEV...) or to stop at a given call as a crash would.
+//
+// Edges of each call:
+// - renameNoReplace never replaces: it fails with EEXIST when something stands
+//   at the target. It is renameat2(RENAME_NOREPLACE); where the file system
+//   refuses that flag, a hard link then an unlink of the old name. It does not
+//   cross volumes (EXDEV).
+// - copyFile creates its target exclusively (never replaces) and does not
+//   sync it; call syncFile for that. On failure a partly written target may
+//   remain: the caller removes it.
+// - removeFile only unlinks (never a folder); removeDirectory only rmdirs
+//   (never anything that is not an empty folder).
+// - status does not follow a symbolic link at the last component.
+//
+// Thread contract: PosixFilerDisk holds no state and is safe from any thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "core/platform/Result.h"
+
+namespace tavelo {
+
+enum class EntryType { none, regularFile, directory, other };
+
+struct EntryStatus {
+  EntryType type = EntryType::none;  // none: nothing at that path
+  dev_t device = 0;                  // the volume, when something is there
+};
+
+struct DirectoryEntry {
+  std::string name;
+  EntryType type = EntryType::other;
+};
+
+class FilerDisk {
+ public:
+  virtual ~FilerDisk() = default;
+
+  // lstat(2); nothing at the path (ENOENT, ENOTDIR) is a type of none, not an error.
+  virtual Result<EntryStatus, std::error_code> status(const std::filesystem::path& path) = 0;
+  // mkdir(2) of one folder; its parent must exist.
+  virtual std::error_code makeDirectory(const std::filesystem::path& path) = 0;
+  virtual std::error_code renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+  virtual std::error_code copyFile(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+  // fsync(2) of a file's data, or of a folder's entries.
+  virtual std::error_code syncFile(const std::filesystem::path& path) = 0;
+  virtual std::error_code syncDirectory(const std::filesystem::path& path) = 0;
+  virtual std::error_code removeFile(const std::filesystem::path& path) = 0;
+  virtual std::error_code removeDirectory(const std::filesystem::path& path) = 0;
+  // A folder's own entries ("." and ".." left out), types not following links.
+  virtual Result<std::vector<DirectoryEntry>, std::error_code> list(const std::filesystem::path& folder) = 0;
+  // SHA-256 of a file's content, 64 lower-case hex digits.
+  virtual Result<std::string, std::error_code> digest(const std::filesystem::path& path) = 0;
+};
+
+class PosixFilerDisk final : public FilerDisk {
+ public:
+  Result<EntryStatus, std::error_code> status(const std::filesystem::path& path) override;
+  std::error_code makeDirectory(const std::filesystem::path& path) override;
+  std::error_code renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  std::error_code copyFile(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  std::error_code syncFile(const std::filesystem::path& path) override;
+  std::error_code syncDirectory(const std::filesystem::path& path) override;
+  std::error_code removeFile(const std::filesystem::path& path) override;
+  std::error_code removeDirectory(const std::filesystem::path& path) override;
+  Result<std::vector<DirectoryEntry>, std::error_code> list(const std::filesystem::path& folder) override;
+  Result<std::string, std::error_code> digest(const std::filesystem::path& path) override;
+};
+
+// The process's real disk. Lives for the whole process.
+FilerDisk& posixFilerDisk();
+
+// The fallback of renameNoReplace for file systems without RENAME_NOREPLACE:
+// link(2) the new name (fails with EEXIST when taken), then unlink(2) the old
+// one; if that unlink fails, the new name is unlinked again. Files only.
+std::error_code renameByLinkNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// SHA-256 of a file read in 1 MiB chunks, on the real disk.
+Result<std::string, std::error_code> fileDigest(const std::filesystem::path& path);
+
+}  // namespace tavelo

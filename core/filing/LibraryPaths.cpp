@@ -1,0 +1,88 @@
+#include "core/filing/LibraryPaths.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "core/platform/Uuid.h"
+
+namespace tavelo {
+
+std::optional<std::filesystem::path> childPath(const std::filesystem::path& folder, std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+      name.find('\0') != std::string_view::npos)
+    return std::nullopt;
+  std::string joined = folder.native();
+  if (joined.empty() || joined.back() != '/') joined.push_back('/');
+  joined.append(name);
+  return std::filesystem::path(std::move(joined));
+}
+
+LibraryFolders libraryFolders(const std::filesystem::path& root, const std::optional<DocumentDate>& date) {
+  if (!date) return {root, *childPath(root, kUndatedFolderName)};
+  char year[32], month[48];
+  std::snprintf(year, sizeof year, "%04lld", static_cast<long long>(date->year()));
+  std::snprintf(month, sizeof month, "%04lld-%02lld", static_cast<long long>(date->year()),
+                static_cast<long long>(date->month()));
+  auto yearFolder = *childPath(root, year);
+  return {yearFolder, *childPath(yearFolder, month)};
+}
+
+std::string newPartialFileName() { return std::string(kPartialPrefix) + Uuid::random().toString(); }
+
+bool isPartialFileName(std::string_view name) { return name.starts_with(kPartialPrefix); }
+
+std::string pathExtension(std::string_view fileName) {
+  auto dot = fileName.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == fileName.size()) return {};
+  return std::string(fileName.substr(dot + 1));
+}
+
+std::string pathStem(std::string_view fileName) {
+  auto extension = pathExtension(fileName);
+  if (extension.empty()) return std::string(fileName);
+  return std::string(fileName.substr(0, fileName.size() - extension.size() - 1));
+}
+
+std::filesystem::path uniqueURL(const std::filesystem::path& wanted,
+                                const std::function<bool(const std::filesystem::path&)>& exists) {
+  const std::string name = wanted.filename().native();
+  const std::string stem = pathStem(name), extension = pathExtension(name);
+  const auto folder = wanted.parent_path();
+  for (std::int64_t n = 2;; ++n) {
+    std::string candidate = stem + "-" + std::to_string(n);
+    if (!extension.empty()) candidate += "." + extension;
+    auto url = childPath(folder, candidate);
+    if (url && !exists(*url)) return *url;
+  }
+}
+
+std::filesystem::path absoluteCleanPath(const std::filesystem::path& folder) {
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(folder, ec);
+  auto normal = (ec ? folder : absolute).lexically_normal();
+  std::string text = normal.native();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+std::string fileURLText(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(path, ec);
+  const std::string& text = (ec ? path : absolute).native();
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "file://";
+  for (unsigned char c : text) {
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                 std::string_view("-._~/!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
+    if (plain) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0x0F]);
+    }
+  }
+  return out;
+}
+
+}  // namespace tavelo

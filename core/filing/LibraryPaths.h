@@ -1,0 +1,57 @@
+// Every name the filer gives on disk is built here: the year and month
+// folders of the library, the temporary copy's name, free names made unique
+// with "-2", "-3"..., and the URL text used in messages.
+//
+// A name is only ever joined to its folder through childPath, which refuses
+// anything that is not one plain path component (the "/" operator of
+// std::filesystem::path would let "/x" replace the folder).
+//
+// Thread contract: pure functions; safe from any thread.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/model/DocumentDate.h"
+
+namespace tavelo {
+
+inline constexpr std::string_view kPartialPrefix = ".tavelo-partial-";
+inline constexpr std::string_view kUndatedFolderName = "sans-date";
+
+// folder + "/" + name, or nothing when name is empty, "." or "..", or holds
+// "/" or NUL.
+std::optional<std::filesystem::path> childPath(const std::filesystem::path& folder, std::string_view name);
+
+struct LibraryFolders {
+  std::filesystem::path year;   // the root itself for a document without date
+  std::filesystem::path month;  // where the file goes
+};
+// With a date: root/YYYY/YYYY-MM; without: root/sans-date.
+LibraryFolders libraryFolders(const std::filesystem::path& root, const std::optional<DocumentDate>& date);
+
+// ".tavelo-partial-" followed by a new upper-case UUID.
+std::string newPartialFileName();
+bool isPartialFileName(std::string_view name);  // case-sensitive prefix test
+
+// The text after the last "." of a file name, when that "." is neither its
+// first nor its last character; otherwise empty. The stem is the rest.
+std::string pathExtension(std::string_view fileName);
+std::string pathStem(std::string_view fileName);
+
+// The first of folder/stem-2.ext, folder/stem-3.ext... at which `exists` says
+// nothing stands (stem-N when there is no extension).
+std::filesystem::path uniqueURL(const std::filesystem::path& wanted,
+                                const std::function<bool(const std::filesystem::path&)>& exists);
+
+// A file or folder path made absolute and lexically normal, without a
+// trailing separator.
+std::filesystem::path absoluteCleanPath(const std::filesystem::path& folder);
+
+// "file://" followed by the percent-encoded absolute path.
+std::string fileURLText(const std::filesystem::path& path);
+
+}  // namespace tavelo
