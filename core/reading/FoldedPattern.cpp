@@ -9,6 +9,7 @@ namespace tavelo {
 PieceSet::PieceSet(std::initializer_list<std::u16string_view> pieces) {
   for (const auto& p : pieces) {
     if (p.empty() || p[0] >= 128) std::abort();  // a programming error
+    m_byFirst[p[0]].push_back(static_cast<std::uint16_t>(m_pieces.size()));
     m_pieces.emplace_back(p);
     m_first.set(p[0]);
     if (p.size() >= 2 && p[1] < 128) {

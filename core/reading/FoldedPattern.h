@@ -68,8 +68,8 @@ class PieceSet {
       if (a >= 128 || !m_first.test(a)) continue;
       char16_t b = i + 1 < view.size() ? view[i + 1] : 0;
       if (b < 128 && !m_pairs.test(pairIndex(a, b)) && !m_otherSecond.test(a)) continue;
-      for (const auto& piece : m_pieces)
-        if (view.substr(i, piece.size()) == piece) {
+      for (std::uint16_t k : m_byFirst[a])
+        if (view.substr(i, m_pieces[k].size()) == m_pieces[k]) {
           if (!f(static_cast<std::int32_t>(i))) return;
           break;
         }
@@ -85,6 +85,7 @@ class PieceSet {
   static std::size_t pairIndex(char16_t a, char16_t b) { return static_cast<std::size_t>(a) * 128 + b; }
 
   std::vector<std::u16string> m_pieces;
+  std::vector<std::uint16_t> m_byFirst[128];  // the pieces by their first unit
   std::bitset<128> m_first;            // first units of the pieces
   std::bitset<128 * 128> m_pairs;      // first two units, both ASCII
   std::bitset<128> m_otherSecond;      // first units of pieces of one unit, or whose second is not ASCII

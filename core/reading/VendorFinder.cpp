@@ -172,14 +172,21 @@ struct LetterCounts {
 
 LetterCounts countLetters(const UString& s) {
   LetterCounts n;
-  bool ascii = true;
-  for (std::int32_t i = 0; i < s.length() && ascii; ++i) ascii = s[i] < 0x80 && s[i] != u'\r';
-  if (ascii) {  // each character is one code unit
+  // Below U+0300 no character joins the one before it (lines hold no
+  // carriage return), so each code unit is a character of its own.
+  bool simple = true;
+  for (std::int32_t i = 0; i < s.length() && simple; ++i) simple = s[i] < 0x0300 && s[i] != u'\r';
+  if (simple) {
     for (std::int32_t i = 0; i < s.length(); ++i) {
       char16_t c = s[i];
-      bool upper = c >= u'A' && c <= u'Z';
-      if (upper || (c >= u'a' && c <= u'z')) ++n.letters;
-      if (upper) ++n.upper;
+      if (c < 0x80) {
+        bool upper = c >= u'A' && c <= u'Z';
+        if (upper || (c >= u'a' && c <= u'z')) ++n.letters;
+        if (upper) ++n.upper;
+      } else if (text::isLetter(c)) {
+        ++n.letters;
+        if (isUppercaseCharacter(s, i, i + 1)) ++n.upper;
+      }
     }
     return n;
   }
