@@ -62,17 +62,20 @@ class PieceSet {
   // order, until f returns false.
   template <class F>
   void forEachStart(const icu::UnicodeString& text, F&& f) const {
-    std::u16string_view view(text.getBuffer(), static_cast<std::size_t>(text.length()));
-    for (std::size_t i = 0; i < view.size(); ++i) {
-      char16_t a = view[i];
-      if (a >= 128 || !m_first.test(a)) continue;
-      char16_t b = i + 1 < view.size() ? view[i + 1] : 0;
-      if (b < 128 && !m_pairs.test(pairIndex(a, b)) && !m_otherSecond.test(a)) continue;
-      for (std::uint16_t k : m_byFirst[a])
-        if (view.substr(i, m_pieces[k].size()) == m_pieces[k]) {
+    const char16_t* p = text.getBuffer();
+    const std::size_t n = static_cast<std::size_t>(text.length());
+    for (std::size_t i = 0; i < n; ++i) {
+      char16_t a = p[i];
+      if (a >= 128 || !m_first[a]) continue;
+      char16_t b = i + 1 < n ? p[i + 1] : 0;
+      if (b < 128 && !m_pairs[pairIndex(a, b)] && !m_otherSecond[a]) continue;
+      for (std::uint16_t k : m_byFirst[a]) {
+        const std::u16string& piece = m_pieces[k];
+        if (piece.size() <= n - i && std::char_traits<char16_t>::compare(p + i, piece.data(), piece.size()) == 0) {
           if (!f(static_cast<std::int32_t>(i))) return;
           break;
         }
+      }
     }
   }
   bool foundIn(const icu::UnicodeString& text) const {

@@ -4,6 +4,8 @@
 #include <unicode/uniset.h>
 
 #include <algorithm>
+#include <initializer_list>
+#include <string_view>
 #include <cstdlib>
 #include <unordered_map>
 #include <unordered_set>
@@ -135,6 +137,25 @@ const text::Regex& supplierLabelPattern() {
       uR"(^(fournisseur|prestataire|vendeur|emetteur|supplier|vendor|seller|merchant|praticien)\s*:\s*(.+)$)",
       text::Regex::kCaseInsensitive);
   return p;
+}
+
+// Whether a folded line begins with one of `words`: the anchored patterns
+// below can match only then, and most lines are passed over at this look.
+bool beginsWithAnyOf(const UString& folded, std::initializer_list<std::u16string_view> words) {
+  std::u16string_view line(folded.getBuffer(), static_cast<std::size_t>(folded.length()));
+  for (auto word : words)
+    if (line.substr(0, word.size()) == word) return true;
+  return false;
+}
+
+bool mayBeTitleLine(const UString& folded) {
+  return beginsWithAnyOf(folded, {u"facture", u"invoice", u"recu", u"receipt", u"ticket", u"quittance", u"avoir",
+                                  u"devis", u"bon de commande", u"duplicata", u"original", u"page", u"total", u"date"});
+}
+
+bool mayBeSupplierLabel(const UString& folded) {
+  return beginsWithAnyOf(folded, {u"fournisseur", u"prestataire", u"vendeur", u"emetteur", u"supplier", u"vendor",
+                                  u"seller", u"merchant", u"praticien"});
 }
 
 const text::Regex& civilityPattern() {
@@ -543,7 +564,8 @@ bool VendorFinder::isHeaderLine(std::size_t i) const {
   if (hasNumberCharacter(line)) return false;
   if (countLetters(line).letters < 3) return false;
   if (addressPattern().search(m_doc.folded[i])) return false;
-  return !titleLinePattern().matchesAtStart(m_doc.folded[i]);  // anchored: tried at the start only
+  const UString& folded = m_doc.folded[i];
+  return !(mayBeTitleLine(folded) && titleLinePattern().matchesAtStart(folded));  // anchored: at the start only
 }
 
 std::vector<icu::UnicodeString> VendorFinder::clientLineTexts() const {
@@ -564,7 +586,7 @@ std::vector<VendorFinder::Candidate> VendorFinder::labelledVendors() const {
   std::vector<Candidate> out;
   for (std::size_t i = 0; i < m_doc.lines.size(); ++i) {
     const UString& folded = m_doc.folded[i];
-    if (folded.indexOf(u':') < 0) continue;  // the label ends with a colon
+    if (folded.indexOf(u':') < 0 || !mayBeSupplierLabel(folded)) continue;
     auto m = supplierLabelPattern().matcher(folded);
     UErrorCode status = U_ZERO_ERROR;
     if (!m->lookingAt(status) || U_FAILURE(status)) continue;  // anchored: tried at the start only
