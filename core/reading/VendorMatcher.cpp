@@ -267,8 +267,8 @@ std::vector<double> VendorMatcher::fingerprintScores(const std::vector<KnownVend
   // Shares of about equal numbers of grams; threads only pay for a large memory.
   constexpr std::size_t kGramsPerPart = 250'000;
   constexpr std::size_t kMaxParts = 4;
-  const std::size_t partCount =
-      std::clamp<std::size_t>(total / kGramsPerPart, 1, std::min<std::size_t>(kMaxParts, std::max(1u, std::thread::hardware_concurrency())));
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t partCount = std::clamp<std::size_t>(total / kGramsPerPart, 1, std::min(kMaxParts, cores));
   std::vector<Part> parts(partCount);
   for (std::size_t v = 0, p = 0, read = 0; p < partCount; ++p) {
     parts[p].firstVendor = v;
@@ -291,7 +291,6 @@ std::vector<double> VendorMatcher::fingerprintScores(const std::vector<KnownVend
             part.indices.push_back(part.counts.count(gram, static_cast<std::uint32_t>(v)));
   });
 
-  // df over all shares, then each share's weights.
   // df over all shares; a single share has it already.
   GramFrequencies merged(known.size());
   if (parts.size() > 1) {
@@ -305,6 +304,7 @@ std::vector<double> VendorMatcher::fingerprintScores(const std::vector<KnownVend
   double documentTotal = 0;
   for (std::uint32_t gram : document.grams) documentTotal += all.weight(gram);
 
+  // Each share's weights, then its scores.
   forEachPart(parts, [&](Part& part) {
     part.weight.resize(part.counts.distinctCount());
     part.inDocument.resize(part.counts.distinctCount());
