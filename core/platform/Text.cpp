@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <unordered_map>
 
 namespace tavelo::text {
 namespace {
@@ -48,29 +49,64 @@ std::string toUtf8(const icu::UnicodeString& text) {
   return out;
 }
 
-icu::UnicodeString fold(const icu::UnicodeString& text) {
-  if (isAscii(text)) {
-    icu::UnicodeString out(text);
-    char16_t* p = out.getBuffer(out.length());
-    for (std::int32_t i = 0, n = out.length(); i < n; ++i)
-      if (p[i] >= u'A' && p[i] <= u'Z') p[i] = static_cast<char16_t>(p[i] + 32);
-    out.releaseBuffer(text.length());
-    return out;
-  }
+namespace {
+
+// Folds one code point: NFKC case folding, then decomposition with the
+// non-spacing marks dropped. Results are cached per thread: documents use few
+// distinct characters.
+const icu::UnicodeString& foldCodePoint(UChar32 c) {
+  thread_local std::unordered_map<UChar32, icu::UnicodeString> cache;
+  auto it = cache.find(c);
+  if (it != cache.end()) return it->second;
   UErrorCode status = U_ZERO_ERROR;
-  icu::UnicodeString folded = nfkcCasefold().normalize(text, status);
+  icu::UnicodeString folded = nfkcCasefold().normalize(icu::UnicodeString(c), status);
   icu::UnicodeString decomposed = nfdNormalizer().normalize(folded, status);
   icu::UnicodeString stripped;
-  stripped.getBuffer(decomposed.length());
-  stripped.releaseBuffer(0);
   for (std::int32_t i = 0; i < decomposed.length();) {
-    UChar32 c = decomposed.char32At(i);
-    if (u_charType(c) != U_NON_SPACING_MARK) stripped.append(c);
-    i += U16_LENGTH(c);
+    UChar32 d = decomposed.char32At(i);
+    if (u_charType(d) != U_NON_SPACING_MARK) stripped.append(d);
+    i += U16_LENGTH(d);
   }
-  icu::UnicodeString out = nfcNormalizer().normalize(stripped, status);
-  if (U_FAILURE(status)) return text;
-  return out;
+  if (U_FAILURE(status)) stripped = icu::UnicodeString(c);
+  if (cache.size() > 4096) cache.clear();
+  return cache.emplace(c, std::move(stripped)).first->second;
+}
+
+}  // namespace
+
+icu::UnicodeString fold(const icu::UnicodeString& text) {
+  const std::int32_t n = text.length();
+  const char16_t* p = text.getBuffer();
+  icu::UnicodeString out;
+  bool asciiOnly = true;
+  std::int32_t i = 0;
+  // Copy ASCII runs in bulk, lower-cased; fold everything else per code point.
+  while (i < n) {
+    std::int32_t runStart = i;
+    while (i < n && p[i] < 0x80) ++i;
+    if (i > runStart) {
+      std::int32_t base = out.length();
+      out.append(p + runStart, i - runStart);
+      char16_t* q = out.getBuffer(-1) + base;
+      for (std::int32_t k = 0; k < i - runStart; ++k)
+        if (q[k] >= u'A' && q[k] <= u'Z') q[k] = static_cast<char16_t>(q[k] + 32);
+      out.releaseBuffer(base + (i - runStart));
+    }
+    if (i >= n) break;
+    UChar32 c;
+    U16_NEXT(p, i, n, c);
+    const icu::UnicodeString& f = foldCodePoint(c);
+    for (std::int32_t k = 0; k < f.length(); ++k)
+      if (f[k] >= 0x80) asciiOnly = false;
+    out.append(f);
+  }
+  if (asciiOnly) return out;
+  // Compose what remains composable (Hangul, spacing marks); cheap when nothing is.
+  UErrorCode status = U_ZERO_ERROR;
+  if (nfcNormalizer().isNormalized(out, status) && U_SUCCESS(status)) return out;
+  status = U_ZERO_ERROR;
+  icu::UnicodeString composed = nfcNormalizer().normalize(out, status);
+  return U_FAILURE(status) ? out : composed;
 }
 
 std::string fold(std::string_view utf8) { return toUtf8(fold(fromUtf8(utf8))); }

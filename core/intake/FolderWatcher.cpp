@@ -1,0 +1,300 @@
+#include "core/intake/FolderWatcher.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace tavelo {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Entry events, and the folder itself deleted or moved. IN_IGNORED,
+// IN_UNMOUNT and IN_Q_OVERFLOW are always reported.
+constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ATTRIB |
+                                     IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+// The watched inode is gone: no event will ever come again.
+constexpr std::uint32_t kFolderGone = IN_DELETE_SELF | IN_IGNORED | IN_UNMOUNT;
+
+// Names of downloads still in progress.
+constexpr std::array<std::string_view, 5> kUnfinishedSuffixes{".download", ".crdownload", ".part", ".partial", ".tmp"};
+
+// The names tested here are compared with ASCII texts only (extensions,
+// suffixes, "~$"), so lowering ASCII letters is enough, and works on names
+// that are not valid UTF-8.
+std::string asciiLower(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lowered;
+}
+
+std::filesystem::path standardised(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(folder, error);
+  if (error) absolute = folder;
+  std::filesystem::path normal = absolute.lexically_normal();
+  // "/a/b/" names the folder "/a/b".
+  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+  return normal;
+}
+
+void closeIfOpen(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+FolderWatcher::FolderWatcher(const std::filesystem::path& folder, Configuration configuration)
+    : m_directory(standardised(folder)),
+      m_configuration(std::move(configuration)),
+      m_stream(std::make_shared<FileStream>()) {
+  m_inotifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  struct stat folderStat {};
+  const bool watching = m_inotifyFd >= 0 && m_wakeFd >= 0 &&
+                        ::inotify_add_watch(m_inotifyFd, m_directory.c_str(), kWatchMask) >= 0 &&
+                        ::stat(m_directory.c_str(), &folderStat) == 0 && S_ISDIR(folderStat.st_mode);
+  if (!watching) {
+    // Inert: the consumer's loop simply ends.
+    closeIfOpen(m_inotifyFd);
+    closeIfOpen(m_wakeFd);
+    m_stopped = true;
+    m_stream->finish();
+    return;
+  }
+  m_folderDevice = folderStat.st_dev;
+  m_folderInode = folderStat.st_ino;
+
+  // Before the thread starts, so that "present at start" means present now.
+  primeExisting();
+
+  m_stream->setCancelHandler([this] {
+    m_stopRequested.store(true);
+    wake();
+  });
+  m_thread = std::thread(&FolderWatcher::run, this);
+}
+
+FolderWatcher::~FolderWatcher() { stop(); }
+
+void FolderWatcher::stop() {
+  std::lock_guard lock(m_stopMutex);
+  if (m_thread.joinable()) {
+    m_stopRequested.store(true);
+    wake();
+    m_thread.join();
+  }
+  // After this no cancel handler runs, so the wake descriptor can go.
+  m_stream->setCancelHandler({});
+  closeIfOpen(m_wakeFd);
+  closeIfOpen(m_inotifyFd);
+  m_stream->finish();
+}
+
+void FolderWatcher::wake() {
+  const std::uint64_t one = 1;
+  // EAGAIN means the counter is already set: the thread will wake anyway.
+  [[maybe_unused]] ssize_t written = ::write(m_wakeFd, &one, sizeof one);
+}
+
+void FolderWatcher::run() {
+  while (!m_stopped) {
+    int timeoutMs = -1;
+    if (m_scanDeadline) {
+      const auto left = *m_scanDeadline - SteadyClock::now();
+      // Rounded up, so that the scan never runs early and the loop never spins.
+      timeoutMs = left <= SteadyClock::duration::zero()
+                      ? 0
+                      : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+    }
+    std::array<pollfd, 2> fds{{{m_wakeFd, POLLIN, 0}, {m_inotifyFd, POLLIN, 0}}};
+    if (::poll(fds.data(), fds.size(), timeoutMs) < 0) {
+      if (errno == EINTR) continue;
+      stopLocked();
+      break;
+    }
+    if (fds[0].revents & POLLIN) {
+      std::uint64_t count = 0;
+      [[maybe_unused]] ssize_t got = ::read(m_wakeFd, &count, sizeof count);
+    }
+    if (m_stopRequested.load() || m_stream->isCancelled()) {
+      stopLocked();
+      break;
+    }
+    if (fds[1].revents & POLLIN) handleEvents();
+    if (!m_stopped && m_scanDeadline && SteadyClock::now() >= *m_scanDeadline) {
+      m_scanDeadline.reset();
+      scan();
+    }
+  }
+}
+
+void FolderWatcher::handleEvents() {
+  bool entriesChanged = false;
+  bool folderMoved = false;
+  bool folderGone = false;
+  alignas(inotify_event) std::array<char, 64 * 1024> buffer;
+  for (;;) {
+    const ssize_t length = ::read(m_inotifyFd, buffer.data(), buffer.size());
+    if (length < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      // The event queue itself failed: nothing can be watched any more.
+      stopLocked();
+      return;
+    }
+    if (length == 0) break;
+    for (const char* p = buffer.data(); p < buffer.data() + length;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(p);
+      if (event->mask & kFolderGone) folderGone = true;
+      if (event->mask & IN_MOVE_SELF) folderMoved = true;
+      // Entry events, and IN_Q_OVERFLOW: events were lost, and since every
+      // scan lists the whole folder, scanning again is all it takes.
+      if (event->mask & ~(kFolderGone | IN_MOVE_SELF)) entriesChanged = true;
+      p += sizeof(inotify_event) + event->len;
+    }
+  }
+  if (folderGone || (folderMoved && !isStillTheWatchedFolder())) {
+    stopLocked();
+    return;
+  }
+  if (entriesChanged || folderMoved) scheduleScan(m_configuration.debounce);
+}
+
+void FolderWatcher::scheduleScan(std::chrono::nanoseconds delay) {
+  if (m_stopped) return;
+  // One deadline: a burst of events keeps pushing the scan back, and a
+  // pending stability rescan is replaced as well.
+  m_scanDeadline = SteadyClock::now() + delay;
+}
+
+bool FolderWatcher::isStillTheWatchedFolder() const {
+  struct stat folderStat {};
+  return ::stat(m_directory.c_str(), &folderStat) == 0 && S_ISDIR(folderStat.st_mode) &&
+         folderStat.st_dev == m_folderDevice && folderStat.st_ino == m_folderInode;
+}
+
+bool FolderWatcher::isCandidateName(const std::string& name) const {
+  if (name.empty() || name.front() == '.') return false;  // hidden, and the filer's ".tavelo-partial-" copies
+  const std::string lowered = asciiLower(name);
+  if (lowered.starts_with("~$")) return false;  // office lock files
+  for (std::string_view suffix : kUnfinishedSuffixes) {
+    if (lowered.ends_with(suffix)) return false;
+  }
+  const std::size_t dot = lowered.rfind('.');
+  if (dot == std::string::npos) return false;
+  return m_configuration.extensions.contains(lowered.substr(dot + 1));
+}
+
+FolderWatcher::Listing FolderWatcher::listCandidates(std::map<std::string, Fingerprint>& candidates) const {
+  candidates.clear();
+  const int folderFd = ::open(m_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return Listing::folderGone;
+    return Listing::listed;  // a listing failure counts as an empty folder
+  }
+  // The listing and the identity test are made on the same open folder, so
+  // a folder swapped in at the same path is never listed as if it were ours.
+  struct stat folderStat {};
+  if (::fstat(folderFd, &folderStat) != 0) {
+    ::close(folderFd);
+    return Listing::listed;
+  }
+  if (folderStat.st_dev != m_folderDevice || folderStat.st_ino != m_folderInode) {
+    ::close(folderFd);
+    return Listing::folderGone;
+  }
+  DIR* folder = ::fdopendir(folderFd);  // owns folderFd from here on
+  if (!folder) {
+    ::close(folderFd);
+    return Listing::listed;
+  }
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (!isCandidateName(name)) continue;
+    struct stat fileStat {};
+    // lstat: a symbolic link is judged as itself, never by what it points to.
+    if (::fstatat(::dirfd(folder), entry->d_name, &fileStat, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(fileStat.st_mode)) continue;  // folders, links, FIFOs, sockets, devices
+    if (fileStat.st_size < 1) continue;        // empty files are never candidates
+    candidates.emplace((m_directory / name).string(),
+                       Fingerprint{fileStat.st_size, static_cast<std::int64_t>(fileStat.st_mtim.tv_sec),
+                                   fileStat.st_mtim.tv_nsec});
+  }
+  ::closedir(folder);
+  return Listing::listed;
+}
+
+void FolderWatcher::primeExisting() {
+  std::map<std::string, Fingerprint> candidates;
+  listCandidates(candidates);
+  const auto now = SteadyClock::now();
+  if (m_configuration.emitExisting) {
+    for (const auto& [path, fingerprint] : candidates) m_pending[path] = Settling{fingerprint, now};
+    if (!candidates.empty()) scheduleScan(m_configuration.stabilityInterval);
+  } else {
+    for (const auto& [path, fingerprint] : candidates) m_emitted[path] = fingerprint;
+  }
+}
+
+void FolderWatcher::scan() {
+  if (m_stopped) return;
+  std::map<std::string, Fingerprint> candidates;
+  if (listCandidates(candidates) == Listing::folderGone) {
+    // Deleted, moved away, or replaced by another folder at the same path.
+    stopLocked();
+    return;
+  }
+  // Files that vanished are forgotten: one that comes back later is new.
+  std::erase_if(m_emitted, [&](const auto& item) { return !candidates.contains(item.first); });
+  std::erase_if(m_pending, [&](const auto& item) { return !candidates.contains(item.first); });
+
+  const auto now = SteadyClock::now();
+  bool settling = false;
+  for (const auto& [path, fingerprint] : candidates) {
+    if (auto emitted = m_emitted.find(path); emitted != m_emitted.end()) {
+      if (emitted->second == fingerprint) continue;  // handed out and unchanged
+      m_emitted.erase(emitted);                      // changed since: settle again
+    }
+    auto pending = m_pending.find(path);
+    if (pending == m_pending.end()) {
+      m_pending.emplace(path, Settling{fingerprint, now});
+      settling = true;
+    } else if (!(pending->second.fingerprint == fingerprint)) {
+      pending->second = Settling{fingerprint, now};
+      settling = true;
+    } else if (now - pending->second.since >= m_configuration.stabilityInterval) {
+      m_pending.erase(pending);
+      m_emitted.emplace(path, fingerprint);
+      m_stream->yield(std::filesystem::path(path));
+    } else {
+      settling = true;
+    }
+  }
+  if (settling) scheduleScan(m_configuration.stabilityInterval);
+}
+
+void FolderWatcher::stopLocked() {
+  if (m_stopped) return;
+  m_stopped = true;
+  m_scanDeadline.reset();
+  closeIfOpen(m_inotifyFd);  // removes the watch
+  m_stream->finish();
+}
+
+}  // namespace tavelo

@@ -1,0 +1,138 @@
+// FolderWatcher: watches one folder (the inbox) and hands out, on a
+// FileStream, each candidate file of its top level once the file has settled:
+// its size and modification time have stayed the same for the stability
+// interval. Each file is handed out once until its size or modification time
+// changes; a file that vanishes and comes back is new again.
+//
+// Changes are noticed through inotify on the folder alone (no descriptor per
+// file), entry events only: a file created, deleted, moved in or out, closed
+// after writing, or whose attributes changed. Growth of an open file
+// (IN_MODIFY) is deliberately not watched: it would keep pushing the listing
+// back during a long copy; the stability rescans see the growth instead.
+// After each burst of events the watcher waits `debounce`, lists the folder,
+// and lists it again every `stabilityInterval` while a file is still settling.
+// A lost event queue (IN_Q_OVERFLOW) only schedules a listing, which is always
+// of the whole folder.
+//
+// Only regular files are candidates: entries are examined with lstat, so a
+// symbolic link (whatever it points to), a FIFO, a socket or a device is never
+// handed out. That check is made at listing time; whoever opens the file
+// later must still refuse to follow a link (O_NOFOLLOW) and to block on a
+// special file, since the entry may be swapped in between.
+//
+// The stream finishes when stop() is called, when the folder is deleted, when
+// it is moved away, and when the path now names another folder than the one
+// being watched (the folder was replaced: renamed away and a new one made).
+// The watcher never follows a replacement; its owner makes a new watcher.
+// When the folder cannot be watched at all, the stream finishes at once.
+//
+// Thread contract: the watcher runs on a thread of its own, started by the
+// constructor; all of its listing state belongs to that thread. The
+// constructor, stop() and the destructor are called by the owner, from one
+// thread at a time and never from the watcher's thread (no user code runs
+// there). stream() may be called from any thread. The stream's consumer may
+// cancel it: the watcher then stops by itself.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "core/intake/FileStream.h"
+
+namespace tavelo {
+
+class FolderWatcher {
+ public:
+  struct Configuration {
+    // Lower-case extensions, without the dot, of the files that are candidates.
+    // The application passes the text extractor's supported extensions.
+    std::set<std::string> extensions{"pdf", "png", "jpg", "jpeg", "heic", "txt"};
+    // Wait after a folder event before listing.
+    std::chrono::nanoseconds debounce = std::chrono::milliseconds(300);
+    // How long size and modification time must stay unchanged.
+    std::chrono::nanoseconds stabilityInterval = std::chrono::milliseconds(500);
+    // Whether files present at start are handed out (after one stability
+    // interval) or only files that appear or change later.
+    bool emitExisting = true;
+  };
+
+  // Starts watching `folder` at once. Never fails: when the folder cannot be
+  // watched, the stream is finished from the start. Files present now are
+  // taken into account before the constructor returns.
+  FolderWatcher(const std::filesystem::path& folder, Configuration configuration);
+  // Stops (as stop()).
+  ~FolderWatcher();
+
+  FolderWatcher(const FolderWatcher&) = delete;
+  FolderWatcher& operator=(const FolderWatcher&) = delete;
+
+  // The settled files, as `directory() / name`. One consumer. It outlives the
+  // watcher if the consumer keeps it.
+  std::shared_ptr<FileStream> stream() const { return m_stream; }
+
+  // The watched folder, made absolute and lexically normal (symbolic links in
+  // it are not resolved).
+  const std::filesystem::path& directory() const { return m_directory; }
+
+  // Stops watching and finishes the stream; when it returns the watcher's
+  // thread has ended and nothing more will be yielded. Locations already
+  // buffered stay in the stream (cancel the stream to drop them). Idempotent.
+  // REQUIRES: not called on the watcher's own thread.
+  void stop();
+
+ private:
+  struct Fingerprint {
+    off_t size = 0;
+    std::int64_t modifiedSeconds = 0;
+    long modifiedNanoseconds = 0;
+    friend bool operator==(const Fingerprint&, const Fingerprint&) = default;
+  };
+  struct Settling {
+    Fingerprint fingerprint;
+    std::chrono::steady_clock::time_point since;
+  };
+  enum class Listing { listed, folderGone };
+
+  void run();
+  void handleEvents();
+  void scheduleScan(std::chrono::nanoseconds delay);
+  void scan();
+  void primeExisting();
+  Listing listCandidates(std::map<std::string, Fingerprint>& candidates) const;
+  bool isCandidateName(const std::string& name) const;
+  bool isStillTheWatchedFolder() const;
+  void stopLocked();
+  void wake();
+
+  const std::filesystem::path m_directory;
+  const Configuration m_configuration;
+  const std::shared_ptr<FileStream> m_stream;
+
+  // Set by the constructor, then read-only until the thread has ended.
+  int m_inotifyFd = -1;  // closed by stopLocked()
+  int m_wakeFd = -1;     // eventfd; stop() and the stream's cancel write to it
+  dev_t m_folderDevice = 0;
+  ino_t m_folderInode = 0;
+
+  // The watcher thread's own state.
+  bool m_stopped = false;
+  std::optional<std::chrono::steady_clock::time_point> m_scanDeadline;
+  std::map<std::string, Settling> m_pending;
+  std::map<std::string, Fingerprint> m_emitted;
+
+  std::atomic<bool> m_stopRequested{false};
+  std::mutex m_stopMutex;  // serialises stop()
+  std::thread m_thread;    // guarded by m_stopMutex after construction
+};
+
+}  // namespace tavelo

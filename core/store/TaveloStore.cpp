@@ -1,0 +1,663 @@
+#include "core/store/TaveloStore.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unicode/coll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <numeric>
+
+#include "core/platform/Text.h"
+#include "core/reading/VendorName.h"
+#include "core/store/SqliteDatabase.h"
+
+namespace tavelo {
+namespace {
+
+// Stamped into the file header: 'TAVL', and the schema version 1.0.0 as
+// major * 10000 + minor * 100 + patch.
+constexpr int kApplicationId = 0x5441564C;
+constexpr int kSchemaVersionNumber = 10000;
+
+// Every table keeps SQLite's rowid: it is the order in which records were
+// first stored, which breaks ties between equal times. Paths are BLOBs so
+// that their bytes come back exactly; identifiers are 16-byte BLOBs; points
+// in time are 8-byte floats.
+constexpr const char* kSchemaDefinition = R"sql(
+CREATE TABLE VendorRecord (
+  id BLOB NOT NULL UNIQUE,
+  name TEXT NOT NULL,
+  normalizedName TEXT NOT NULL UNIQUE,
+  aliases TEXT NOT NULL DEFAULT '[]',
+  fingerprintsData BLOB NOT NULL DEFAULT x'',
+  createdAt REAL NOT NULL,
+  updatedAt REAL NOT NULL
+);
+CREATE TABLE DocumentRecord (
+  id BLOB NOT NULL UNIQUE,
+  sha256 TEXT NOT NULL UNIQUE,
+  originalPath BLOB NOT NULL,
+  currentPath BLOB NOT NULL,
+  statusRaw TEXT NOT NULL,
+  dateISO TEXT,
+  dateConfidence REAL NOT NULL,
+  dateOrigin TEXT NOT NULL,
+  vendorName TEXT,
+  vendorConfidence REAL NOT NULL,
+  vendorOrigin TEXT NOT NULL,
+  amountString TEXT,
+  amountConfidence REAL NOT NULL,
+  amountOrigin TEXT NOT NULL,
+  currency TEXT,
+  currencyConfidence REAL NOT NULL,
+  currencyOrigin TEXT NOT NULL,
+  text TEXT NOT NULL,
+  textMethod TEXT,
+  periodKey TEXT,
+  vendor BLOB REFERENCES VendorRecord(id) ON DELETE SET NULL,
+  batchID BLOB,
+  addedAt REAL NOT NULL,
+  filedAt REAL,
+  error TEXT
+);
+CREATE INDEX DocumentRecordByStatus ON DocumentRecord(statusRaw, addedAt DESC);
+CREATE INDEX DocumentRecordByPeriod ON DocumentRecord(periodKey, statusRaw, addedAt DESC);
+CREATE INDEX DocumentRecordByAddedAt ON DocumentRecord(addedAt DESC);
+CREATE TABLE OperationRecord (
+  id BLOB NOT NULL UNIQUE,
+  batchID BLOB NOT NULL,
+  kindRaw TEXT NOT NULL,
+  sourcePath BLOB NOT NULL,
+  destinationPath BLOB NOT NULL,
+  stateRaw TEXT NOT NULL,
+  date REAL NOT NULL,
+  documentID BLOB,
+  reverts BLOB,
+  error TEXT
+);
+CREATE INDEX OperationRecordByDate ON OperationRecord(date);
+)sql";
+
+// The columns of a document row, in the order readDocument expects.
+#define TAVELO_DOCUMENT_COLUMNS                                                                              \
+  "id, sha256, originalPath, currentPath, statusRaw, dateISO, dateConfidence, dateOrigin, vendorName, "     \
+  "vendorConfidence, vendorOrigin, amountString, amountConfidence, amountOrigin, currency, "                \
+  "currencyConfidence, currencyOrigin, text, textMethod, periodKey, vendor, batchID, addedAt, filedAt, error"
+
+#define TAVELO_VENDOR_COLUMNS "id, name, normalizedName, aliases, fingerprintsData, createdAt, updatedAt"
+
+#define TAVELO_OPERATION_COLUMNS \
+  "id, batchID, kindRaw, sourcePath, destinationPath, stateRaw, date, documentID, reverts, error"
+
+// Newest first; equal times in the order first stored.
+#define TAVELO_DOCUMENT_ORDER " ORDER BY addedAt DESC, rowid ASC"
+
+DocumentRecord readDocument(const sqlite::Statement& s) {
+  DocumentRecord r(s.uuid(0).value_or(Uuid()), s.text(1), s.text(2), s.text(3), s.text(4), s.real(22));
+  r.dateISO = s.optionalText(5);
+  r.dateConfidence = s.real(6);
+  r.dateOrigin = s.text(7);
+  r.vendorName = s.optionalText(8);
+  r.vendorConfidence = s.real(9);
+  r.vendorOrigin = s.text(10);
+  r.amountString = s.optionalText(11);
+  r.amountConfidence = s.real(12);
+  r.amountOrigin = s.text(13);
+  r.currency = s.optionalText(14);
+  r.currencyConfidence = s.real(15);
+  r.currencyOrigin = s.text(16);
+  r.text = s.text(17);
+  r.textMethod = s.optionalText(18);
+  r.periodKey = s.optionalText(19);
+  r.vendor = s.uuid(20);
+  r.batchID = s.uuid(21);
+  if (!s.isNull(23)) r.filedAt = s.real(23);
+  r.error = s.optionalText(24);
+  return r;
+}
+
+VendorRecord readVendor(const sqlite::Statement& s) {
+  VendorRecord r;
+  r.id = s.uuid(0).value_or(Uuid());
+  r.name = s.text(1);
+  r.normalizedName = s.text(2);
+  r.aliases = stored::decodeAliases(s.text(3));
+  r.fingerprintsData = s.text(4);
+  r.createdAt = s.real(5);
+  r.updatedAt = s.real(6);
+  return r;
+}
+
+OperationRecord readOperation(const sqlite::Statement& s) {
+  FileOperation op;
+  OperationRecord r(op);
+  r.id = s.uuid(0).value_or(Uuid());
+  r.batchID = s.uuid(1).value_or(Uuid());
+  r.kindRaw = s.text(2);
+  r.sourcePath = s.text(3);
+  r.destinationPath = s.text(4);
+  r.stateRaw = s.text(5);
+  r.date = s.real(6);
+  r.documentID = s.uuid(7);
+  r.reverts = s.uuid(8);
+  r.error = s.optionalText(9);
+  return r;
+}
+
+JournalError journalError(const StoreError& e) { return JournalError{e.description()}; }
+
+StoreError systemError(const std::string& what, const std::filesystem::path& path, int err) {
+  return StoreError::engine(SQLITE_CANTOPEN, what + " " + path.string() + ": " + std::strerror(err));
+}
+
+// Creates every missing folder of `folder`, each private to the user: the
+// store holds the text of the user's invoices.
+Result<void, StoreError> makePrivateFolders(const std::filesystem::path& folder) {
+  if (folder.empty()) return {};
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0) return {};
+  if (folder.has_parent_path() && folder.parent_path() != folder) {
+    auto r = makePrivateFolders(folder.parent_path());
+    if (!r) return r;
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(systemError("mkdir", folder, errno));
+  return {};
+}
+
+// Creates the store file when missing, readable and writable by the user
+// only. SQLite gives its -wal and -shm files the same permissions.
+Result<void, StoreError> makePrivateFile(const std::filesystem::path& file) {
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    return {};
+  }
+  if (errno == EEXIST) return {};
+  return fail(systemError("open", file, errno));
+}
+
+Result<std::int64_t, StoreError> pragmaInteger(sqlite::Database& db, std::string_view sql) {
+  auto stmt = db.prepare(sql);
+  if (!stmt) return fail(stmt.error());
+  auto row = stmt->step();
+  if (!row) return fail(row.error());
+  return *row ? stmt->integer(0) : 0;
+}
+
+// Stamps a new, empty file with the schema, or checks that an existing one
+// carries it.
+Result<void, StoreError> prepareSchema(sqlite::Database& db) {
+  auto appId = pragmaInteger(db, "PRAGMA application_id");
+  if (!appId) return fail(appId.error());
+  auto version = pragmaInteger(db, "PRAGMA user_version");
+  if (!version) return fail(version.error());
+  auto objects = pragmaInteger(db, "SELECT count(*) FROM sqlite_schema");
+  if (!objects) return fail(objects.error());
+
+  if (*appId == kApplicationId && *version == kSchemaVersionNumber) return {};
+  if (*appId != 0 || *version != 0 || *objects != 0)
+    return fail(StoreError::incompatibleFile("le fichier n'est pas une base Tavelo de version " +
+                                             TaveloStore::schema().version));
+
+  auto txn = sqlite::Transaction::begin(db);
+  if (!txn) return fail(txn.error());
+  auto r = db.execute(TaveloStore::schema().definition);
+  if (!r) return r;
+  r = db.execute("PRAGMA application_id = " + std::to_string(kApplicationId) +
+                 "; PRAGMA user_version = " + std::to_string(kSchemaVersionNumber));
+  if (!r) return r;
+  return txn->commit();
+}
+
+}  // namespace
+
+const StoreSchema& TaveloStore::schema() {
+  static const StoreSchema schema = [] {
+    StoreSchema s;
+    s.version = std::to_string(s.major) + "." + std::to_string(s.minor) + "." + std::to_string(s.patch);
+    s.entities = {"DocumentRecord", "VendorRecord", "OperationRecord"};
+    s.definition = kSchemaDefinition;
+    return s;
+  }();
+  return schema;
+}
+
+Result<std::unique_ptr<TaveloStore>, StoreError> TaveloStore::open(
+    const std::optional<std::filesystem::path>& location, const Clock& clock) {
+  std::optional<std::string> path;
+  if (location) {
+    auto folders = makePrivateFolders(location->parent_path());
+    if (!folders) return fail(folders.error());
+    auto file = makePrivateFile(*location);
+    if (!file) return fail(file.error());
+    path = location->native();
+  }
+  auto db = sqlite::Database::open(path);
+  if (!db) return fail(db.error());
+
+  // The first statement reads the file header: a file that is not a
+  // database fails here. Full sync in WAL mode makes a commit durable when
+  // it returns.
+  auto r = (*db)->execute(
+      "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON; "
+      "PRAGMA busy_timeout = 5000");
+  if (!r) return fail(r.error());
+  r = prepareSchema(**db);
+  if (!r) return fail(r.error());
+
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale("fr", "FR"), status));
+  if (U_FAILURE(status) || !collator) return fail(StoreError::engine(SQLITE_ERROR, u_errorName(status)));
+  collator->setStrength(icu::Collator::SECONDARY);  // letter case ignored, accents count
+  collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+  if (U_FAILURE(status)) return fail(StoreError::engine(SQLITE_ERROR, u_errorName(status)));
+
+  return std::unique_ptr<TaveloStore>(new TaveloStore(std::move(*db), std::move(collator), clock));
+}
+
+TaveloStore::TaveloStore(std::unique_ptr<sqlite::Database> db, std::unique_ptr<icu::Collator> collator,
+                         const Clock& clock)
+    : m_db(std::move(db)), m_collator(std::move(collator)), m_clock(clock) {}
+
+TaveloStore::~TaveloStore() = default;
+
+// --- Journal -----------------------------------------------------------------
+
+Result<void, JournalError> TaveloStore::record(const FileOperation& operation) {
+  std::lock_guard lock(m_mutex);
+  auto r = recordLocked(operation);
+  if (!r) return fail(journalError(r.error()));
+  return {};
+}
+
+Result<void, StoreError> TaveloStore::recordLocked(const FileOperation& operation) {
+  auto txn = sqlite::Transaction::begin(*m_db);
+  if (!txn) return fail(txn.error());
+  // One statement: a new record, or every attribute but the id of the
+  // existing one (which keeps its rowid, hence its place among equal dates).
+  auto stmt = m_db->prepare(
+      "INSERT INTO OperationRecord (" TAVELO_OPERATION_COLUMNS
+      ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) "
+      "ON CONFLICT(id) DO UPDATE SET batchID = excluded.batchID, kindRaw = excluded.kindRaw, "
+      "sourcePath = excluded.sourcePath, destinationPath = excluded.destinationPath, "
+      "stateRaw = excluded.stateRaw, date = excluded.date, documentID = excluded.documentID, "
+      "reverts = excluded.reverts, error = excluded.error");
+  if (!stmt) return fail(stmt.error());
+  OperationRecord rec(operation);
+  stmt->bindUuid(1, rec.id);
+  stmt->bindUuid(2, rec.batchID);
+  stmt->bindText(3, rec.kindRaw);
+  stmt->bindBlob(4, rec.sourcePath);
+  stmt->bindBlob(5, rec.destinationPath);
+  stmt->bindText(6, rec.stateRaw);
+  stmt->bindDouble(7, rec.date);
+  stmt->bindUuid(8, rec.documentID);
+  stmt->bindUuid(9, rec.reverts);
+  stmt->bindText(10, rec.error);
+  auto r = stmt->run();
+  if (!r) return r;
+  return txn->commit();
+}
+
+Result<std::vector<FileOperation>, JournalError> TaveloStore::allOperations() {
+  std::lock_guard lock(m_mutex);
+  auto r = allOperationsLocked();
+  if (!r) return fail(journalError(r.error()));
+  return std::move(*r);
+}
+
+Result<std::vector<FileOperation>, StoreError> TaveloStore::allOperationsLocked() {
+  auto stmt = m_db->prepare("SELECT " TAVELO_OPERATION_COLUMNS " FROM OperationRecord ORDER BY date ASC, rowid ASC");
+  if (!stmt) return fail(stmt.error());
+  std::vector<FileOperation> out;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    out.push_back(readOperation(*stmt).operation());
+  }
+  return out;
+}
+
+// --- Documents ---------------------------------------------------------------
+
+Result<std::optional<DocumentRecord>, StoreError> TaveloStore::findDocumentRecord(const Uuid& id) {
+  std::lock_guard lock(m_mutex);
+  return findDocumentRecordLocked(id);
+}
+
+Result<std::optional<DocumentRecord>, StoreError> TaveloStore::findDocumentRecordLocked(const Uuid& id) {
+  auto stmt = m_db->prepare("SELECT " TAVELO_DOCUMENT_COLUMNS " FROM DocumentRecord WHERE id = ?1 LIMIT 1");
+  if (!stmt) return fail(stmt.error());
+  stmt->bindUuid(1, id);
+  auto row = stmt->step();
+  if (!row) return fail(row.error());
+  if (!*row) return std::optional<DocumentRecord>();
+  return std::optional(readDocument(*stmt));
+}
+
+Result<std::optional<DocumentSnapshot>, StoreError> TaveloStore::fetchDocument(const Uuid& id) {
+  std::lock_guard lock(m_mutex);
+  auto rec = findDocumentRecordLocked(id);
+  if (!rec) return fail(rec.error());
+  if (!*rec) return std::optional<DocumentSnapshot>();
+  return std::optional((*rec)->snapshot());
+}
+
+Result<std::optional<DocumentSnapshot>, StoreError> TaveloStore::fetchDocumentByHash(std::string_view sha256) {
+  std::lock_guard lock(m_mutex);
+  auto stmt = m_db->prepare("SELECT " TAVELO_DOCUMENT_COLUMNS " FROM DocumentRecord WHERE sha256 = ?1 LIMIT 1");
+  if (!stmt) return fail(stmt.error());
+  stmt->bindText(1, sha256);
+  auto row = stmt->step();
+  if (!row) return fail(row.error());
+  if (!*row) return std::optional<DocumentSnapshot>();
+  return std::optional(readDocument(*stmt).snapshot());
+}
+
+Result<void, StoreError> TaveloStore::upsertDocument(const DocumentSnapshot& snapshot) {
+  std::lock_guard lock(m_mutex);
+  auto txn = sqlite::Transaction::begin(*m_db);
+  if (!txn) return fail(txn.error());
+  auto found = findDocumentRecordLocked(snapshot.id);
+  if (!found) return fail(found.error());
+  std::optional<DocumentRecord> record = std::move(*found);
+  if (!record) {
+    auto inserted = insertDocumentRecordLocked(snapshot);
+    if (!inserted) return fail(inserted.error());
+    record = std::move(*inserted);
+  }
+  auto applied = applySnapshotLocked(snapshot, *record);
+  if (!applied) return applied;  // the transaction rolls back: no half-written record
+  return txn->commit();
+}
+
+Result<DocumentRecord, StoreError> TaveloStore::insertDocumentRecordLocked(const DocumentSnapshot& snapshot) {
+  DocumentRecord record(snapshot.id, snapshot.sha256, snapshot.originalURL.native(), snapshot.currentURL.native(),
+                        std::string(rawValue(snapshot.status)), snapshot.addedAt);
+  auto stmt = m_db->prepare(
+      "INSERT INTO DocumentRecord (" TAVELO_DOCUMENT_COLUMNS
+      ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, "
+      "?22, ?23, ?24, ?25)");
+  if (!stmt) return fail(stmt.error());
+  const auto& r = record;
+  stmt->bindUuid(1, r.id);
+  stmt->bindText(2, r.sha256);
+  stmt->bindBlob(3, r.originalPath);
+  stmt->bindBlob(4, r.currentPath);
+  stmt->bindText(5, r.statusRaw);
+  stmt->bindText(6, r.dateISO);
+  stmt->bindDouble(7, r.dateConfidence);
+  stmt->bindText(8, r.dateOrigin);
+  stmt->bindText(9, r.vendorName);
+  stmt->bindDouble(10, r.vendorConfidence);
+  stmt->bindText(11, r.vendorOrigin);
+  stmt->bindText(12, r.amountString);
+  stmt->bindDouble(13, r.amountConfidence);
+  stmt->bindText(14, r.amountOrigin);
+  stmt->bindText(15, r.currency);
+  stmt->bindDouble(16, r.currencyConfidence);
+  stmt->bindText(17, r.currencyOrigin);
+  stmt->bindText(18, r.text);
+  stmt->bindText(19, r.textMethod);
+  stmt->bindText(20, r.periodKey);
+  stmt->bindUuid(21, r.vendor);
+  stmt->bindUuid(22, r.batchID);
+  stmt->bindDouble(23, r.addedAt);
+  stmt->bindDouble(24, r.filedAt);
+  stmt->bindText(25, r.error);
+  auto run = stmt->run();
+  if (!run) return fail(run.error());
+  return record;
+}
+
+Result<void, StoreError> TaveloStore::applySnapshotLocked(const DocumentSnapshot& snapshot, DocumentRecord& record) {
+  record.assignFrom(snapshot);
+  record.vendor.reset();
+  if (snapshot.vendorID) {
+    auto vendor = findVendorRecordLocked(*snapshot.vendorID);
+    if (!vendor) return fail(vendor.error());
+    if (*vendor) record.vendor = (*vendor)->id;
+  }
+  auto stmt = m_db->prepare(
+      "UPDATE DocumentRecord SET sha256 = ?2, originalPath = ?3, currentPath = ?4, statusRaw = ?5, dateISO = ?6, "
+      "dateConfidence = ?7, dateOrigin = ?8, vendorName = ?9, vendorConfidence = ?10, vendorOrigin = ?11, "
+      "amountString = ?12, amountConfidence = ?13, amountOrigin = ?14, currency = ?15, currencyConfidence = ?16, "
+      "currencyOrigin = ?17, text = ?18, textMethod = ?19, periodKey = ?20, vendor = ?21, batchID = ?22, "
+      "addedAt = ?23, filedAt = ?24, error = ?25 WHERE id = ?1");
+  if (!stmt) return fail(stmt.error());
+  const auto& r = record;
+  stmt->bindUuid(1, r.id);
+  stmt->bindText(2, r.sha256);
+  stmt->bindBlob(3, r.originalPath);
+  stmt->bindBlob(4, r.currentPath);
+  stmt->bindText(5, r.statusRaw);
+  stmt->bindText(6, r.dateISO);
+  stmt->bindDouble(7, r.dateConfidence);
+  stmt->bindText(8, r.dateOrigin);
+  stmt->bindText(9, r.vendorName);
+  stmt->bindDouble(10, r.vendorConfidence);
+  stmt->bindText(11, r.vendorOrigin);
+  stmt->bindText(12, r.amountString);
+  stmt->bindDouble(13, r.amountConfidence);
+  stmt->bindText(14, r.amountOrigin);
+  stmt->bindText(15, r.currency);
+  stmt->bindDouble(16, r.currencyConfidence);
+  stmt->bindText(17, r.currencyOrigin);
+  stmt->bindText(18, r.text);
+  stmt->bindText(19, r.textMethod);
+  stmt->bindText(20, r.periodKey);
+  stmt->bindUuid(21, r.vendor);
+  stmt->bindUuid(22, r.batchID);
+  stmt->bindDouble(23, r.addedAt);
+  stmt->bindDouble(24, r.filedAt);
+  stmt->bindText(25, r.error);
+  return stmt->run();
+}
+
+Result<std::vector<DocumentSnapshot>, StoreError> TaveloStore::fetchDocumentListLocked(
+    std::string_view sql, std::optional<std::string_view> first, std::optional<std::string_view> second) {
+  auto stmt = m_db->prepare(sql);
+  if (!stmt) return fail(stmt.error());
+  if (first) stmt->bindText(1, *first);
+  if (second) stmt->bindText(2, *second);
+  std::vector<DocumentSnapshot> out;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    out.push_back(readDocument(*stmt).snapshot());
+  }
+  return out;
+}
+
+Result<std::vector<DocumentSnapshot>, StoreError> TaveloStore::fetchDocuments(DocumentStatus status) {
+  std::lock_guard lock(m_mutex);
+  return fetchDocumentListLocked(
+      "SELECT " TAVELO_DOCUMENT_COLUMNS " FROM DocumentRecord WHERE statusRaw = ?1" TAVELO_DOCUMENT_ORDER,
+      rawValue(status), std::nullopt);
+}
+
+Result<std::vector<DocumentSnapshot>, StoreError> TaveloStore::fetchFiledDocuments(std::string_view periodKey) {
+  std::lock_guard lock(m_mutex);
+  return fetchDocumentListLocked("SELECT " TAVELO_DOCUMENT_COLUMNS
+                                 " FROM DocumentRecord WHERE periodKey = ?1 AND statusRaw = ?2" TAVELO_DOCUMENT_ORDER,
+                                 periodKey, rawValue(DocumentStatus::filed));
+}
+
+Result<std::vector<DocumentSnapshot>, StoreError> TaveloStore::fetchAllDocuments() {
+  std::lock_guard lock(m_mutex);
+  return fetchDocumentListLocked("SELECT " TAVELO_DOCUMENT_COLUMNS " FROM DocumentRecord" TAVELO_DOCUMENT_ORDER,
+                                 std::nullopt, std::nullopt);
+}
+
+// --- Vendors -----------------------------------------------------------------
+
+Result<std::optional<VendorRecord>, StoreError> TaveloStore::findVendorRecord(const Uuid& id) {
+  std::lock_guard lock(m_mutex);
+  return findVendorRecordLocked(id);
+}
+
+Result<std::optional<VendorRecord>, StoreError> TaveloStore::findVendorRecordByName(std::string_view normalizedName) {
+  std::lock_guard lock(m_mutex);
+  return findVendorRecordByNameLocked(normalizedName);
+}
+
+Result<std::optional<VendorRecord>, StoreError> TaveloStore::findVendorRecordLocked(const Uuid& id) {
+  auto stmt = m_db->prepare("SELECT " TAVELO_VENDOR_COLUMNS " FROM VendorRecord WHERE id = ?1 LIMIT 1");
+  if (!stmt) return fail(stmt.error());
+  stmt->bindUuid(1, id);
+  auto row = stmt->step();
+  if (!row) return fail(row.error());
+  if (!*row) return std::optional<VendorRecord>();
+  return std::optional(readVendor(*stmt));
+}
+
+Result<std::optional<VendorRecord>, StoreError> TaveloStore::findVendorRecordByNameLocked(
+    std::string_view normalizedName) {
+  auto stmt = m_db->prepare("SELECT " TAVELO_VENDOR_COLUMNS " FROM VendorRecord WHERE normalizedName = ?1 LIMIT 1");
+  if (!stmt) return fail(stmt.error());
+  stmt->bindText(1, normalizedName);
+  auto row = stmt->step();
+  if (!row) return fail(row.error());
+  if (!*row) return std::optional<VendorRecord>();
+  return std::optional(readVendor(*stmt));
+}
+
+Result<void, StoreError> TaveloStore::insertVendorRecordLocked(const VendorRecord& r) {
+  auto stmt = m_db->prepare("INSERT INTO VendorRecord (" TAVELO_VENDOR_COLUMNS ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+  if (!stmt) return fail(stmt.error());
+  stmt->bindUuid(1, r.id);
+  stmt->bindText(2, r.name);
+  stmt->bindText(3, r.normalizedName);
+  stmt->bindText(4, stored::encodeAliases(r.aliases));
+  stmt->bindBlob(5, r.fingerprintsData);
+  stmt->bindDouble(6, r.createdAt);
+  stmt->bindDouble(7, r.updatedAt);
+  return stmt->run();
+}
+
+Result<void, StoreError> TaveloStore::writeVendorRecordLocked(const VendorRecord& r) {
+  auto stmt = m_db->prepare(
+      "UPDATE VendorRecord SET name = ?2, normalizedName = ?3, aliases = ?4, fingerprintsData = ?5, "
+      "createdAt = ?6, updatedAt = ?7 WHERE id = ?1");
+  if (!stmt) return fail(stmt.error());
+  stmt->bindUuid(1, r.id);
+  stmt->bindText(2, r.name);
+  stmt->bindText(3, r.normalizedName);
+  stmt->bindText(4, stored::encodeAliases(r.aliases));
+  stmt->bindBlob(5, r.fingerprintsData);
+  stmt->bindDouble(6, r.createdAt);
+  stmt->bindDouble(7, r.updatedAt);
+  return stmt->run();
+}
+
+Result<std::vector<KnownVendor>, StoreError> TaveloStore::fetchVendors() {
+  std::lock_guard lock(m_mutex);
+  auto stmt = m_db->prepare("SELECT " TAVELO_VENDOR_COLUMNS " FROM VendorRecord ORDER BY rowid");
+  if (!stmt) return fail(stmt.error());
+  std::vector<VendorRecord> records;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    records.push_back(readVendor(*stmt));
+  }
+  // Sort keys once; equal keys keep the order the vendors were first stored.
+  std::vector<std::string> keys;
+  keys.reserve(records.size());
+  for (const auto& r : records) {
+    auto name = text::fromUtf8(r.normalizedName);
+    std::string key;
+    int32_t needed = m_collator->getSortKey(name, nullptr, 0);
+    key.resize(static_cast<std::size_t>(needed));
+    m_collator->getSortKey(name, reinterpret_cast<uint8_t*>(key.data()), needed);
+    keys.push_back(std::move(key));
+  }
+  std::vector<std::size_t> order(records.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return std::strcmp(keys[a].c_str(), keys[b].c_str()) < 0;
+  });
+  std::vector<KnownVendor> out;
+  out.reserve(records.size());
+  for (auto i : order) out.push_back(records[i].knownVendor());
+  return out;
+}
+
+Result<KnownVendor, StoreError> TaveloStore::learnVendor(std::string_view name, const std::optional<std::string>& alias,
+                                                         const std::optional<VendorFingerprint>& fingerprint,
+                                                         const std::optional<Uuid>& vendorID) {
+  std::lock_guard lock(m_mutex);
+  auto txn = sqlite::Transaction::begin(*m_db);
+  if (!txn) return fail(txn.error());
+
+  std::string key = VendorName::key(name);
+  std::optional<VendorRecord> record;
+  if (vendorID) {
+    auto byId = findVendorRecordLocked(*vendorID);
+    if (!byId) return fail(byId.error());
+    record = std::move(*byId);
+  }
+  if (!record) {
+    auto byName = findVendorRecordByNameLocked(key);
+    if (!byName) return fail(byName.error());
+    record = std::move(*byName);
+  }
+  bool isNew = !record;
+  if (isNew) record.emplace(vendorID.value_or(Uuid::random()), std::string(name), key, m_clock);
+
+  if (alias && !alias->empty()) {
+    std::string aliasKey = VendorName::key(*alias);
+    bool held = std::any_of(record->aliases.begin(), record->aliases.end(),
+                            [&](const std::string& a) { return VendorName::key(a) == aliasKey; });
+    // Canonically equivalent texts are the same name; letter case counts.
+    if (!held && text::nfc(*alias) != text::nfc(record->name)) record->aliases.push_back(*alias);
+  }
+  if (fingerprint) {
+    auto list = record->fingerprints();
+    list.push_back(*fingerprint);
+    if (list.size() > kMaxVendorFingerprints)
+      list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(list.size() - kMaxVendorFingerprints));
+    record->setFingerprints(list);
+  }
+  record->updatedAt = m_clock.now();
+
+  auto written = isNew ? insertVendorRecordLocked(*record) : writeVendorRecordLocked(*record);
+  if (!written) return fail(written.error());
+  auto committed = txn->commit();
+  if (!committed) return fail(committed.error());
+  return record->knownVendor();
+}
+
+Result<void, StoreError> TaveloStore::renameVendor(const Uuid& vendorID, std::string_view newName) {
+  std::lock_guard lock(m_mutex);
+  auto txn = sqlite::Transaction::begin(*m_db);
+  if (!txn) return fail(txn.error());
+  auto found = findVendorRecordLocked(vendorID);
+  if (!found) return fail(found.error());
+  if (!*found) return fail(StoreError::vendorNotFound(vendorID));
+  VendorRecord record = std::move(**found);
+
+  std::string key = VendorName::key(newName);
+  auto holder = findVendorRecordByNameLocked(key);
+  if (!holder) return fail(holder.error());
+  if (*holder && (*holder)->id != vendorID) return fail(StoreError::duplicateVendorName(key));
+
+  record.name = std::string(newName);
+  record.normalizedName = key;
+  record.updatedAt = m_clock.now();
+  auto written = writeVendorRecordLocked(record);
+  if (!written) return written;
+  return txn->commit();
+}
+
+Result<void, StoreError> TaveloStore::TEST_execute(std::string_view sql) {
+  std::lock_guard lock(m_mutex);
+  return m_db->execute(sql);
+}
+
+}  // namespace tavelo

@@ -1,0 +1,131 @@
+// TaveloStore: everything Tavelo remembers between runs (documents, the
+// vendors it has learned and the file-operation journal) in one SQLite file,
+// or in memory only.
+//
+// Guarantees: every operation that changes something runs in one
+// transaction and is durable when it returns (write-ahead log, full sync);
+// an operation that fails is rolled back whole and changes nothing. Nothing
+// is ever deleted. Reads are lenient: a stored text that names no case reads
+// as a fixed fallback and never fails a read.
+//
+// Thread contract: safe for concurrent use. One connection serves the store;
+// a mutex makes its operations run one at a time, and each sees the effect of
+// every operation that returned before it. The store never calls out while
+// holding it.
+#pragma once
+
+#include <unicode/coll.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/filing/FileOperation.h"
+#include "core/model/DocumentSnapshot.h"
+#include "core/model/KnownVendor.h"
+#include "core/platform/Clock.h"
+#include "core/platform/Result.h"
+#include "core/store/Records.h"
+#include "core/store/StoreError.h"
+
+namespace tavelo {
+
+namespace sqlite {
+class Database;
+}
+
+// The layout of the store file: three tables, one per kind of record, and
+// the schema version the file is stamped with.
+struct StoreSchema {
+  int major = 1;
+  int minor = 0;
+  int patch = 0;
+  std::string version;                // "1.0.0"
+  std::vector<std::string> entities;  // DocumentRecord, VendorRecord, OperationRecord
+  std::string definition;             // the SQL that creates the tables and indexes
+};
+
+class TaveloStore final : public OperationJournal {
+ public:
+  // Opens the store file at `location`, creating it (and any missing folder
+  // above it, private to the user) when missing; without a location the store
+  // lives in memory and leaves no file behind. A file that is not a readable
+  // Tavelo store fails here, not later.
+  // REQUIRES: `clock` outlives the store.
+  static Result<std::unique_ptr<TaveloStore>, StoreError> open(const std::optional<std::filesystem::path>& location,
+                                                               const Clock& clock = systemClock());
+  // The schema, built on first use and shared.
+  static const StoreSchema& schema();
+
+  ~TaveloStore() override;
+  TaveloStore(const TaveloStore&) = delete;
+  TaveloStore& operator=(const TaveloStore&) = delete;
+
+  // OperationJournal: the journal, oldest `date` first; equal dates keep the
+  // order in which each operation was first recorded.
+  Result<void, JournalError> record(const FileOperation& operation) override;
+  Result<std::vector<FileOperation>, JournalError> allOperations() override;
+
+  Result<std::optional<DocumentSnapshot>, StoreError> fetchDocument(const Uuid& id);
+  // `sha256` is compared byte for byte.
+  Result<std::optional<DocumentSnapshot>, StoreError> fetchDocumentByHash(std::string_view sha256);
+  // Stores the snapshot under its id: a new record, or the existing one
+  // updated in place. A vendor id that names no vendor is stored as no link.
+  Result<void, StoreError> upsertDocument(const DocumentSnapshot& snapshot);
+
+  // Document lists, newest `addedAt` first (equal times: first stored first).
+  Result<std::vector<DocumentSnapshot>, StoreError> fetchDocuments(DocumentStatus status);
+  // Filed documents of one month ("%04d-%02d").
+  Result<std::vector<DocumentSnapshot>, StoreError> fetchFiledDocuments(std::string_view periodKey);
+  Result<std::vector<DocumentSnapshot>, StoreError> fetchAllDocuments();
+
+  // Every vendor, in the order a person expects of their normalized names:
+  // French rules, case ignored, digit runs by value ("vendor 2" before
+  // "vendor 10").
+  Result<std::vector<KnownVendor>, StoreError> fetchVendors();
+  // Finds the vendor (by id, else by the key of `name`) or makes it; then
+  // adds the alias when it is new, appends the fingerprint (keeping the last
+  // 20) and marks the vendor updated. A vendor found keeps its name.
+  Result<KnownVendor, StoreError> learnVendor(std::string_view name, const std::optional<std::string>& alias,
+                                              const std::optional<VendorFingerprint>& fingerprint,
+                                              const std::optional<Uuid>& vendorID);
+  // Fails with vendorNotFound or duplicateVendorName, changing nothing.
+  Result<void, StoreError> renameVendor(const Uuid& vendorID, std::string_view newName);
+
+  // The records themselves, as copies.
+  Result<std::optional<DocumentRecord>, StoreError> findDocumentRecord(const Uuid& id);
+  Result<std::optional<VendorRecord>, StoreError> findVendorRecord(const Uuid& id);
+  Result<std::optional<VendorRecord>, StoreError> findVendorRecordByName(std::string_view normalizedName);
+
+  // Test hook: runs SQL on the store's connection (to inject faults, such as
+  // a full database, or to group many operations in one transaction).
+  Result<void, StoreError> TEST_execute(std::string_view sql);
+
+ private:
+  TaveloStore(std::unique_ptr<sqlite::Database> db, std::unique_ptr<icu::Collator> collator, const Clock& clock);
+
+  // Each REQUIRES: m_mutex held.
+  Result<std::optional<DocumentRecord>, StoreError> findDocumentRecordLocked(const Uuid& id);
+  Result<std::optional<VendorRecord>, StoreError> findVendorRecordLocked(const Uuid& id);
+  Result<std::optional<VendorRecord>, StoreError> findVendorRecordByNameLocked(std::string_view normalizedName);
+  Result<DocumentRecord, StoreError> insertDocumentRecordLocked(const DocumentSnapshot& snapshot);
+  Result<void, StoreError> applySnapshotLocked(const DocumentSnapshot& snapshot, DocumentRecord& record);
+  Result<void, StoreError> insertVendorRecordLocked(const VendorRecord& record);
+  Result<void, StoreError> writeVendorRecordLocked(const VendorRecord& record);
+  Result<std::vector<DocumentSnapshot>, StoreError> fetchDocumentListLocked(std::string_view sql,
+                                                                          std::optional<std::string_view> first,
+                                                                          std::optional<std::string_view> second);
+  Result<void, StoreError> recordLocked(const FileOperation& operation);
+  Result<std::vector<FileOperation>, StoreError> allOperationsLocked();
+
+  std::mutex m_mutex;
+  std::unique_ptr<sqlite::Database> m_db;      // guarded by m_mutex
+  std::unique_ptr<icu::Collator> m_collator;  // guarded by m_mutex
+  const Clock& m_clock;
+};
+
+}  // namespace tavelo

@@ -1,0 +1,300 @@
+#include "core/store/TaveloStore.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "core/platform/Text.h"
+#include "tests/store/StoreTestSupport.h"
+
+namespace tavelo {
+namespace {
+
+using testing::hashFor;
+using testing::openStore;
+using testing::sampleSnapshot;
+using testing::TempDir;
+
+mode_t modeOf(const std::filesystem::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 0777;
+}
+
+TEST(TaveloStoreTest, OpenMakesPrivateFoldersAndFileAndKeepsDataAcrossReopen) {
+  TempDir dir;
+  auto file = dir.path() / "Application Support" / "Tavelo" / "Tavelo.store";
+  auto snap = sampleSnapshot();
+  {
+    auto store = openStore(file);
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->upsertDocument(snap));
+  }
+  EXPECT_EQ(modeOf(dir.path() / "Application Support"), 0700u);
+  EXPECT_EQ(modeOf(file.parent_path()), 0700u);
+  EXPECT_EQ(modeOf(file), 0600u);
+  for (const char* suffix : {"-wal", "-shm"}) {
+    auto side = file.string() + suffix;
+    if (std::filesystem::exists(side)) {
+      EXPECT_EQ(modeOf(side), 0600u) << side;
+    }
+  }
+  auto store = openStore(file);
+  ASSERT_TRUE(store);
+  auto back = store->fetchDocument(snap.id);
+  ASSERT_TRUE(back);
+  ASSERT_TRUE(back->has_value());
+  EXPECT_EQ(**back, snap);
+  EXPECT_EQ(TaveloStore::schema().version, "1.0.0");
+  EXPECT_EQ(TaveloStore::schema().entities, (std::vector<std::string>{"DocumentRecord", "VendorRecord",
+                                                                      "OperationRecord"}));
+}
+
+TEST(TaveloStoreTest, InMemoryStoreWorksAndAnEmptyStoreHasNothing) {
+  TempDir dir;
+  auto store = openStore(std::nullopt);
+  ASSERT_TRUE(store);
+  EXPECT_TRUE(store->allOperations()->empty());
+  EXPECT_TRUE(store->fetchAllDocuments()->empty());
+  EXPECT_TRUE(store->fetchDocuments(DocumentStatus::inbox)->empty());
+  EXPECT_TRUE(store->fetchVendors()->empty());
+  EXPECT_FALSE(store->fetchDocumentByHash(hashFor(1))->has_value());
+  ASSERT_TRUE(store->upsertDocument(sampleSnapshot()));
+  EXPECT_EQ(store->fetchAllDocuments()->size(), 1u);
+}
+
+TEST(TaveloStoreTest, UnreadableOrForeignFilesFailAtOpen) {
+  TempDir dir;
+  testing::writeFile(dir / "garbage.store", std::string(8192, '\x5a'));
+  auto garbage = TaveloStore::open(dir / "garbage.store");
+  ASSERT_FALSE(garbage);
+  EXPECT_EQ(garbage.error().kind, StoreError::Kind::engine);
+  EXPECT_FALSE(garbage.error().description().empty());
+
+  std::filesystem::create_directory(dir / "folder.store");
+  EXPECT_FALSE(TaveloStore::open(dir / "folder.store"));
+
+  // A database of another version (or application) is refused, not altered.
+  {
+    auto store = openStore(dir / "old.store");
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->TEST_execute("PRAGMA user_version = 7"));
+  }
+  auto old = TaveloStore::open(dir / "old.store");
+  ASSERT_FALSE(old);
+  EXPECT_EQ(old.error().kind, StoreError::Kind::incompatibleFile);
+
+  // An empty file is a new store.
+  testing::writeFile(dir / "empty.store", "");
+  EXPECT_TRUE(TaveloStore::open(dir / "empty.store"));
+}
+
+TEST(TaveloStoreTest, SnapshotRoundTripsWithItsStoredForms) {
+  auto store = openStore(std::nullopt);
+  ASSERT_TRUE(store);
+  auto snap = sampleSnapshot();
+  snap.extraction.amount = ExtractedField<Decimal>::make(Decimal::parse("-1234.5678"), 0.8, FieldOrigin::label);
+  // Spaces, accents and bytes that are not UTF-8 stay as they are.
+  snap.currentURL = std::string("/srv/Factures/2026/2026-09/caf\xe9 d\xc3\xa9j\xc3\xa0 %20.pdf");
+  snap.status = DocumentStatus::filed;
+  snap.batchID = Uuid::random();
+  snap.filedAt = 1234.5678901234;
+  snap.error = std::string("Classement impossible : x");
+  snap.addedAt = 1700000000.123456789;
+  ASSERT_TRUE(store->upsertDocument(snap));
+
+  auto rec = store->findDocumentRecord(snap.id);
+  ASSERT_TRUE(rec);
+  ASSERT_TRUE(rec->has_value());
+  const DocumentRecord& r = **rec;
+  EXPECT_EQ(r.dateISO, "2026-09-03");
+  EXPECT_EQ(r.periodKey, "2026-09");
+  EXPECT_EQ(r.amountString, "-1234.5678");
+  EXPECT_EQ(r.originalPath, "/home/u/Entrée/facture 1.pdf");
+  EXPECT_EQ(r.currentPath, snap.currentURL.native());
+  EXPECT_EQ(r.statusRaw, "filed");
+  EXPECT_EQ(r.textMethod, "pdfText");
+  EXPECT_EQ(r.dateOrigin, "label");
+
+  auto back = store->fetchDocumentByHash(snap.sha256);
+  ASSERT_TRUE(back);
+  ASSERT_TRUE(back->has_value());
+  EXPECT_EQ(**back, snap);  // every field, times at full double precision
+  EXPECT_FALSE(store->fetchDocumentByHash(text::toUtf8(text::upper(text::fromUtf8(snap.sha256))))->has_value());
+}
+
+TEST(TaveloStoreTest, UndatedDocumentHasNoDateAndNoPeriod) {
+  auto store = openStore(std::nullopt);
+  auto snap = sampleSnapshot();
+  snap.extraction.date = ExtractedField<DocumentDate>::empty();
+  snap.extraction.amount = ExtractedField<Decimal>::make(std::nullopt, 0.9, FieldOrigin::heuristic);
+  snap.textMethod.reset();
+  ASSERT_TRUE(store->upsertDocument(snap));
+  auto rec = store->findDocumentRecord(snap.id);
+  EXPECT_FALSE((*rec)->dateISO);
+  EXPECT_FALSE((*rec)->periodKey);
+  EXPECT_FALSE((*rec)->textMethod);
+  EXPECT_FALSE((*rec)->amountString);
+}
+
+TEST(TaveloStoreTest, MissingValueKeepsItsStoredConfidenceButReadsCapped) {
+  auto store = openStore(std::nullopt);
+  auto snap = sampleSnapshot();
+  // Built by hand, not through make(): a missing amount with confidence 0.9.
+  snap.extraction.amount.value.reset();
+  snap.extraction.amount.confidence = 0.9;
+  snap.extraction.amount.origin = FieldOrigin::heuristic;
+  ASSERT_TRUE(store->upsertDocument(snap));
+  EXPECT_EQ((*store->findDocumentRecord(snap.id))->amountConfidence, 0.9);
+  auto back = **store->fetchDocument(snap.id);
+  EXPECT_EQ(back.extraction.amount.confidence, 0.2);
+  EXPECT_EQ(back.extraction.amount.origin, FieldOrigin::none);
+}
+
+TEST(TaveloStoreTest, TextIsKeptToItsFirst4000Characters) {
+  auto store = openStore(std::nullopt);
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  std::string e = "e\xcc\x81";  // e + combining acute: one character, three bytes
+  const Case cases[] = {
+      {std::string(5000, 'x'), std::string(4000, 'x')},
+      {std::string(4001, 'y'), std::string(4000, 'y')},
+      {std::string(4000, 'z'), std::string(4000, 'z')},
+      {std::string(3999, 'a') + e + "bcd", std::string(3999, 'a') + e},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    auto snap = sampleSnapshot(++n);
+    snap.text = c.text;
+    ASSERT_TRUE(store->upsertDocument(snap));
+    EXPECT_EQ((**store->fetchDocument(snap.id)).text, c.expected) << n;
+  }
+}
+
+TEST(TaveloStoreTest, UpsertUpdatesTheSameRecordInPlace) {
+  auto store = openStore(std::nullopt);
+  auto snap = sampleSnapshot();
+  ASSERT_TRUE(store->upsertDocument(snap));
+  EXPECT_TRUE(store->fetchFiledDocuments("2026-09")->empty());  // still in the inbox
+
+  snap.status = DocumentStatus::filed;
+  snap.currentURL = "/srv/Factures/2026/2026-09/2026-09_Acme_59,99.pdf";
+  ASSERT_TRUE(store->upsertDocument(snap));
+  auto all = store->fetchAllDocuments();
+  ASSERT_EQ(all->size(), 1u);
+  EXPECT_EQ((*all)[0], snap);
+  auto filed = store->fetchFiledDocuments("2026-09");
+  ASSERT_EQ(filed->size(), 1u);
+  EXPECT_EQ((*filed)[0].id, snap.id);
+  EXPECT_TRUE(store->fetchFiledDocuments("2026-08")->empty());
+}
+
+TEST(TaveloStoreTest, ListsByStatusAreNewestFirstAndTiesKeepInsertionOrder) {
+  auto store = openStore(std::nullopt);
+  std::vector<DocumentSnapshot> docs;
+  const std::pair<Timestamp, DocumentStatus> rows[] = {
+      {10.0, DocumentStatus::inbox},  {30.0, DocumentStatus::inbox},  {20.0, DocumentStatus::failed},
+      {30.0, DocumentStatus::inbox},  {10.001, DocumentStatus::inbox}, {40.0, DocumentStatus::filed},
+  };
+  int n = 0;
+  for (auto [at, status] : rows) {
+    auto s = sampleSnapshot(++n, at);
+    s.status = status;
+    docs.push_back(s);
+    ASSERT_TRUE(store->upsertDocument(s));
+  }
+  auto ids = [](const std::vector<DocumentSnapshot>& list) {
+    std::vector<Uuid> out;
+    for (const auto& d : list) out.push_back(d.id);
+    return out;
+  };
+  EXPECT_EQ(ids(*store->fetchDocuments(DocumentStatus::inbox)),
+            (std::vector<Uuid>{docs[1].id, docs[3].id, docs[4].id, docs[0].id}));
+  EXPECT_EQ(ids(*store->fetchDocuments(DocumentStatus::failed)), (std::vector<Uuid>{docs[2].id}));
+  EXPECT_TRUE(store->fetchDocuments(DocumentStatus::duplicate)->empty());
+  EXPECT_EQ(ids(*store->fetchAllDocuments()),
+            (std::vector<Uuid>{docs[5].id, docs[1].id, docs[3].id, docs[2].id, docs[4].id, docs[0].id}));
+}
+
+TEST(TaveloStoreTest, VendorLinkOnlyToAnExistingVendor) {
+  auto store = openStore(std::nullopt);
+  auto vendor = store->learnVendor("Acme", std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_TRUE(vendor);
+  auto linked = sampleSnapshot(1);
+  linked.vendorID = vendor->id;
+  auto dangling = sampleSnapshot(2);
+  dangling.vendorID = Uuid::random();
+  ASSERT_TRUE(store->upsertDocument(linked));
+  ASSERT_TRUE(store->upsertDocument(dangling));
+  EXPECT_EQ((**store->fetchDocument(linked.id)).vendorID, vendor->id);
+  EXPECT_FALSE((**store->fetchDocument(dangling.id)).vendorID);
+}
+
+TEST(TaveloStoreTest, StoredTextsThatNameNoCaseReadAsFallbacks) {
+  auto store = openStore(std::nullopt);
+  auto snap = sampleSnapshot();
+  ASSERT_TRUE(store->upsertDocument(snap));
+  ASSERT_TRUE(store->TEST_execute(
+      "UPDATE DocumentRecord SET statusRaw = 'Filed', dateOrigin = 'Label', amountString = '59,99', "
+      "vendorOrigin = '', textMethod = 'OCR', dateISO = dateISO"));
+  auto back = **store->fetchDocument(snap.id);
+  EXPECT_EQ(back.status, DocumentStatus::inbox);
+  EXPECT_EQ(back.extraction.date.value, snap.extraction.date.value);
+  EXPECT_EQ(back.extraction.date.confidence, 0.9);
+  EXPECT_EQ(back.extraction.date.origin, FieldOrigin::none);
+  EXPECT_FALSE(back.extraction.amount.value);
+  EXPECT_LE(back.extraction.amount.confidence, 0.2);
+  EXPECT_EQ(back.extraction.amount.origin, FieldOrigin::none);
+  EXPECT_EQ(back.extraction.vendor.value, "Acme");
+  EXPECT_EQ(back.extraction.vendor.origin, FieldOrigin::none);
+  EXPECT_FALSE(back.textMethod);
+
+  ASSERT_TRUE(store->TEST_execute("UPDATE DocumentRecord SET dateISO = '2026-02-30'"));
+  back = **store->fetchDocument(snap.id);
+  EXPECT_FALSE(back.extraction.date.value);
+  EXPECT_EQ(back.extraction.date.confidence, 0.2);
+}
+
+TEST(TaveloStoreTest, ANameThatLooksLikeSqlIsStoredAsText) {
+  auto store = openStore(std::nullopt);
+  auto snap = sampleSnapshot();
+  const std::string evil = "O'Brien \"100%\"; DROP TABLE DocumentRecord; -- _%";
+  snap.extraction.vendor.value = evil;
+  snap.extraction.currency.value = "%";
+  snap.originalURL = "/tmp/it's 50% off; \"really\".pdf";
+  snap.currentURL = snap.originalURL;
+  ASSERT_TRUE(store->upsertDocument(snap));
+  auto back = **store->fetchDocument(snap.id);
+  EXPECT_EQ(back.extraction.vendor.value, evil);
+  EXPECT_EQ(back.extraction.currency.value, "%");
+  EXPECT_EQ(back.originalURL, snap.originalURL);
+  EXPECT_TRUE(store->fetchFiledDocuments("%")->empty());  // a LIKE pattern would match; equality does not
+  EXPECT_EQ(store->fetchAllDocuments()->size(), 1u);
+}
+
+TEST(TaveloStoreTest, ConcurrentCallersAreSerialised) {
+  TempDir dir;
+  auto store = openStore(dir / "Tavelo.store");
+  ASSERT_TRUE(store);
+  constexpr int kThreads = 4;
+  constexpr int kEach = 25;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        EXPECT_TRUE(store->upsertDocument(sampleSnapshot(t * 1000 + i, i)));
+        EXPECT_TRUE(store->fetchDocuments(DocumentStatus::inbox));
+        EXPECT_TRUE(store->learnVendor("Vendor " + std::to_string(t), std::nullopt, std::nullopt, std::nullopt));
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(store->fetchAllDocuments()->size(), static_cast<std::size_t>(kThreads * kEach));
+  EXPECT_EQ(store->fetchVendors()->size(), static_cast<std::size_t>(kThreads));
+}
+
+}  // namespace
+}  // namespace tavelo
