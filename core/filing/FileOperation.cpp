@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "core/model/Hashing.h"
 
 namespace tavelo {
@@ -31,6 +33,55 @@ std::optional<FileOperation::State> fileOperationStateFromRawValue(std::string_v
                  FileOperation::State::undone})
     if (rawValue(s) == raw) return s;
   return std::nullopt;
+}
+
+nlohmann::json toKeyedForm(const FileOperation& op) {
+  nlohmann::json keyed = {
+      {"id", op.id.toString()},
+      {"batchID", op.batchID.toString()},
+      {"kind", rawValue(op.kind)},
+      {"source", op.source.native()},
+      {"destination", op.destination.native()},
+      {"state", rawValue(op.state)},
+      {"date", op.date},
+  };
+  if (op.documentID) keyed["documentID"] = op.documentID->toString();
+  if (op.reverts) keyed["reverts"] = op.reverts->toString();
+  if (op.error) keyed["error"] = *op.error;
+  return keyed;
+}
+
+std::optional<FileOperation> fromKeyedForm(const nlohmann::json& keyed) {
+  if (!keyed.is_object()) return std::nullopt;
+  auto text = [&](const char* key) -> std::optional<std::string> {
+    auto it = keyed.find(key);
+    if (it == keyed.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  auto uuid = [&](const char* key) -> std::optional<Uuid> {
+    auto t = text(key);
+    return t ? Uuid::parse(*t) : std::nullopt;
+  };
+  FileOperation op;
+  auto id = uuid("id"), batch = uuid("batchID");
+  auto kind = text("kind"), source = text("source"), destination = text("destination"), state = text("state");
+  auto date = keyed.find("date");
+  if (!id || !batch || !kind || !source || !destination || !state || date == keyed.end() || !date->is_number())
+    return std::nullopt;
+  auto k = fileOperationKindFromRawValue(*kind);
+  auto s = fileOperationStateFromRawValue(*state);
+  if (!k || !s) return std::nullopt;
+  op.id = *id;
+  op.batchID = *batch;
+  op.kind = *k;
+  op.source = *source;
+  op.destination = *destination;
+  op.state = *s;
+  op.date = date->get<double>();
+  if (keyed.contains("documentID") && !(op.documentID = uuid("documentID"))) return std::nullopt;
+  if (keyed.contains("reverts") && !(op.reverts = uuid("reverts"))) return std::nullopt;
+  if (keyed.contains("error") && !(op.error = text("error"))) return std::nullopt;
+  return op;
 }
 
 Result<std::vector<FileOperation>, JournalError> OperationJournal::operationsInBatch(const Uuid& batchID) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <filesystem>
+#include <nlohmann/json_fwd.hpp>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -44,6 +45,14 @@ std::string_view rawValue(FileOperation::Kind kind);
 std::string_view rawValue(FileOperation::State state);
 std::optional<FileOperation::Kind> fileOperationKindFromRawValue(std::string_view raw);
 std::optional<FileOperation::State> fileOperationStateFromRawValue(std::string_view raw);
+
+// The keyed form: one entry per field under the field's name, kind and state
+// as raw texts, ids as upper-case UUID text, paths as text, the date as
+// seconds; the three optional fields only when present. Nothing in the
+// application stores it (the store keeps its own columns); it serves tools.
+nlohmann::json toKeyedForm(const FileOperation& operation);
+// Nothing when a required key is missing or a value has the wrong type or text.
+std::optional<FileOperation> fromKeyedForm(const nlohmann::json& keyed);
 
 // An error of a journal implementation, passed on by the filer.
 struct JournalError {

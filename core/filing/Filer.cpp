@@ -94,9 +94,9 @@ bool Filer::exists(const std::filesystem::path& path) {
   return !st || st->type != EntryType::none;
 }
 
-bool Filer::isSameVolume(const std::filesystem::path& file, const std::filesystem::path& destination) {
-  auto a = m_disk.status(file);
-  auto b = m_disk.status(destination.parent_path());
+bool isSameVolume(FilerDisk& disk, const std::filesystem::path& file, const std::filesystem::path& destination) {
+  auto a = disk.status(file);
+  auto b = disk.status(destination.parent_path());
   return a && b && a->type != EntryType::none && b->type != EntryType::none && a->device == b->device;
 }
 
@@ -106,8 +106,8 @@ Result<FilingOutcome, FilerError> Filer::fileDocument(const std::filesystem::pat
                                                       const RenameTemplate& renameTemplate,
                                                       std::optional<Uuid> documentID) {
   std::lock_guard lock(processFilerLock());
-  const auto source = cleanFolderPath(sourceGiven);
-  const auto root = cleanFolderPath(rootGiven);
+  const auto source = absoluteCleanPath(sourceGiven);
+  const auto root = absoluteCleanPath(rootGiven);
   if (!exists(source)) return fail(FilerError::sourceMissing(source));
 
   const Uuid batch = Uuid::random();
@@ -142,7 +142,7 @@ Result<FilingOutcome, FilerError> Filer::fileDocument(const std::filesystem::pat
 
 Result<bool, FilerError> Filer::ensureDirectory(const std::filesystem::path& folder, const Uuid& batchID) {
   std::lock_guard lock(processFilerLock());
-  return ensureDirectoryLocked(cleanFolderPath(folder), batchID);
+  return ensureDirectoryLocked(absoluteCleanPath(folder), batchID);
 }
 
 Result<bool, FilerError> Filer::ensureDirectoryLocked(const std::filesystem::path& folder, const Uuid& batchID) {
@@ -170,7 +170,7 @@ Result<MoveOutcome, FilerError> Filer::moveFile(const std::filesystem::path& fro
                                                 const Uuid& batchID, std::optional<Uuid> documentID,
                                                 std::optional<Uuid> reverts) {
   std::lock_guard lock(processFilerLock());
-  return moveFileLocked(cleanFolderPath(from), cleanFolderPath(to), batchID, documentID, reverts);
+  return moveFileLocked(absoluteCleanPath(from), absoluteCleanPath(to), batchID, documentID, reverts);
 }
 
 Result<MoveOutcome, FilerError> Filer::moveFileLocked(const std::filesystem::path& from,
@@ -183,7 +183,7 @@ Result<MoveOutcome, FilerError> Filer::moveFileLocked(const std::filesystem::pat
 
   std::filesystem::path finalURL = to;
   Result<void, FilerError> moved;
-  if (!m_forceCrossVolume && isSameVolume(from, to)) {
+  if (!m_forceCrossVolume && isSameVolume(m_disk, from, to)) {
     std::error_code ec = m_disk.renameNoReplace(from, to);
     if (ec == std::errc::cross_device_link) {
       // Same device number, yet another mount (a bind mount): copy instead.

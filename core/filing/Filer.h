@@ -156,7 +156,6 @@ class Filer {
   FileOperation newOperation(const Uuid& batchID, FileOperation::Kind kind, std::filesystem::path source,
                              std::filesystem::path destination);
   bool exists(const std::filesystem::path& path);
-  bool isSameVolume(const std::filesystem::path& file, const std::filesystem::path& destination);
   void removeDirectoryIfEmpty(const std::filesystem::path& folder);
 
   OperationJournal& m_journal;
@@ -167,6 +166,10 @@ class Filer {
   std::mutex m_clockMutex;
   Timestamp m_lastOpDate;  // guarded by m_clockMutex
 };
+
+// Whether `file` and the folder that will hold `destination` are on one
+// volume (same device); false when either cannot be read.
+bool isSameVolume(FilerDisk& disk, const std::filesystem::path& file, const std::filesystem::path& destination);
 
 // Deletes `folder` when it holds nothing but a ".DS_Store" file (that file
 // too). Only rmdir and unlink of that one regular file; never fails.

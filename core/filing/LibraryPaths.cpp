@@ -56,7 +56,7 @@ std::filesystem::path uniqueURL(const std::filesystem::path& wanted,
   }
 }
 
-std::filesystem::path cleanFolderPath(const std::filesystem::path& folder) {
+std::filesystem::path absoluteCleanPath(const std::filesystem::path& folder) {
   std::error_code ec;
   auto absolute = std::filesystem::absolute(folder, ec);
   auto normal = (ec ? folder : absolute).lexically_normal();

@@ -47,8 +47,9 @@ std::string pathStem(std::string_view fileName);
 std::filesystem::path uniqueURL(const std::filesystem::path& wanted,
                                 const std::function<bool(const std::filesystem::path&)>& exists);
 
-// Absolute, lexically normal, without a trailing separator.
-std::filesystem::path cleanFolderPath(const std::filesystem::path& folder);
+// A file or folder path made absolute and lexically normal, without a
+// trailing separator.
+std::filesystem::path absoluteCleanPath(const std::filesystem::path& folder);
 
 // "file://" followed by the percent-encoded absolute path.
 std::string fileURLText(const std::filesystem::path& path);

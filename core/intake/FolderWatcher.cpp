@@ -116,8 +116,9 @@ void FolderWatcher::run() {
   while (!m_stopped) {
     int timeoutMs = -1;
     if (m_scanDeadline) {
-      const auto left = *m_scanDeadline - SteadyClock::now();
-      // Rounded up, so that the scan never runs early and the loop never spins.
+      // Rounded up, so that the scan never runs early and the loop never
+      // spins; capped (the loop just waits again) so that it fits an int.
+      const auto left = std::min<SteadyClock::duration>(*m_scanDeadline - SteadyClock::now(), std::chrono::hours(1));
       timeoutMs = left <= SteadyClock::duration::zero()
                       ? 0
                       : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());

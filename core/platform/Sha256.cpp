@@ -1,6 +1,7 @@
 #include "core/platform/Sha256.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -53,6 +54,16 @@ std::optional<std::string> sha256OfFile(const std::filesystem::path& path, std::
   if (fd < 0) {
     error = std::error_code(errno, std::generic_category());
     return std::nullopt;
+  }
+  if (noFollow) {
+    // Only regular files: a FIFO or a device swapped in under the name is refused, never read.
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      int code = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+      ::close(fd);
+      error = std::error_code(code, std::generic_category());
+      return std::nullopt;
+    }
   }
   Sha256 hash;
   std::vector<char> buffer(kHashChunkSize);

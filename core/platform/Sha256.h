@@ -31,7 +31,8 @@ class Sha256 {
 inline constexpr std::size_t kHashChunkSize = 1 << 20;  // files are read in 1 MiB chunks
 
 // Hashes a file read in 1 MiB chunks. With `noFollow` the last component must
-// not be a symbolic link (opened with O_NOFOLLOW). On failure returns nullopt
+// not be a symbolic link (opened with O_NOFOLLOW) and must be a regular file
+// (EISDIR for a folder, EINVAL for anything else). On failure returns nullopt
 // and sets `error` to the system's error.
 std::optional<std::string> sha256OfFile(const std::filesystem::path& path, std::error_code& error,
                                         bool noFollow = false);

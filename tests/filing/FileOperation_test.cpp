@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <unordered_set>
 
 #include "tests/support/JournalConformance.h"
@@ -56,6 +57,35 @@ TEST(FileOperationTest, EqualityAndHashingCoverOptionalFields) {
 
   std::unordered_set<FileOperation> set{a, b, a};
   EXPECT_EQ(set.size(), 2u);
+}
+
+TEST(FileOperationTest, KeyedFormRoundTripsAndWritesOptionalsOnlyWhenPresent) {
+  FileOperation op;
+  op.id = Uuid::random();
+  op.batchID = Uuid::random();
+  op.kind = FileOperation::Kind::createDirectory;
+  op.source = "/tmp/Factures";
+  op.destination = "/tmp/Factures/2026";
+  op.state = FileOperation::State::done;
+  op.date = 1789000000.001;
+
+  auto keyed = toKeyedForm(op);
+  EXPECT_EQ(keyed["kind"], "createDirectory");
+  EXPECT_EQ(keyed["state"], "done");
+  EXPECT_FALSE(keyed.contains("documentID"));
+  EXPECT_FALSE(keyed.contains("error"));
+  EXPECT_EQ(fromKeyedForm(keyed), op);
+
+  op.documentID = Uuid::random();
+  op.reverts = Uuid::random();
+  op.error = "réconciliation : dossier absent";
+  EXPECT_EQ(fromKeyedForm(nlohmann::json::parse(toKeyedForm(op).dump())), op);
+
+  keyed["state"] = "Done";
+  EXPECT_FALSE(fromKeyedForm(keyed));
+  keyed = toKeyedForm(op);
+  keyed.erase("date");
+  EXPECT_FALSE(fromKeyedForm(keyed));
 }
 
 INSTANTIATE_TYPED_TEST_SUITE_P(InMemory, JournalConformanceTest, ::testing::Types<InMemoryJournalFactory>);

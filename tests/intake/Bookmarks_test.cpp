@@ -1,0 +1,122 @@
+#include "core/intake/Bookmarks.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "tests/support/TempDir.h"
+
+namespace tavelo {
+namespace {
+
+namespace fs = std::filesystem;
+using tavelo::testing::TempDir;
+using tavelo::testing::writeFile;
+
+struct BookmarksTest : ::testing::Test {
+  TempDir root;
+  fs::path folder = fs::canonical(root.path()) / "Factures";
+  BookmarksTest() { fs::create_directory(folder); }
+};
+
+TEST_F(BookmarksTest, RoundTrip) {
+  auto data = Bookmarks::create(folder / ".");
+  ASSERT_TRUE(data.ok());
+  auto resolved = Bookmarks::resolve(*data);
+  ASSERT_TRUE(resolved.ok()) << resolved.error().description();
+  EXPECT_EQ(resolved->url, folder);
+  EXPECT_FALSE(resolved->isStale);
+  EXPECT_FALSE(resolved->refreshedData.has_value());
+}
+
+TEST_F(BookmarksTest, FolderReplacedAtTheSamePathIsStaleWithFreshData) {
+  auto data = Bookmarks::create(folder);
+  ASSERT_TRUE(data.ok());
+  fs::rename(folder, root / "Factures-ancien");
+  fs::create_directory(folder);
+
+  auto resolved = Bookmarks::resolve(*data);
+  ASSERT_TRUE(resolved.ok()) << resolved.error().description();
+  EXPECT_EQ(resolved->url, folder);
+  EXPECT_TRUE(resolved->isStale);
+  ASSERT_TRUE(resolved->refreshedData.has_value());
+
+  auto again = Bookmarks::resolve(*resolved->refreshedData);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->url, folder);
+  EXPECT_FALSE(again->isStale);
+}
+
+// The folder moved and a link was left at its old place: still found, but at
+// its new canonical path, and the bookmark should be saved again.
+TEST_F(BookmarksTest, FolderReachedThroughANewLinkIsStaleAtItsRealPlace) {
+  auto data = Bookmarks::create(folder);
+  ASSERT_TRUE(data.ok());
+  const fs::path moved = fs::canonical(root.path()) / "Archives";
+  fs::rename(folder, moved);
+  fs::create_directory_symlink(moved, folder);
+
+  auto resolved = Bookmarks::resolve(*data);
+  ASSERT_TRUE(resolved.ok()) << resolved.error().description();
+  EXPECT_EQ(resolved->url, moved);
+  EXPECT_TRUE(resolved->isStale);
+  EXPECT_TRUE(resolved->refreshedData.has_value());
+}
+
+TEST_F(BookmarksTest, MissingFolderCannotBeResolvedNorBookmarked) {
+  auto data = Bookmarks::create(folder);
+  ASSERT_TRUE(data.ok());
+  fs::remove(folder);
+
+  auto resolved = Bookmarks::resolve(*data);
+  ASSERT_FALSE(resolved.ok());
+  EXPECT_EQ(resolved.error(),
+            BookmarkError::cannotResolve("Le dossier « " + folder.string() + " » est introuvable."));
+
+  auto created = Bookmarks::create(folder);
+  ASSERT_FALSE(created.ok());
+  EXPECT_EQ(created.error(), BookmarkError::cannotCreate(folder.string()));
+  EXPECT_EQ(created.error().description(), "cannotCreate(\"" + folder.string() + "\")");
+
+  writeFile(root / "plain.txt", "pas un dossier");
+  EXPECT_FALSE(Bookmarks::create(root / "plain.txt").ok());
+}
+
+TEST_F(BookmarksTest, GarbageGivesCannotResolve) {
+  BookmarkData valid = *Bookmarks::create(folder);
+  BookmarkData wrongVersion = valid;
+  wrongVersion[4] = 2;
+  BookmarkData truncated(valid.begin(), valid.end() - 1);
+  BookmarkData longer = valid;
+  longer.push_back('x');
+  BookmarkData headerOnly(valid.begin(), valid.begin() + 26);
+
+  for (const BookmarkData& garbage : {BookmarkData{}, BookmarkData{'h', 'e', 'l', 'l', 'o'}, wrongVersion, truncated,
+                                      longer, headerOnly, BookmarkData(4096, 0xFF)}) {
+    auto resolved = Bookmarks::resolve(garbage);
+    ASSERT_FALSE(resolved.ok());
+    EXPECT_EQ(resolved.error(), BookmarkError::cannotResolve("Les données du signet sont illisibles."));
+  }
+}
+
+// A bookmark made without the security scope fails the first (scoped)
+// attempt and resolves through the second.
+TEST_F(BookmarksTest, BookmarkWithoutScopeResolvesThroughThePlainAttempt) {
+  BookmarkData plain = *Bookmarks::create(folder);
+  plain[5] = 0;  // the flags byte
+  auto resolved = Bookmarks::resolve(plain);
+  ASSERT_TRUE(resolved.ok()) << resolved.error().description();
+  EXPECT_EQ(resolved->url, folder);
+  EXPECT_FALSE(resolved->isStale);
+}
+
+TEST_F(BookmarksTest, ScopedAccessPassesTheBodysResultAndErrors) {
+  EXPECT_EQ(Bookmarks::withScopedAccess(folder, [] { return 42; }), 42);
+  EXPECT_THROW(Bookmarks::withScopedAccess(folder, []() -> int { throw std::runtime_error("échec"); }),
+               std::runtime_error);
+}
+
+}  // namespace
+}  // namespace tavelo
