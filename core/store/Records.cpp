@@ -79,27 +79,29 @@ void DocumentRecord::assignFrom(const DocumentSnapshot& s) {
   error = s.error;
 }
 
-DocumentSnapshot DocumentRecord::snapshot() const {
+DocumentSnapshot DocumentRecord::snapshot() const& { return DocumentRecord(*this).snapshot(); }
+
+DocumentSnapshot DocumentRecord::snapshot() && {
   DocumentSnapshot s;
   s.id = id;
-  s.sha256 = sha256;
-  s.originalURL = originalPath;
-  s.currentURL = currentPath;
+  s.sha256 = std::move(sha256);
+  s.originalURL = std::move(originalPath);
+  s.currentURL = std::move(currentPath);
   s.status = documentStatusFromRawValue(statusRaw).value_or(DocumentStatus::inbox);
   auto& x = s.extraction;
   x.date = ExtractedField<DocumentDate>::make(dateISO ? DocumentDate::parseISO(*dateISO) : std::nullopt,
                                               dateConfidence, originFrom(dateOrigin));
-  x.vendor = ExtractedField<std::string>::make(vendorName, vendorConfidence, originFrom(vendorOrigin));
+  x.vendor = ExtractedField<std::string>::make(std::move(vendorName), vendorConfidence, originFrom(vendorOrigin));
   x.amount = ExtractedField<Decimal>::make(amountString ? Decimal::parse(*amountString) : std::nullopt,
                                            amountConfidence, originFrom(amountOrigin));
-  x.currency = ExtractedField<std::string>::make(currency, currencyConfidence, originFrom(currencyOrigin));
-  s.text = text;
+  x.currency = ExtractedField<std::string>::make(std::move(currency), currencyConfidence, originFrom(currencyOrigin));
+  s.text = std::move(text);
   s.textMethod = textMethod ? textMethodFromRawValue(*textMethod) : std::nullopt;
   s.vendorID = vendor;
   s.batchID = batchID;
   s.addedAt = addedAt;
   s.filedAt = filedAt;
-  s.error = error;
+  s.error = std::move(error);
   return s;
 }
 

@@ -66,7 +66,9 @@ struct DocumentRecord {
   // store (a vendor id that names no vendor is not linked).
   void assignFrom(const DocumentSnapshot& snapshot);
   // The value copy, with the fixed fallbacks for texts that name no case.
-  DocumentSnapshot snapshot() const;
+  DocumentSnapshot snapshot() const&;
+  // The same, taking the record's texts instead of copying them.
+  DocumentSnapshot snapshot() &&;
 
   friend bool operator==(const DocumentRecord&, const DocumentRecord&) = default;
 };
@@ -115,7 +117,7 @@ struct OperationRecord {
   friend bool operator==(const OperationRecord&, const OperationRecord&) = default;
 };
 
-// Helpers of the stored forms, shared with tests and the exporter's callers.
+// Helpers of the stored forms.
 namespace stored {
 // Plain decimal text of every digit the value holds: "59.99", "1000", "-12.5".
 std::string amountText(const Decimal& amount);

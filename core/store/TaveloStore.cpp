@@ -81,6 +81,17 @@ CREATE TABLE OperationRecord (
 CREATE INDEX OperationRecordByDate ON OperationRecord(date);
 )sql";
 
+// The page size of a new file: 8 KiB pages hold three documents with texts
+// of 2,000 characters where 4 KiB pages hold one.
+constexpr const char* kPageSize = "PRAGMA page_size = 8192";
+// Settings of every connection. Full sync in WAL mode makes a commit durable
+// when it returns. Reads go through a memory map of up to 1 GiB (SQLite maps
+// the file read-only and still writes through the file), which spares a
+// system call and a copy per page when the lists of documents are read.
+constexpr const char* kConnectionSettings =
+    "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON; "
+    "PRAGMA busy_timeout = 5000; PRAGMA mmap_size = 1073741824";
+
 // The columns of a document row, in the order readDocument expects.
 #define TAVELO_DOCUMENT_COLUMNS                                                                              \
   "id, sha256, originalPath, currentPath, statusRaw, dateISO, dateConfidence, dateOrigin, vendorName, "     \
@@ -147,6 +158,70 @@ OperationRecord readOperation(const sqlite::Statement& s) {
   return r;
 }
 
+// Binds a record's attributes as parameters ?1 to ?25 (?1 the id), in the
+// order of TAVELO_DOCUMENT_COLUMNS; inserting and updating share it.
+void bindDocument(sqlite::Statement& stmt, const DocumentRecord& r) {
+  stmt.bindUuid(1, r.id);
+  stmt.bindText(2, r.sha256);
+  stmt.bindBlob(3, r.originalPath);
+  stmt.bindBlob(4, r.currentPath);
+  stmt.bindText(5, r.statusRaw);
+  stmt.bindText(6, r.dateISO);
+  stmt.bindDouble(7, r.dateConfidence);
+  stmt.bindText(8, r.dateOrigin);
+  stmt.bindText(9, r.vendorName);
+  stmt.bindDouble(10, r.vendorConfidence);
+  stmt.bindText(11, r.vendorOrigin);
+  stmt.bindText(12, r.amountString);
+  stmt.bindDouble(13, r.amountConfidence);
+  stmt.bindText(14, r.amountOrigin);
+  stmt.bindText(15, r.currency);
+  stmt.bindDouble(16, r.currencyConfidence);
+  stmt.bindText(17, r.currencyOrigin);
+  stmt.bindText(18, r.text);
+  stmt.bindText(19, r.textMethod);
+  stmt.bindText(20, r.periodKey);
+  stmt.bindUuid(21, r.vendor);
+  stmt.bindUuid(22, r.batchID);
+  stmt.bindDouble(23, r.addedAt);
+  stmt.bindDouble(24, r.filedAt);
+  stmt.bindText(25, r.error);
+}
+
+// Binds a vendor's attributes as ?1 to ?7, in the order of TAVELO_VENDOR_COLUMNS.
+void bindVendor(sqlite::Statement& stmt, const VendorRecord& r) {
+  stmt.bindUuid(1, r.id);
+  stmt.bindText(2, r.name);
+  stmt.bindText(3, r.normalizedName);
+  stmt.bindText(4, stored::encodeAliases(r.aliases));
+  stmt.bindBlob(5, r.fingerprintsData);
+  stmt.bindDouble(6, r.createdAt);
+  stmt.bindDouble(7, r.updatedAt);
+}
+
+// Runs a lookup of at most one row by one parameter (an identifier or a
+// text) and reads the row, if any, with `read`.
+template <class Key, class Read>
+auto fetchOne(sqlite::Database& db, std::string_view sql, const Key& key, Read read)
+    -> Result<std::optional<decltype(read(std::declval<const sqlite::Statement&>()))>, StoreError> {
+  using Value = decltype(read(std::declval<const sqlite::Statement&>()));
+  auto stmt = db.prepare(sql);
+  if (!stmt) return fail(stmt.error());
+  if constexpr (std::is_same_v<Key, Uuid>) {
+    stmt->bindUuid(1, key);
+  } else {
+    stmt->bindText(1, std::string_view(key));
+  }
+  auto row = stmt->step();
+  if (!row) return fail(row.error());
+  if (!*row) return std::optional<Value>();
+  return std::optional<Value>(read(*stmt));
+}
+
+StoreError collatorError(UErrorCode status) {
+  return StoreError::engine(SQLITE_ERROR, std::string("ICU collator fr_FR: ") + u_errorName(status));
+}
+
 JournalError journalError(const StoreError& e) { return JournalError{e.description()}; }
 
 StoreError systemError(const std::string& what, const std::filesystem::path& path, int err) {
@@ -187,9 +262,9 @@ Result<std::int64_t, StoreError> pragmaInteger(sqlite::Database& db, std::string
   return *row ? stmt->integer(0) : 0;
 }
 
-// Stamps a new, empty file with the schema, or checks that an existing one
-// carries it.
-Result<void, StoreError> prepareSchema(sqlite::Database& db) {
+// Whether the file is new (empty) or already carries this schema; any other
+// database is refused before anything is written to it.
+Result<bool, StoreError> isNewFile(sqlite::Database& db) {
   auto appId = pragmaInteger(db, "PRAGMA application_id");
   if (!appId) return fail(appId.error());
   auto version = pragmaInteger(db, "PRAGMA user_version");
@@ -197,11 +272,15 @@ Result<void, StoreError> prepareSchema(sqlite::Database& db) {
   auto objects = pragmaInteger(db, "SELECT count(*) FROM sqlite_schema");
   if (!objects) return fail(objects.error());
 
-  if (*appId == kApplicationId && *version == kSchemaVersionNumber) return {};
+  if (*appId == kApplicationId && *version == kSchemaVersionNumber) return false;
   if (*appId != 0 || *version != 0 || *objects != 0)
     return fail(StoreError::incompatibleFile("le fichier n'est pas une base Tavelo de version " +
                                              TaveloStore::schema().version));
+  return true;
+}
 
+// Stamps a new, empty file with the schema.
+Result<void, StoreError> createSchema(sqlite::Database& db) {
   auto txn = sqlite::Transaction::begin(db);
   if (!txn) return fail(txn.error());
   auto r = db.execute(TaveloStore::schema().definition);
@@ -238,22 +317,26 @@ Result<std::unique_ptr<TaveloStore>, StoreError> TaveloStore::open(
   auto db = sqlite::Database::open(path);
   if (!db) return fail(db.error());
 
-  // The first statement reads the file header: a file that is not a
-  // database fails here. Full sync in WAL mode makes a commit durable when
-  // it returns.
-  auto r = (*db)->execute(
-      "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON; "
-      "PRAGMA busy_timeout = 5000");
+  // The page size only counts for a new file and must come first. Reading
+  // the schema stamp reads the file header: a file that is not a database,
+  // or another database, fails here, unchanged.
+  auto r = (*db)->execute(kPageSize);
   if (!r) return fail(r.error());
-  r = prepareSchema(**db);
+  auto isNew = isNewFile(**db);
+  if (!isNew) return fail(isNew.error());
+  r = (*db)->execute(kConnectionSettings);
   if (!r) return fail(r.error());
+  if (*isNew) {
+    r = createSchema(**db);
+    if (!r) return fail(r.error());
+  }
 
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale("fr", "FR"), status));
-  if (U_FAILURE(status) || !collator) return fail(StoreError::engine(SQLITE_ERROR, u_errorName(status)));
+  if (U_FAILURE(status) || !collator) return fail(collatorError(status));
   collator->setStrength(icu::Collator::SECONDARY);  // letter case ignored, accents count
   collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
-  if (U_FAILURE(status)) return fail(StoreError::engine(SQLITE_ERROR, u_errorName(status)));
+  if (U_FAILURE(status)) return fail(collatorError(status));
 
   return std::unique_ptr<TaveloStore>(new TaveloStore(std::move(*db), std::move(collator), clock));
 }
@@ -330,13 +413,8 @@ Result<std::optional<DocumentRecord>, StoreError> TaveloStore::findDocumentRecor
 }
 
 Result<std::optional<DocumentRecord>, StoreError> TaveloStore::findDocumentRecordLocked(const Uuid& id) {
-  auto stmt = m_db->prepare("SELECT " TAVELO_DOCUMENT_COLUMNS " FROM DocumentRecord WHERE id = ?1 LIMIT 1");
-  if (!stmt) return fail(stmt.error());
-  stmt->bindUuid(1, id);
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<DocumentRecord>();
-  return std::optional(readDocument(*stmt));
+  return fetchOne(*m_db, "SELECT " TAVELO_DOCUMENT_COLUMNS " FROM DocumentRecord WHERE id = ?1 LIMIT 1", id,
+                  readDocument);
 }
 
 Result<std::optional<DocumentSnapshot>, StoreError> TaveloStore::fetchDocument(const Uuid& id) {
@@ -344,18 +422,13 @@ Result<std::optional<DocumentSnapshot>, StoreError> TaveloStore::fetchDocument(c
   auto rec = findDocumentRecordLocked(id);
   if (!rec) return fail(rec.error());
   if (!*rec) return std::optional<DocumentSnapshot>();
-  return std::optional((*rec)->snapshot());
+  return std::optional(std::move(**rec).snapshot());
 }
 
 Result<std::optional<DocumentSnapshot>, StoreError> TaveloStore::fetchDocumentByHash(std::string_view sha256) {
   std::lock_guard lock(m_mutex);
-  auto stmt = m_db->prepare("SELECT " TAVELO_DOCUMENT_COLUMNS " FROM DocumentRecord WHERE sha256 = ?1 LIMIT 1");
-  if (!stmt) return fail(stmt.error());
-  stmt->bindText(1, sha256);
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<DocumentSnapshot>();
-  return std::optional(readDocument(*stmt).snapshot());
+  return fetchOne(*m_db, "SELECT " TAVELO_DOCUMENT_COLUMNS " FROM DocumentRecord WHERE sha256 = ?1 LIMIT 1", sha256,
+                  [](const sqlite::Statement& row) { return readDocument(row).snapshot(); });
 }
 
 Result<void, StoreError> TaveloStore::upsertDocument(const DocumentSnapshot& snapshot) {
@@ -383,32 +456,7 @@ Result<DocumentRecord, StoreError> TaveloStore::insertDocumentRecordLocked(const
       ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, "
       "?22, ?23, ?24, ?25)");
   if (!stmt) return fail(stmt.error());
-  const auto& r = record;
-  stmt->bindUuid(1, r.id);
-  stmt->bindText(2, r.sha256);
-  stmt->bindBlob(3, r.originalPath);
-  stmt->bindBlob(4, r.currentPath);
-  stmt->bindText(5, r.statusRaw);
-  stmt->bindText(6, r.dateISO);
-  stmt->bindDouble(7, r.dateConfidence);
-  stmt->bindText(8, r.dateOrigin);
-  stmt->bindText(9, r.vendorName);
-  stmt->bindDouble(10, r.vendorConfidence);
-  stmt->bindText(11, r.vendorOrigin);
-  stmt->bindText(12, r.amountString);
-  stmt->bindDouble(13, r.amountConfidence);
-  stmt->bindText(14, r.amountOrigin);
-  stmt->bindText(15, r.currency);
-  stmt->bindDouble(16, r.currencyConfidence);
-  stmt->bindText(17, r.currencyOrigin);
-  stmt->bindText(18, r.text);
-  stmt->bindText(19, r.textMethod);
-  stmt->bindText(20, r.periodKey);
-  stmt->bindUuid(21, r.vendor);
-  stmt->bindUuid(22, r.batchID);
-  stmt->bindDouble(23, r.addedAt);
-  stmt->bindDouble(24, r.filedAt);
-  stmt->bindText(25, r.error);
+  bindDocument(*stmt, record);
   auto run = stmt->run();
   if (!run) return fail(run.error());
   return record;
@@ -429,42 +477,31 @@ Result<void, StoreError> TaveloStore::applySnapshotLocked(const DocumentSnapshot
       "currencyOrigin = ?17, text = ?18, textMethod = ?19, periodKey = ?20, vendor = ?21, batchID = ?22, "
       "addedAt = ?23, filedAt = ?24, error = ?25 WHERE id = ?1");
   if (!stmt) return fail(stmt.error());
-  const auto& r = record;
-  stmt->bindUuid(1, r.id);
-  stmt->bindText(2, r.sha256);
-  stmt->bindBlob(3, r.originalPath);
-  stmt->bindBlob(4, r.currentPath);
-  stmt->bindText(5, r.statusRaw);
-  stmt->bindText(6, r.dateISO);
-  stmt->bindDouble(7, r.dateConfidence);
-  stmt->bindText(8, r.dateOrigin);
-  stmt->bindText(9, r.vendorName);
-  stmt->bindDouble(10, r.vendorConfidence);
-  stmt->bindText(11, r.vendorOrigin);
-  stmt->bindText(12, r.amountString);
-  stmt->bindDouble(13, r.amountConfidence);
-  stmt->bindText(14, r.amountOrigin);
-  stmt->bindText(15, r.currency);
-  stmt->bindDouble(16, r.currencyConfidence);
-  stmt->bindText(17, r.currencyOrigin);
-  stmt->bindText(18, r.text);
-  stmt->bindText(19, r.textMethod);
-  stmt->bindText(20, r.periodKey);
-  stmt->bindUuid(21, r.vendor);
-  stmt->bindUuid(22, r.batchID);
-  stmt->bindDouble(23, r.addedAt);
-  stmt->bindDouble(24, r.filedAt);
-  stmt->bindText(25, r.error);
+  bindDocument(*stmt, record);
   return stmt->run();
 }
 
 Result<std::vector<DocumentSnapshot>, StoreError> TaveloStore::fetchDocumentListLocked(
-    std::string_view sql, std::optional<std::string_view> first, std::optional<std::string_view> second) {
-  auto stmt = m_db->prepare(sql);
-  if (!stmt) return fail(stmt.error());
-  if (first) stmt->bindText(1, *first);
-  if (second) stmt->bindText(2, *second);
+    std::string_view where, std::optional<std::string_view> first, std::optional<std::string_view> second) {
+  const auto bind = [&](sqlite::Statement& stmt) {
+    if (first) stmt.bindText(1, *first);
+    if (second) stmt.bindText(2, *second);
+  };
+  // Counting first (from the index alone) spares growing a vector of large
+  // snapshots step by step.
   std::vector<DocumentSnapshot> out;
+  {
+    auto count = m_db->prepare("SELECT count(*) FROM DocumentRecord" + std::string(where));
+    if (!count) return fail(count.error());
+    bind(*count);
+    auto row = count->step();
+    if (!row) return fail(row.error());
+    if (*row) out.reserve(static_cast<std::size_t>(count->integer(0)));
+  }
+  auto stmt = m_db->prepare("SELECT " TAVELO_DOCUMENT_COLUMNS " FROM DocumentRecord" + std::string(where) +
+                            TAVELO_DOCUMENT_ORDER);
+  if (!stmt) return fail(stmt.error());
+  bind(*stmt);
   for (;;) {
     auto row = stmt->step();
     if (!row) return fail(row.error());
@@ -476,22 +513,18 @@ Result<std::vector<DocumentSnapshot>, StoreError> TaveloStore::fetchDocumentList
 
 Result<std::vector<DocumentSnapshot>, StoreError> TaveloStore::fetchDocuments(DocumentStatus status) {
   std::lock_guard lock(m_mutex);
-  return fetchDocumentListLocked(
-      "SELECT " TAVELO_DOCUMENT_COLUMNS " FROM DocumentRecord WHERE statusRaw = ?1" TAVELO_DOCUMENT_ORDER,
-      rawValue(status), std::nullopt);
+  return fetchDocumentListLocked(" WHERE statusRaw = ?1", rawValue(status), std::nullopt);
 }
 
 Result<std::vector<DocumentSnapshot>, StoreError> TaveloStore::fetchFiledDocuments(std::string_view periodKey) {
   std::lock_guard lock(m_mutex);
-  return fetchDocumentListLocked("SELECT " TAVELO_DOCUMENT_COLUMNS
-                                 " FROM DocumentRecord WHERE periodKey = ?1 AND statusRaw = ?2" TAVELO_DOCUMENT_ORDER,
-                                 periodKey, rawValue(DocumentStatus::filed));
+  return fetchDocumentListLocked(" WHERE periodKey = ?1 AND statusRaw = ?2", periodKey,
+                                 rawValue(DocumentStatus::filed));
 }
 
 Result<std::vector<DocumentSnapshot>, StoreError> TaveloStore::fetchAllDocuments() {
   std::lock_guard lock(m_mutex);
-  return fetchDocumentListLocked("SELECT " TAVELO_DOCUMENT_COLUMNS " FROM DocumentRecord" TAVELO_DOCUMENT_ORDER,
-                                 std::nullopt, std::nullopt);
+  return fetchDocumentListLocked("", std::nullopt, std::nullopt);
 }
 
 // --- Vendors -----------------------------------------------------------------
@@ -507,36 +540,19 @@ Result<std::optional<VendorRecord>, StoreError> TaveloStore::findVendorRecordByN
 }
 
 Result<std::optional<VendorRecord>, StoreError> TaveloStore::findVendorRecordLocked(const Uuid& id) {
-  auto stmt = m_db->prepare("SELECT " TAVELO_VENDOR_COLUMNS " FROM VendorRecord WHERE id = ?1 LIMIT 1");
-  if (!stmt) return fail(stmt.error());
-  stmt->bindUuid(1, id);
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<VendorRecord>();
-  return std::optional(readVendor(*stmt));
+  return fetchOne(*m_db, "SELECT " TAVELO_VENDOR_COLUMNS " FROM VendorRecord WHERE id = ?1 LIMIT 1", id, readVendor);
 }
 
 Result<std::optional<VendorRecord>, StoreError> TaveloStore::findVendorRecordByNameLocked(
     std::string_view normalizedName) {
-  auto stmt = m_db->prepare("SELECT " TAVELO_VENDOR_COLUMNS " FROM VendorRecord WHERE normalizedName = ?1 LIMIT 1");
-  if (!stmt) return fail(stmt.error());
-  stmt->bindText(1, normalizedName);
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<VendorRecord>();
-  return std::optional(readVendor(*stmt));
+  return fetchOne(*m_db, "SELECT " TAVELO_VENDOR_COLUMNS " FROM VendorRecord WHERE normalizedName = ?1 LIMIT 1",
+                  normalizedName, readVendor);
 }
 
 Result<void, StoreError> TaveloStore::insertVendorRecordLocked(const VendorRecord& r) {
   auto stmt = m_db->prepare("INSERT INTO VendorRecord (" TAVELO_VENDOR_COLUMNS ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
   if (!stmt) return fail(stmt.error());
-  stmt->bindUuid(1, r.id);
-  stmt->bindText(2, r.name);
-  stmt->bindText(3, r.normalizedName);
-  stmt->bindText(4, stored::encodeAliases(r.aliases));
-  stmt->bindBlob(5, r.fingerprintsData);
-  stmt->bindDouble(6, r.createdAt);
-  stmt->bindDouble(7, r.updatedAt);
+  bindVendor(*stmt, r);
   return stmt->run();
 }
 
@@ -545,13 +561,7 @@ Result<void, StoreError> TaveloStore::writeVendorRecordLocked(const VendorRecord
       "UPDATE VendorRecord SET name = ?2, normalizedName = ?3, aliases = ?4, fingerprintsData = ?5, "
       "createdAt = ?6, updatedAt = ?7 WHERE id = ?1");
   if (!stmt) return fail(stmt.error());
-  stmt->bindUuid(1, r.id);
-  stmt->bindText(2, r.name);
-  stmt->bindText(3, r.normalizedName);
-  stmt->bindText(4, stored::encodeAliases(r.aliases));
-  stmt->bindBlob(5, r.fingerprintsData);
-  stmt->bindDouble(6, r.createdAt);
-  stmt->bindDouble(7, r.updatedAt);
+  bindVendor(*stmt, r);
   return stmt->run();
 }
 

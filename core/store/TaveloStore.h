@@ -116,7 +116,8 @@ class TaveloStore final : public OperationJournal {
   Result<void, StoreError> applySnapshotLocked(const DocumentSnapshot& snapshot, DocumentRecord& record);
   Result<void, StoreError> insertVendorRecordLocked(const VendorRecord& record);
   Result<void, StoreError> writeVendorRecordLocked(const VendorRecord& record);
-  Result<std::vector<DocumentSnapshot>, StoreError> fetchDocumentListLocked(std::string_view sql,
+  // `where` is empty or a WHERE clause with up to two text parameters.
+  Result<std::vector<DocumentSnapshot>, StoreError> fetchDocumentListLocked(std::string_view where,
                                                                           std::optional<std::string_view> first,
                                                                           std::optional<std::string_view> second);
   Result<void, StoreError> recordLocked(const FileOperation& operation);

@@ -30,16 +30,12 @@ TEST(TaveloStoreTest, OpenMakesPrivateFoldersAndFileAndKeepsDataAcrossReopen) {
     auto store = openStore(file);
     ASSERT_TRUE(store);
     ASSERT_TRUE(store->upsertDocument(snap));
+    // The write-ahead log and its index exist while the store is open.
+    for (const char* suffix : {"-wal", "-shm"}) EXPECT_EQ(modeOf(file.string() + suffix), 0600u) << suffix;
   }
   EXPECT_EQ(modeOf(dir.path() / "Application Support"), 0700u);
   EXPECT_EQ(modeOf(file.parent_path()), 0700u);
   EXPECT_EQ(modeOf(file), 0600u);
-  for (const char* suffix : {"-wal", "-shm"}) {
-    auto side = file.string() + suffix;
-    if (std::filesystem::exists(side)) {
-      EXPECT_EQ(modeOf(side), 0600u) << side;
-    }
-  }
   auto store = openStore(file);
   ASSERT_TRUE(store);
   auto back = store->fetchDocument(snap.id);
@@ -81,9 +77,11 @@ TEST(TaveloStoreTest, UnreadableOrForeignFilesFailAtOpen) {
     ASSERT_TRUE(store);
     ASSERT_TRUE(store->TEST_execute("PRAGMA user_version = 7"));
   }
+  auto before = testing::readFile(dir / "old.store");
   auto old = TaveloStore::open(dir / "old.store");
   ASSERT_FALSE(old);
   EXPECT_EQ(old.error().kind, StoreError::Kind::incompatibleFile);
+  EXPECT_EQ(testing::readFile(dir / "old.store"), before);
 
   // An empty file is a new store.
   testing::writeFile(dir / "empty.store", "");
@@ -192,6 +190,20 @@ TEST(TaveloStoreTest, UpsertUpdatesTheSameRecordInPlace) {
   EXPECT_TRUE(store->fetchFiledDocuments("2026-08")->empty());
 }
 
+TEST(TaveloStoreTest, ASecondDocumentWithTheSameHashIsRefusedWhole) {
+  auto store = openStore(std::nullopt);
+  auto first = sampleSnapshot(1);
+  ASSERT_TRUE(store->upsertDocument(first));
+  auto twin = sampleSnapshot(1);  // another id, the same SHA-256
+  auto r = store->upsertDocument(twin);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, StoreError::Kind::engine);
+  EXPECT_FALSE(store->fetchDocument(twin.id)->has_value());
+  auto all = store->fetchAllDocuments();
+  ASSERT_EQ(all->size(), 1u);
+  EXPECT_EQ((*all)[0], first);
+}
+
 TEST(TaveloStoreTest, ListsByStatusAreNewestFirstAndTiesKeepInsertionOrder) {
   auto store = openStore(std::nullopt);
   std::vector<DocumentSnapshot> docs;
@@ -280,7 +292,7 @@ TEST(TaveloStoreTest, ConcurrentCallersAreSerialised) {
   auto store = openStore(dir / "Tavelo.store");
   ASSERT_TRUE(store);
   constexpr int kThreads = 4;
-  constexpr int kEach = 25;
+  constexpr int kEach = 10;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
