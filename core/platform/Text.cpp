@@ -149,6 +149,22 @@ bool isPunctuation(UChar32 c) { return (U_GET_GC_MASK(c) & U_GC_P_MASK) != 0; }
 
 bool isUppercaseLetter(UChar32 c) { return u_isUUppercase(c) != 0; }
 
+bool hasDecimalDigit(const icu::UnicodeString& text) {
+  const std::int32_t n = text.length();
+  const char16_t* p = text.getBuffer();
+  for (std::int32_t i = 0; i < n;) {
+    if (p[i] < 0x80) {
+      if (p[i] >= u'0' && p[i] <= u'9') return true;
+      ++i;
+      continue;
+    }
+    UChar32 c;
+    U16_NEXT(p, i, n, c);
+    if (u_isdigit(c)) return true;
+  }
+  return false;
+}
+
 namespace {
 
 template <class Pred>
@@ -268,20 +284,51 @@ std::unique_ptr<icu::RegexMatcher> Regex::matcher(const icu::UnicodeString& inpu
   return m;
 }
 
+// A spare matcher of a Regex set on one input, given back when done.
+class Regex::Borrowed {
+ public:
+  Borrowed(const Regex& regex, const icu::UnicodeString& input) : m_regex(regex) {
+    {
+      std::lock_guard<std::mutex> lock(regex.m_spareMutex);
+      if (!regex.m_spare.empty()) {
+        m_matcher = std::move(regex.m_spare.back());
+        regex.m_spare.pop_back();
+      }
+    }
+    if (m_matcher) {
+      m_matcher->reset(input);
+    } else {
+      m_matcher = regex.matcher(input);
+    }
+  }
+  ~Borrowed() {
+    std::lock_guard<std::mutex> lock(m_regex.m_spareMutex);
+    m_regex.m_spare.push_back(std::move(m_matcher));
+  }
+  Borrowed(const Borrowed&) = delete;
+  Borrowed& operator=(const Borrowed&) = delete;
+
+  icu::RegexMatcher* operator->() { return m_matcher.get(); }
+
+ private:
+  const Regex& m_regex;
+  std::unique_ptr<icu::RegexMatcher> m_matcher;
+};
+
 bool Regex::search(const icu::UnicodeString& input) const {
-  auto m = matcher(input);
+  Borrowed m(*this, input);
   UErrorCode status = U_ZERO_ERROR;
   return m->find(0, status) && U_SUCCESS(status);
 }
 
 bool Regex::matchesAtStart(const icu::UnicodeString& input) const {
-  auto m = matcher(input);
+  Borrowed m(*this, input);
   UErrorCode status = U_ZERO_ERROR;
   return m->lookingAt(status) && U_SUCCESS(status);
 }
 
 icu::UnicodeString Regex::replaceAll(const icu::UnicodeString& input, const icu::UnicodeString& replacement) const {
-  auto m = matcher(input);
+  Borrowed m(*this, input);
   UErrorCode status = U_ZERO_ERROR;
   icu::UnicodeString out = m->replaceAll(replacement, status);
   return U_FAILURE(status) ? input : out;

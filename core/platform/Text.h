@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,8 @@ bool isLetter(UChar32 c);                // Unicode letter (L*)
 bool isNumberCharacter(UChar32 c);       // has a numeric type (Nd, Nl, No, ...)
 bool isPunctuation(UChar32 c);           // Unicode punctuation (P*)
 bool isUppercaseLetter(UChar32 c);
+// Whether `text` holds a decimal digit (\d of the regular expressions: Nd).
+bool hasDecimalDigit(const icu::UnicodeString& text);
 
 // Trimming at both ends.
 icu::UnicodeString trimHorizontal(const icu::UnicodeString& text);
@@ -87,6 +90,11 @@ class Regex {
   std::int32_t groupNumber(std::u16string_view name) const;
 
  private:
+  class Borrowed;
+  // Matchers left by search, matchesAtStart and replaceAll, reused rather
+  // than built anew for each short text.
+  mutable std::mutex m_spareMutex;
+  mutable std::vector<std::unique_ptr<icu::RegexMatcher>> m_spare;  // GUARDED_BY(m_spareMutex)
   std::unique_ptr<icu::RegexPattern> m_pattern;
 };
 

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 
+#include <unicode/uchar.h>
+
 #include "core/platform/Text.h"
+#include "core/reading/FoldedPattern.h"
 
 namespace tavelo {
 namespace {
@@ -57,6 +60,55 @@ bool touchesAnotherDottedGroup(const icu::UnicodeString& t, std::int32_t start, 
   return groupAfter || groupBefore;
 }
 
+bool isDigitAt(const icu::UnicodeString& t, std::int32_t i) {
+  char16_t u = t[i];
+  if (u < 0x80) return u >= u'0' && u <= u'9';
+  return u_isdigit(t.char32At(i)) != 0;
+}
+
+// Where a digit follows something else than a digit: the only places where
+// the numeric patterns, which refuse a digit before their first, can begin.
+std::vector<std::int32_t> digitRunStarts(const icu::UnicodeString& t) {
+  std::vector<std::int32_t> out;
+  bool previousDigit = false;
+  for (std::int32_t i = 0; i < t.length(); i = t.moveIndex32(i, 1)) {
+    bool digit = isDigitAt(t, i);
+    if (digit && !previousDigit) out.push_back(i);
+    previousDigit = digit;
+  }
+  return out;
+}
+
+// Where a word begins with a month name (or with a character that is not
+// ASCII, which may match one without case): the only places where the
+// month-first pattern can begin.
+std::vector<std::int32_t> monthWordStarts(const icu::UnicodeString& t) {
+  const auto& names = DateToken::monthNumbers();
+  std::vector<std::int32_t> out;
+  auto asciiWordCharacter = [](char16_t c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_';
+  };
+  for (std::int32_t i = 0; i < t.length(); ++i) {
+    if (i > 0 && asciiWordCharacter(t[i - 1])) continue;  // no word boundary here
+    std::u16string word;
+    bool other = false;
+    for (std::int32_t k = i; k < t.length() && word.size() < 9; ++k) {
+      char16_t c = t[k];
+      if (c >= 0x80) {
+        other = true;
+        break;
+      }
+      if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+      if (c < u'a' || c > u'z') break;
+      word.push_back(c);
+    }
+    bool candidate = other && word.size() < 9;
+    for (std::size_t len = 3; len <= word.size() && !candidate; ++len) candidate = names.count(word.substr(0, len)) > 0;
+    if (candidate) out.push_back(i);
+  }
+  return out;
+}
+
 }  // namespace
 
 const std::map<std::u16string, int>& DateToken::monthNumbers() {
@@ -99,16 +151,18 @@ std::optional<DocumentDate> DateToken::dateFromParts(const std::optional<std::st
 }
 
 std::vector<DateToken> DateToken::scanDates(const icu::UnicodeString& original) {
+  std::vector<DateToken> tokens;
+  if (!text::hasDecimalDigit(original)) return tokens;  // every date has a digit
   icu::UnicodeString folded = text::fold(original);
   const icu::UnicodeString& t = folded.length() == original.length() ? folded : original;
   const auto& p = patterns();
 
-  std::vector<std::pair<std::int32_t, std::int32_t>> accepted;
-  std::vector<DateToken> tokens;
+  // Accepted ranges never overlap, so the one starting last before an end is
+  // the only one that can reach over a new range.
+  std::map<std::int32_t, std::int32_t> accepted;  // start -> end
   auto overlaps = [&](std::int32_t s, std::int32_t e) {
-    for (const auto& [as, ae] : accepted)
-      if (s < ae && as < e) return true;
-    return false;
+    auto it = accepted.lower_bound(e);
+    return it != accepted.begin() && std::prev(it)->second > s;
   };
 
   enum class Kind { iso, dayMonthName, monthNameDay, numeric };
@@ -116,12 +170,15 @@ std::vector<DateToken> DateToken::scanDates(const icu::UnicodeString& original) 
                                                                       {&p.dayMonthName, Kind::dayMonthName},
                                                                       {&p.monthNameDay, Kind::monthNameDay},
                                                                       {&p.numeric, Kind::numeric}}};
+  // Three patterns begin with the first digit of a run; the fourth with a
+  // month name. They are tried only there.
+  const std::vector<std::int32_t> digitRuns = digitRunStarts(t);
+  const std::vector<std::int32_t> monthWords = monthWordStarts(t);
   for (const auto& [regex, kind] : order) {
-    auto m = regex->matcher(t);
-    UErrorCode status = U_ZERO_ERROR;
-    while (m->find(status) && U_SUCCESS(status)) {
-      std::int32_t start = m->start(status), end = m->end(status);
-      auto g = [&](int n) { return text::groupText(*m, n); };
+    forEachMatchAt(*regex, t, kind == Kind::monthNameDay ? monthWords : digitRuns, [&](const icu::RegexMatcher& m) {
+      UErrorCode status = U_ZERO_ERROR;
+      std::int32_t start = m.start(status), end = m.end(status);
+      auto g = [&](int n) { return text::groupText(m, n); };
       std::optional<DocumentDate> date;
       switch (kind) {
         case Kind::iso:
@@ -143,10 +200,10 @@ std::vector<DateToken> DateToken::scanDates(const icu::UnicodeString& original) 
           break;
         }
       }
-      if (!date || overlaps(start, end)) continue;
-      accepted.emplace_back(start, end);
+      if (!date || overlaps(start, end)) return;
+      accepted.emplace(start, end);
       tokens.push_back(DateToken{*date, start, end - start});
-    }
+    });
   }
   std::stable_sort(tokens.begin(), tokens.end(), [](const auto& a, const auto& b) { return a.location < b.location; });
   return tokens;

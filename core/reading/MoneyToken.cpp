@@ -32,6 +32,7 @@ const text::Regex& euroWordPattern() {
 
 std::vector<MoneyToken> MoneyToken::scanMoneyTokens(const icu::UnicodeString& text) {
   std::vector<MoneyToken> tokens;
+  if (!text::hasDecimalDigit(text)) return tokens;  // every amount has a digit
   const auto& g = moneyGroups();
   auto m = moneyPattern().matcher(text);
   UErrorCode status = U_ZERO_ERROR;

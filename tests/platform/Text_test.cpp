@@ -4,6 +4,8 @@
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
 
 namespace tavelo {
 namespace {
@@ -18,6 +20,43 @@ TEST(TextTest, FoldingLowersStripsAccentsAndWidthsAndKeepsLength) {
   for (const auto& c : cases) {
     EXPECT_EQ(text::fold(std::string(c.in)), c.out) << c.in;
     EXPECT_EQ(text::fold(fromUtf8(c.in)).length(), fromUtf8(c.in).length()) << c.in;
+  }
+}
+
+// Folding spelled out with ICU: compatibility case folding, non-spacing marks
+// removed, canonical composition. text::fold must agree with it everywhere,
+// including on the texts it folds character by character.
+icu::UnicodeString referenceFold(const icu::UnicodeString& s) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::UnicodeString folded = icu::Normalizer2::getNFKCCasefoldInstance(status)->normalize(s, status);
+  icu::UnicodeString decomposed = icu::Normalizer2::getNFDInstance(status)->normalize(folded, status);
+  icu::UnicodeString stripped;
+  for (std::int32_t i = 0; i < decomposed.length();) {
+    UChar32 c = decomposed.char32At(i);
+    if (u_charType(c) != U_NON_SPACING_MARK) stripped.append(c);
+    i += U16_LENGTH(c);
+  }
+  return icu::Normalizer2::getNFCInstance(status)->normalize(stripped, status);
+}
+
+TEST(TextTest, FoldingAgreesWithTheFullFoldingOnEveryCharacterAndMixedTexts) {
+  for (UChar32 c = 0; c < 0x2100; ++c) {
+    icu::UnicodeString s;
+    s.append(u'a').append(c).append(u'B').append(c);
+    ASSERT_EQ(text::fold(s), referenceFold(s)) << std::hex << c;
+  }
+  // Random texts of Latin letters, accents (spacing and combining),
+  // ligatures, spaces, punctuation and currency signs.
+  const char16_t alphabet[] = u"aZ \u00E9\u00C9\u00DF\u00A0\u00AD\u00B4\u00A8\u0301\u0327\uFB01\u2019\u20AC\u2026\u0130\u017F\u01C5\u1E9E\uFF21";
+  const std::size_t size = std::char_traits<char16_t>::length(alphabet);
+  std::uint32_t seed = 7;
+  for (int round = 0; round < 3000; ++round) {
+    icu::UnicodeString s;
+    for (int k = 0; k < 12; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      s.append(alphabet[(seed >> 16) % size]);
+    }
+    ASSERT_EQ(text::fold(s), referenceFold(s)) << toUtf8(s);
   }
 }
 
