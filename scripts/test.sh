@@ -16,4 +16,5 @@ install_packages
 build_tree "$dir" "${extra[@]}"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$tavelo_root/scripts/lsan.supp:print_suppressions=0}"
 ctest --test-dir "$dir" --output-on-failure --parallel "$(nproc)" --timeout 600

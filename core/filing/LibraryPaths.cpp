@@ -65,24 +65,4 @@ std::filesystem::path absoluteCleanPath(const std::filesystem::path& folder) {
   return text;
 }
 
-std::string fileURLText(const std::filesystem::path& path) {
-  std::error_code ec;
-  auto absolute = std::filesystem::absolute(path, ec);
-  const std::string& text = (ec ? path : absolute).native();
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out = "file://";
-  for (unsigned char c : text) {
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                 std::string_view("-._~/!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
-    if (plain) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0x0F]);
-    }
-  }
-  return out;
-}
-
 }  // namespace tavelo

@@ -1,6 +1,7 @@
 // Every name the filer gives on disk is built here: the year and month
 // folders of the library, the temporary copy's name, free names made unique
-// with "-2", "-3"..., and the URL text used in messages.
+// with "-2", "-3"... (the URL text used in messages, fileURLText, comes from
+// core/platform/FileURL.h).
 //
 // A name is only ever joined to its folder through childPath, which refuses
 // anything that is not one plain path component (the "/" operator of
@@ -16,6 +17,7 @@
 #include <string_view>
 
 #include "core/model/DocumentDate.h"
+#include "core/platform/FileURL.h"
 
 namespace tavelo {
 
@@ -50,8 +52,5 @@ std::filesystem::path uniqueURL(const std::filesystem::path& wanted,
 // A file or folder path made absolute and lexically normal, without a
 // trailing separator.
 std::filesystem::path absoluteCleanPath(const std::filesystem::path& folder);
-
-// "file://" followed by the percent-encoded absolute path.
-std::string fileURLText(const std::filesystem::path& path);
 
 }  // namespace tavelo
