@@ -15,7 +15,6 @@
 namespace tavelo {
 namespace {
 
-constexpr std::int32_t kStoredTextLength = 4000;  // user-perceived characters kept with a document
 constexpr int kStoreAttempts = 3;
 
 const char* kReadPrefix = "Lecture impossible : ";
@@ -112,7 +111,7 @@ class Pipeline::DocumentClaim {
 };
 
 Pipeline::Pipeline(TaveloStore& store, Filer& filer, PipelineSettings settings, const TextExtracting& extractor,
-                   VendorMatcher matcher, const ModelFieldExtracting* model, const Clock& clock)
+                   VendorMatcher matcher, ModelFieldExtracting* model, const Clock& clock)
     : m_store(store),
       m_filer(filer),
       m_extractor(extractor),
@@ -231,11 +230,8 @@ PipelineOutcome Pipeline::readAndDecide(DocumentSnapshot snapshot) {
   result.vendor = memory.vendor;
   snapshot.vendorID = memory.vendorID;
 
-  const ModelFieldExtracting* model = current.useModel ? m_model : nullptr;
-  if (model && result.minConfidence() < current.threshold) {
-    auto fields = model->extractFields(fullText);
-    if (fields) result = ExtractionMerger::merge(result, *fields, fullText);
-  }
+  // The model is asked only below the threshold and when allowed; its failure keeps the heuristic result.
+  result = ExtractionMerger::confirm(result, fullText, current.useModel ? m_model : nullptr, current.threshold);
   snapshot.extraction = result;
 
   // The threshold may have changed while the text was read.

@@ -88,7 +88,7 @@ class Pipeline {
  public:
   // REQUIRES: every reference outlives the pipeline; `model` may be null.
   Pipeline(TaveloStore& store, Filer& filer, PipelineSettings settings, const TextExtracting& extractor,
-           VendorMatcher matcher, const ModelFieldExtracting* model, const Clock& clock = systemClock());
+           VendorMatcher matcher, ModelFieldExtracting* model, const Clock& clock = systemClock());
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
 
@@ -139,7 +139,7 @@ class Pipeline {
   Filer& m_filer;
   const TextExtracting& m_extractor;
   const VendorMatcher m_matcher;
-  const ModelFieldExtracting* const m_model;
+  ModelFieldExtracting* const m_model;
   const Clock& m_clock;
 
   mutable std::mutex m_mutex;

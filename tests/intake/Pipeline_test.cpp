@@ -146,7 +146,7 @@ TEST_F(PipelineTest, ReadAndExtractionFailures) {
 
 TEST_F(PipelineTest, FailedHashLookupIsAFailureNotANewDocument) {
   fs::path source = drop("facture.txt", kConfidentInvoice);
-  ASSERT_TRUE(store->TEST_execute("DROP TABLE documents").ok());
+  ASSERT_TRUE(store->TEST_execute("DROP TABLE DocumentRecord").ok());
   PipelineOutcome outcome = pipeline->process(source);
   EXPECT_EQ(outcome.kind, PipelineOutcome::Kind::failed);
   EXPECT_EQ(outcome.snapshot.error->rfind("Base de données : ", 0), 0u);
@@ -276,6 +276,57 @@ TEST_F(PipelineTest, UndoPutsTheDocumentBackWhereTheFileReallyWent) {
   // Emitted again by the watcher, it is recognised and left alone.
   EXPECT_EQ(pipeline->process(source).kind, PipelineOutcome::Kind::inbox);
   EXPECT_FALSE(pipeline->undoLatest()->has_value());
+}
+
+// The model seam: counts its calls and answers as told.
+class FakeModel final : public ModelFieldExtracting {
+ public:
+  int calls = 0;
+  std::function<void()> during;
+  Result<ModelFields, ModelServiceError> extractFields(std::string_view) override {
+    ++calls;
+    if (during) during();
+    return fail(ModelServiceError::unreachable("hors service"));
+  }
+};
+
+TEST_F(PipelineTest, ModelIsAskedOnlyBelowTheThresholdAndWhenAllowed) {
+  FakeModel model;
+  PipelineSettings settings = pipeline->settings();
+  Pipeline withModel(*store, *filer, settings, extractor, VendorMatcher{}, &model);
+
+  // Not allowed: never asked.
+  PipelineOutcome notAllowed = withModel.process(drop("a.txt", kVagueNote));
+  EXPECT_EQ(model.calls, 0);
+
+  settings.useModel = true;
+  withModel.updateSettings(settings);
+  // Confident: not asked.
+  EXPECT_EQ(withModel.process(drop("b.txt", kConfidentInvoice)).kind, PipelineOutcome::Kind::filed);
+  EXPECT_EQ(model.calls, 0);
+  // Uncertain: asked; its failure leaves the heuristic reading in place.
+  PipelineOutcome asked = withModel.process(drop("c.txt", std::string(kVagueNote) + "c\n"));
+  EXPECT_EQ(model.calls, 1);
+  EXPECT_EQ(asked.kind, PipelineOutcome::Kind::inbox);
+  EXPECT_EQ(asked.snapshot.extraction.date, notAllowed.snapshot.extraction.date);
+  EXPECT_EQ(asked.snapshot.extraction.amount, notAllowed.snapshot.extraction.amount);
+  EXPECT_FALSE(asked.snapshot.error.has_value());
+}
+
+TEST_F(PipelineTest, ThresholdLoweredWhileTheModelIsAskedDecidesTheFiling) {
+  FakeModel model;
+  PipelineSettings settings = pipeline->settings();
+  settings.useModel = true;
+  Pipeline withModel(*store, *filer, settings, extractor, VendorMatcher{}, &model);
+  model.during = [&] {
+    PipelineSettings lowered = withModel.settings();
+    lowered.threshold = 0.0;
+    withModel.updateSettings(lowered);
+  };
+  PipelineOutcome outcome = withModel.process(drop("note.txt", kVagueNote));
+  EXPECT_EQ(model.calls, 1);
+  EXPECT_EQ(outcome.kind, PipelineOutcome::Kind::filed);
+  EXPECT_EQ(outcome.snapshot.currentURL.parent_path(), library / "sans-date");
 }
 
 TEST_F(PipelineTest, RunTakesFilesOneAtATimeUntilTheStreamEnds) {
