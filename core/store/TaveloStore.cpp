@@ -566,7 +566,14 @@ Result<void, StoreError> TaveloStore::writeVendorRecordLocked(const VendorRecord
 }
 
 Result<std::vector<KnownVendor>, StoreError> TaveloStore::fetchVendors() {
+  auto shared = fetchVendorsShared();
+  if (!shared) return fail(shared.error());
+  return std::vector<KnownVendor>(**shared);
+}
+
+Result<std::shared_ptr<const std::vector<KnownVendor>>, StoreError> TaveloStore::fetchVendorsShared() {
   std::lock_guard lock(m_mutex);
+  if (m_vendorCache) return m_vendorCache;
   auto stmt = m_db->prepare("SELECT " TAVELO_VENDOR_COLUMNS " FROM VendorRecord ORDER BY rowid");
   if (!stmt) return fail(stmt.error());
   std::vector<VendorRecord> records;
@@ -592,16 +599,18 @@ Result<std::vector<KnownVendor>, StoreError> TaveloStore::fetchVendors() {
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     return std::strcmp(keys[a].c_str(), keys[b].c_str()) < 0;
   });
-  std::vector<KnownVendor> out;
-  out.reserve(records.size());
-  for (auto i : order) out.push_back(records[i].knownVendor());
-  return out;
+  auto out = std::make_shared<std::vector<KnownVendor>>();
+  out->reserve(records.size());
+  for (auto i : order) out->push_back(records[i].knownVendor());
+  m_vendorCache = std::move(out);
+  return m_vendorCache;
 }
 
 Result<KnownVendor, StoreError> TaveloStore::learnVendor(std::string_view name, const std::optional<std::string>& alias,
                                                          const std::optional<VendorFingerprint>& fingerprint,
                                                          const std::optional<Uuid>& vendorID) {
   std::lock_guard lock(m_mutex);
+  m_vendorCache.reset();
   auto txn = sqlite::Transaction::begin(*m_db);
   if (!txn) return fail(txn.error());
 
@@ -645,6 +654,7 @@ Result<KnownVendor, StoreError> TaveloStore::learnVendor(std::string_view name, 
 
 Result<void, StoreError> TaveloStore::renameVendor(const Uuid& vendorID, std::string_view newName) {
   std::lock_guard lock(m_mutex);
+  m_vendorCache.reset();
   auto txn = sqlite::Transaction::begin(*m_db);
   if (!txn) return fail(txn.error());
   auto found = findVendorRecordLocked(vendorID);
@@ -667,6 +677,7 @@ Result<void, StoreError> TaveloStore::renameVendor(const Uuid& vendorID, std::st
 
 Result<void, StoreError> TaveloStore::TEST_execute(std::string_view sql) {
   std::lock_guard lock(m_mutex);
+  m_vendorCache.reset();
   return m_db->execute(sql);
 }
 

@@ -87,6 +87,10 @@ class TaveloStore final : public OperationJournal {
   // French rules, case ignored, digit runs by value ("vendor 2" before
   // "vendor 10").
   Result<std::vector<KnownVendor>, StoreError> fetchVendors();
+  // The same list, shared rather than copied. Decoding every vendor's
+  // fingerprints is the costly part of reading them, and the pipeline reads
+  // them for every file: the list is kept until a vendor changes.
+  Result<std::shared_ptr<const std::vector<KnownVendor>>, StoreError> fetchVendorsShared();
   // Finds the vendor (by id, else by the key of `name`) or makes it; then
   // adds the alias when it is new, appends the fingerprint (keeping the last
   // 20) and marks the vendor updated. A vendor found keeps its name.
@@ -124,6 +128,8 @@ class TaveloStore final : public OperationJournal {
   Result<std::vector<FileOperation>, StoreError> allOperationsLocked();
 
   std::mutex m_mutex;
+  // The decoded vendor list; reset by every operation that may change a vendor.
+  std::shared_ptr<const std::vector<KnownVendor>> m_vendorCache;  // guarded by m_mutex
   std::unique_ptr<sqlite::Database> m_db;      // guarded by m_mutex
   std::unique_ptr<icu::Collator> m_collator;  // guarded by m_mutex
   const Clock& m_clock;
