@@ -225,8 +225,10 @@ PipelineOutcome Pipeline::readAndDecide(DocumentSnapshot snapshot) {
   const PipelineSettings current = settings();
   ExtractionResult result = DocumentParser{current.defaultCurrency}.parse(std::string_view(fullText));
 
-  auto vendors = m_store.fetchVendors();
-  auto memory = m_matcher.applyMemory(fullText, result.vendor, vendors ? *vendors : std::vector<KnownVendor>{});
+  // A failed fetch counts as no remembered vendor.
+  static const std::vector<KnownVendor> kNoVendors;
+  auto vendors = m_store.fetchVendorsShared();
+  auto memory = m_matcher.applyMemory(fullText, result.vendor, vendors ? **vendors : kNoVendors);
   result.vendor = memory.vendor;
   snapshot.vendorID = memory.vendorID;
 
