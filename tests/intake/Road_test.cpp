@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <map>
+#include <set>
+#include <thread>
 
 #include "core/platform/Sha256.h"
 #include "core/store/TaveloStore.h"
@@ -24,9 +27,10 @@ struct Exit {
   int code = -1;
 };
 
-Exit runRoad(const fs::path& inbox, const fs::path& library, const fs::path& store, const std::string& crashAt) {
+Exit runRoad(const fs::path& inbox, const fs::path& library, const fs::path& store, const std::string& crashAt,
+             const std::string& idle = "1.5") {
   std::vector<std::string> args = {TAVELO_ROAD_PROGRAM, "--inbox", inbox.string(), "--library", library.string(),
-                                   "--store", store.string(), "--idle", "1.5"};
+                                   "--store", store.string(), "--idle", idle};
   if (!crashAt.empty()) {
     args.push_back("--crash-at");
     args.push_back(crashAt);
@@ -120,22 +124,45 @@ TEST(RoadSkipTest, OnlySettledRegularCandidatesAreHandledOnce) {
   fs::path inbox = work / "Entrée", library = work / "Factures", store = work / "Tavelo.store";
   fs::create_directories(inbox);
   fs::create_directories(library);
-  for (int i = 0; i < 40; ++i) writeFile(inbox / ("f" + std::to_string(i) + ".txt"), invoice(i) + std::to_string(i));
+  constexpr int kFiles = 300;
+  for (int i = 0; i < kFiles; ++i) writeFile(inbox / ("f" + std::to_string(i) + ".txt"), invoice(i) + std::to_string(i));
   for (const char* skipped : {".x.txt", "~$x.txt", "a.pdf.crdownload", "b.part", "c.tmp", "vide.txt"})
     writeFile(inbox / skipped, std::string(skipped) == "vide.txt" ? "" : "Total 12,00 €");
   fs::create_directories(inbox / "old.pdf");
+  writeFile(work / "secret.txt", "Total 99,00 € privé");
   fs::create_symlink(work / "secret.txt", inbox / "lien.txt");
-  writeFile(work / "secret.txt", "privé");
   ASSERT_EQ(::mkfifo((inbox / "tube.txt").c_str(), 0600), 0);
 
-  Exit run = runRoad(inbox, library, store, "");
+  // A slow writer: 1 KB every 100 ms for 2 s, the file held open all along.
+  std::string slowBytes;
+  std::thread writer([&] {
+    std::ofstream out(inbox / "lent.txt", std::ios::binary);
+    for (int k = 0; k < 20; ++k) {
+      std::string chunk = "Total TTC " + std::to_string(k) + ",00 €\n";
+      chunk.resize(1024, '.');
+      out << chunk;
+      out.flush();
+      slowBytes += chunk;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  Exit run = runRoad(inbox, library, store, "", "3");
+  writer.join();
   ASSERT_EQ(run.code, 0);
+
   auto opened = TaveloStore::open(store);
   ASSERT_TRUE(opened.ok());
   auto documents = (*opened)->fetchAllDocuments();
   ASSERT_TRUE(documents.ok());
-  EXPECT_EQ(documents->size(), 40u);
-  for (const auto& d : *documents) EXPECT_EQ(d.text.find("privé"), std::string::npos);
+  EXPECT_EQ(documents->size(), static_cast<std::size_t>(kFiles + 1));
+  std::set<std::string> hashes;
+  for (const auto& d : *documents) {
+    EXPECT_EQ(d.text.find("privé"), std::string::npos);
+    hashes.insert(d.sha256);
+  }
+  EXPECT_EQ(hashes.size(), documents->size());
+  // The slow file was taken once, whole.
+  EXPECT_EQ(hashes.count(Sha256::hexOf(slowBytes)), 1u);
 }
 
 }  // namespace
