@@ -1,0 +1,132 @@
+// The road of one file, from a settled file in the inbox to its document
+// stored (and filed when confident): Pipeline::process on one volume, with an
+// empty store and with one holding 100,000 documents.
+//
+//   BM_ProcessTextFile/<documents>/<sync>      plain-text invoices, filed
+//   BM_ProcessTextLayerPdf/<documents>/<sync>  one-page PDFs with a text layer, filed
+//
+// <sync> 1 is the store as the application runs it (every commit synced); 0
+// turns syncing off, so the difference is the share of the store's commits.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "core/filing/Filer.h"
+#include "core/intake/Pipeline.h"
+#include "core/reading/TextExtractor.h"
+#include "core/reading/VendorMatcher.h"
+#include "core/store/TaveloStore.h"
+#include "tests/reading/ExtractionFixtures.h"
+
+namespace tavelo {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Road {
+  fs::path folder, inbox, library;
+  std::unique_ptr<TaveloStore> store;
+  std::unique_ptr<Filer> filer;
+  TextExtractor extractor{3, 20, {"fr-FR", "en-US"}};
+  std::unique_ptr<Pipeline> pipeline;
+  int counter = 0;
+
+  explicit Road(int documents) {
+    std::string pattern = (fs::temp_directory_path() / "tavelo-road-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    folder = pattern;
+    inbox = folder / "Entrée";
+    library = folder / "Factures";
+    fs::create_directories(inbox);
+    fs::create_directories(library);
+    store = std::move(TaveloStore::open(folder / "Tavelo.store")).value();
+    if (!store->TEST_execute("BEGIN")) std::abort();
+    for (int n = 0; n < documents; ++n) {
+      char hash[65];
+      std::snprintf(hash, sizeof hash, "%064d", n);
+      ExtractionResult x;
+      x.vendor = ExtractedField<std::string>::make("Fournisseur " + std::to_string(n % 1000), 1.0, FieldOrigin::label);
+      auto doc = DocumentSnapshot::make(Uuid::random(), hash, "/in/f" + std::to_string(n) + ".pdf",
+                                        "/lib/2024/2024-01/f" + std::to_string(n) + ".pdf", DocumentStatus::filed, x,
+                                        std::string(2000, 'x'), TextMethod::pdfText, std::nullopt, Uuid::random(),
+                                        1.7e9 + n, 1.7e9 + n, std::nullopt);
+      if (!store->upsertDocument(doc)) std::abort();
+    }
+    if (!store->TEST_execute("COMMIT")) std::abort();
+    filer = std::make_unique<Filer>(*store);
+    PipelineSettings settings;
+    settings.destination = library;
+    settings.useModel = false;
+    pipeline = std::make_unique<Pipeline>(*store, *filer, settings, extractor, VendorMatcher{}, nullptr);
+  }
+  ~Road() {
+    pipeline.reset();
+    filer.reset();
+    store.reset();
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+  }
+
+  std::vector<std::string> invoiceLines() {
+    int n = ++counter;
+    return {"EDF SA", "Facture n° " + std::to_string(100000 + n), "Date de facture : 15/03/2026",
+            "Consommation " + std::to_string(n) + " kWh", "Total TTC : " + std::to_string(10 + n % 90) + ",99 €"};
+  }
+};
+
+Road& road(int documents) {
+  static std::map<int, std::unique_ptr<Road>> roads;
+  auto& r = roads[documents];
+  if (!r) r = std::make_unique<Road>(documents);
+  return *r;
+}
+
+void setSync(Road& r, bool sync) {
+  if (!r.store->TEST_execute(sync ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF")) std::abort();
+}
+
+template <class Write>
+void processLoop(benchmark::State& state, Write write) {
+  Road& r = road(static_cast<int>(state.range(0)));
+  setSync(r, state.range(1) != 0);
+  int filed = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::path file = write(r);
+    state.ResumeTiming();
+    PipelineOutcome outcome = r.pipeline->process(file);
+    if (outcome.kind == PipelineOutcome::Kind::filed) ++filed;
+  }
+  setSync(r, true);
+  state.counters["files/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["filed"] = filed;
+}
+
+void BM_ProcessTextFile(benchmark::State& state) {
+  processLoop(state, [](Road& r) {
+    fs::path file = r.inbox / ("facture-" + std::to_string(r.counter + 1) + ".txt");
+    std::ofstream out(file, std::ios::binary);
+    for (const auto& line : r.invoiceLines()) out << line << "\n";
+    return file;
+  });
+}
+BENCHMARK(BM_ProcessTextFile)->ArgsProduct({{0, 100000}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ProcessTextLayerPdf(benchmark::State& state) {
+  processLoop(state, [](Road& r) {
+    fs::path file = r.inbox / ("facture-" + std::to_string(r.counter + 1) + ".pdf");
+    fixtures::PdfPageSpec page;
+    page.lines = r.invoiceLines();
+    fixtures::writeBytes(file, fixtures::makePdf({page}));
+    return file;
+  });
+}
+BENCHMARK(BM_ProcessTextLayerPdf)->ArgsProduct({{0, 100000}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace tavelo

@@ -1,0 +1,150 @@
+// Pipeline: ties reading to filing. For each file the folder watcher hands
+// over it hashes the file, decides whether it is already known, extracts and
+// reads its text, applies vendor memory, optionally asks the language model,
+// and then files the document at once or keeps it in the inbox for review. It
+// also files reviewed documents, undoes filings, and runs the loop over the
+// watcher's stream.
+//
+// No error escapes for a single file: failures become the document's status
+// and `error` text, prefixed "Lecture impossible : ", "Extraction impossible : ",
+// "Classement impossible : " or "Base de données : ".
+//
+// Thread contract: safe for concurrent use. The store and the filer serialise
+// their own work; extraction and the model run outside every lock, so a review
+// or an undo from the screens may run while a watched file is being read. The
+// settings are read again before each filing decision.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <system_error>
+#include <variant>
+
+#include "core/filing/Filer.h"
+#include "core/filing/RenameTemplate.h"
+#include "core/intake/FileStream.h"
+#include "core/model/DocumentSnapshot.h"
+#include "core/platform/Clock.h"
+#include "core/platform/Result.h"
+#include "core/reading/ModelFieldExtraction.h"
+#include "core/reading/TextExtractor.h"
+#include "core/reading/VendorMatcher.h"
+#include "core/store/TaveloStore.h"
+
+namespace tavelo {
+
+struct PipelineSettings {
+  std::filesystem::path destination;  // root of the library
+  RenameTemplate renameTemplate = RenameTemplate::parsePattern(RenameTemplate::defaultPattern).value();
+  double threshold = Confidence::defaultThreshold;
+  std::string defaultCurrency = "EUR";
+  bool useModel = true;
+};
+
+// The template of the default pattern "{date:yyyy-MM}_{vendor}_{amount}.{ext}".
+RenameTemplate defaultRenameTemplate();
+
+struct PipelineOutcome {
+  enum class Kind { filed, inbox, duplicate, failed };
+
+  Kind kind = Kind::inbox;
+  DocumentSnapshot snapshot;
+
+  friend bool operator==(const PipelineOutcome&, const PipelineOutcome&) = default;
+};
+
+struct PipelineError {
+  enum class Kind { documentNotFound, notInInbox, notFiled };
+
+  Kind kind = Kind::documentNotFound;
+  Uuid documentID;
+
+  // "documentNotFound(<UUID>)", "notInInbox(<UUID>)", "notFiled(<UUID>)".
+  std::string description() const;
+
+  friend bool operator==(const PipelineError&, const PipelineError&) = default;
+};
+
+// What a review or an undo can fail with: the pipeline's own refusal, or the
+// store's or the filer's error passed on unchanged.
+struct PipelineFailure {
+  std::variant<PipelineError, StoreError, FilerError> error;
+
+  std::string description() const;
+};
+
+// SHA-256 of a file's bytes as 64 lower-case hex digits, read in 1 MiB chunks.
+// A symbolic link is refused (the inbox takes regular files only).
+Result<std::string, std::error_code> sha256Hex(const std::filesystem::path& location);
+
+// The French, user-facing description of a failure to read `location`.
+std::string readFailureDescription(const std::error_code& error, const std::filesystem::path& location);
+
+class Pipeline {
+ public:
+  // REQUIRES: every reference outlives the pipeline; `model` may be null.
+  Pipeline(TaveloStore& store, Filer& filer, PipelineSettings settings, const TextExtracting& extractor,
+           VendorMatcher matcher, ModelFieldExtracting* model, const Clock& clock = systemClock());
+  Pipeline(const Pipeline&) = delete;
+  Pipeline& operator=(const Pipeline&) = delete;
+
+  PipelineSettings settings() const;
+  // Takes effect at once, also for a file being read at this moment.
+  void updateSettings(PipelineSettings settings);
+
+  // Handles one file from the inbox; never fails.
+  PipelineOutcome process(const std::filesystem::path& location);
+  // Files a document now, whatever its confidences; never fails.
+  PipelineOutcome fileSnapshot(DocumentSnapshot snapshot);
+
+  // Files a document that the user reviewed, teaching vendor memory first.
+  Result<PipelineOutcome, PipelineFailure> fileReviewed(const Uuid& documentID, const ExtractionResult& reviewed);
+  // Puts a filed document back where it was found.
+  Result<DocumentSnapshot, PipelineFailure> undo(const Uuid& documentID);
+  // Undoes the document filed most recently; nothing when none is filed.
+  Result<std::optional<DocumentSnapshot>, PipelineFailure> undoLatest();
+
+  // Brings the store in line with filings and undos that an interruption cut
+  // short between the move and the document's update (the journal says the
+  // file moved, the store still has it at its former place). Run at start-up,
+  // after the filer's recovery. Returns how many documents were updated.
+  int settleInterruptedFilings();
+
+  // Takes the stream's files one at a time: processes one, hands its outcome
+  // to `onOutcome`, and only then takes the next. Returns when the stream
+  // ends (finished, or cancelled from another thread). `onOutcome` runs on
+  // this thread; to stop the loop while it waits, cancel the stream and make
+  // the callback return (the application's callback gives up when it sees
+  // the stream cancelled).
+  void run(FileStream& stream, const std::function<void(const PipelineOutcome&)>& onOutcome);
+
+ private:
+  // A document that a review or an undo is working on; a second operation on
+  // it is refused until the first is over.
+  class DocumentClaim;
+
+  PipelineOutcome readAndDecide(DocumentSnapshot snapshot);
+  PipelineOutcome saveOutcome(DocumentSnapshot snapshot, PipelineOutcome::Kind kind);
+  std::optional<DocumentSnapshot> heldDocumentAt(const std::filesystem::path& location);
+  std::optional<std::filesystem::path> whereUndoPutFile(const DocumentSnapshot& document);
+  Result<void, StoreError> upsertWithRetry(const DocumentSnapshot& snapshot);
+  bool claim(const Uuid& id);
+  void release(const Uuid& id);
+
+  TaveloStore& m_store;
+  Filer& m_filer;
+  const TextExtracting& m_extractor;
+  const VendorMatcher m_matcher;
+  ModelFieldExtracting* const m_model;
+  const Clock& m_clock;
+
+  mutable std::mutex m_mutex;
+  PipelineSettings m_settings;  // guarded by m_mutex
+  std::set<Uuid> m_busy;        // guarded by m_mutex
+};
+
+}  // namespace tavelo

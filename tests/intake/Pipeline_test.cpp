@@ -1,0 +1,352 @@
+#include "core/intake/Pipeline.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <thread>
+
+#include "core/platform/Sha256.h"
+#include "tests/support/TempDir.h"
+
+namespace tavelo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::writeFile;
+
+// Passes every call to the real disk; lets a test run code just before a rename.
+class HookDisk final : public FilerDisk {
+ public:
+  std::function<void(const fs::path&, const fs::path&)> beforeRename;
+
+  Result<EntryStatus, std::error_code> status(const fs::path& p) override { return real().status(p); }
+  std::error_code makeDirectory(const fs::path& p) override { return real().makeDirectory(p); }
+  std::error_code renameNoReplace(const fs::path& from, const fs::path& to) override {
+    if (beforeRename) beforeRename(from, to);
+    return real().renameNoReplace(from, to);
+  }
+  std::error_code copyFile(const fs::path& from, const fs::path& to) override { return real().copyFile(from, to); }
+  std::error_code syncFile(const fs::path& p) override { return real().syncFile(p); }
+  std::error_code syncDirectory(const fs::path& p) override { return real().syncDirectory(p); }
+  std::error_code removeFile(const fs::path& p) override { return real().removeFile(p); }
+  std::error_code removeDirectory(const fs::path& p) override { return real().removeDirectory(p); }
+  Result<std::vector<DirectoryEntry>, std::error_code> list(const fs::path& p) override { return real().list(p); }
+  Result<std::string, std::error_code> digest(const fs::path& p) override { return real().digest(p); }
+
+ private:
+  static FilerDisk& real() { return posixFilerDisk(); }
+};
+
+const char* kConfidentInvoice =
+    "EDF SA\n"
+    "Facture n° 12345\n"
+    "Date de facture : 15/03/2026\n"
+    "Total TTC : 59,99 €\n";
+
+const char* kVagueNote = "quelques mots sans montant ni date\n";
+
+class PipelineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = TaveloStore::open(dir / "store" / "Tavelo.store");
+    ASSERT_TRUE(opened.ok());
+    store = std::move(opened).value();
+    inbox = dir / "Entrée";
+    library = dir / "Factures";
+    fs::create_directories(inbox);
+    fs::create_directories(library);
+    filer = std::make_unique<Filer>(*store, disk);
+    PipelineSettings settings;
+    settings.destination = library;
+    settings.useModel = false;
+    pipeline = std::make_unique<Pipeline>(*store, *filer, settings, extractor, VendorMatcher{}, nullptr);
+  }
+
+  fs::path drop(const std::string& name, const std::string& text) {
+    fs::path p = inbox / name;
+    writeFile(p, text);
+    return p;
+  }
+
+  TempDir dir;
+  HookDisk disk;
+  TextExtractor extractor{3, 20, {"fr-FR", "en-US"}};
+  std::unique_ptr<TaveloStore> store;
+  std::unique_ptr<Filer> filer;
+  std::unique_ptr<Pipeline> pipeline;
+  fs::path inbox, library;
+};
+
+TEST_F(PipelineTest, ConfidentDocumentIsStoredThenFiledAndKnownAfterwards) {
+  fs::path source = drop("facture.txt", kConfidentInvoice);
+  std::optional<DocumentSnapshot> storedBeforeMove;
+  disk.beforeRename = [&](const fs::path&, const fs::path&) {
+    auto all = store->fetchDocuments(DocumentStatus::inbox);
+    if (all && !all->empty()) storedBeforeMove = all->front();
+  };
+  PipelineOutcome outcome = pipeline->process(source);
+  ASSERT_EQ(outcome.kind, PipelineOutcome::Kind::filed) << outcome.snapshot.error.value_or("");
+  // The document was in the store before its file moved.
+  ASSERT_TRUE(storedBeforeMove.has_value());
+  EXPECT_EQ(storedBeforeMove->id, outcome.snapshot.id);
+
+  const DocumentSnapshot& s = outcome.snapshot;
+  EXPECT_EQ(s.currentURL.parent_path(), library / "2026" / "2026-03");
+  EXPECT_TRUE(fs::exists(s.currentURL));
+  EXPECT_FALSE(fs::exists(source));
+  EXPECT_EQ(s.originalURL, source);
+  EXPECT_TRUE(s.batchID.has_value());
+  EXPECT_TRUE(s.filedAt.has_value());
+  EXPECT_EQ(s.textMethod, TextMethod::plainText);
+  EXPECT_EQ(*store->fetchDocument(s.id).value(), s);
+
+  // The same file at its filed place is returned unchanged.
+  PipelineOutcome again = pipeline->process(s.currentURL);
+  EXPECT_EQ(again, outcome);
+}
+
+TEST_F(PipelineTest, UncertainDocumentWaitsInTheInboxAndIsNotReadAgain) {
+  fs::path source = drop("note.txt", kVagueNote);
+  PipelineOutcome outcome = pipeline->process(inbox / "." / "note.txt");
+  ASSERT_EQ(outcome.kind, PipelineOutcome::Kind::inbox);
+  EXPECT_EQ(outcome.snapshot.currentURL, source);
+  EXPECT_TRUE(fs::exists(source));
+  EXPECT_EQ(store->fetchDocuments(DocumentStatus::inbox)->size(), 1u);
+  EXPECT_EQ(pipeline->process(source), outcome);
+}
+
+TEST_F(PipelineTest, ReadAndExtractionFailures) {
+  PipelineOutcome unreadable = pipeline->process(inbox / "absent.txt");
+  EXPECT_EQ(unreadable.kind, PipelineOutcome::Kind::failed);
+  EXPECT_EQ(unreadable.snapshot.error, "Lecture impossible : Le fichier « absent.txt » est introuvable.");
+  EXPECT_TRUE(unreadable.snapshot.sha256.empty());
+  EXPECT_FALSE(store->fetchDocument(unreadable.snapshot.id)->has_value());
+
+  // A link is never followed, even to a readable file.
+  fs::path secret = dir / "secret.txt";
+  writeFile(secret, "private");
+  fs::create_symlink(secret, inbox / "lien.txt");
+  PipelineOutcome link = pipeline->process(inbox / "lien.txt");
+  EXPECT_EQ(link.kind, PipelineOutcome::Kind::failed);
+  EXPECT_NE(link.snapshot.error->find("Lecture impossible : "), std::string::npos);
+
+  fs::path fake = drop("faux.pdf", "ceci n'est pas un PDF");
+  PipelineOutcome broken = pipeline->process(fake);
+  ASSERT_EQ(broken.kind, PipelineOutcome::Kind::failed);
+  EXPECT_EQ(broken.snapshot.error->rfind("Extraction impossible : unreadable(file://", 0), 0u) << *broken.snapshot.error;
+  auto stored = store->fetchDocument(broken.snapshot.id);
+  ASSERT_TRUE(stored->has_value());
+  EXPECT_EQ((*stored)->status, DocumentStatus::failed);
+  // Not retried while it stays where it is.
+  EXPECT_EQ(pipeline->process(fake), broken);
+}
+
+TEST_F(PipelineTest, FailedHashLookupIsAFailureNotANewDocument) {
+  fs::path source = drop("facture.txt", kConfidentInvoice);
+  ASSERT_TRUE(store->TEST_execute("DROP TABLE DocumentRecord").ok());
+  PipelineOutcome outcome = pipeline->process(source);
+  EXPECT_EQ(outcome.kind, PipelineOutcome::Kind::failed);
+  EXPECT_EQ(outcome.snapshot.error->rfind("Base de données : ", 0), 0u);
+  EXPECT_TRUE(fs::exists(source));
+}
+
+TEST_F(PipelineTest, CopyOfAKnownDocumentIsADuplicate) {
+  PipelineOutcome filed = pipeline->process(drop("facture.txt", kConfidentInvoice));
+  ASSERT_EQ(filed.kind, PipelineOutcome::Kind::filed);
+  fs::path copy = drop("copie.txt", kConfidentInvoice);
+  PipelineOutcome duplicate = pipeline->process(copy);
+  EXPECT_EQ(duplicate.kind, PipelineOutcome::Kind::duplicate);
+  EXPECT_EQ(duplicate.snapshot.id, filed.snapshot.id);
+  EXPECT_EQ(duplicate.snapshot.currentURL, copy);
+  EXPECT_EQ(*store->fetchDocument(filed.snapshot.id).value(), filed.snapshot);
+  EXPECT_TRUE(fs::exists(copy));
+}
+
+TEST_F(PipelineTest, HeldDocumentFollowsItsFileWhenRenamedOrRewritten) {
+  fs::path first = drop("scan.txt", kVagueNote);
+  PipelineOutcome held = pipeline->process(first);
+  ASSERT_EQ(held.kind, PipelineOutcome::Kind::inbox);
+
+  // The scanner finishes writing late: same path, new bytes, same document.
+  writeFile(first, std::string(kVagueNote) + "page deux\n");
+  PipelineOutcome rewritten = pipeline->process(first);
+  EXPECT_EQ(rewritten.snapshot.id, held.snapshot.id);
+  EXPECT_NE(rewritten.snapshot.sha256, held.snapshot.sha256);
+  EXPECT_EQ(store->fetchDocuments(DocumentStatus::inbox)->size(), 1u);
+
+  // The user renames the held file: still the same document, now at the new name.
+  fs::path renamed = inbox / "renommé.txt";
+  fs::rename(first, renamed);
+  PipelineOutcome moved = pipeline->process(renamed);
+  EXPECT_EQ(moved.kind, PipelineOutcome::Kind::inbox);
+  EXPECT_EQ(moved.snapshot.id, held.snapshot.id);
+  EXPECT_EQ((*store->fetchDocument(held.snapshot.id).value()).currentURL, renamed);
+  EXPECT_EQ(store->fetchDocuments(DocumentStatus::inbox)->size(), 1u);
+}
+
+ExtractionResult reviewedFields(const char* vendor) {
+  ExtractionResult r;
+  r.date = ExtractedField<DocumentDate>::make(DocumentDate::make(2026, 2, 3), 1.0, FieldOrigin::user);
+  r.vendor = ExtractedField<std::string>::make(vendor ? std::optional<std::string>(vendor) : std::nullopt, 1.0,
+                                               FieldOrigin::user);
+  r.amount = ExtractedField<Decimal>::make(*Decimal::parse("12.5"), 1.0, FieldOrigin::user);
+  r.currency = ExtractedField<std::string>::make("EUR", 1.0, FieldOrigin::user);
+  return r;
+}
+
+TEST_F(PipelineTest, ReviewTeachesTheVendorAndFiles) {
+  PipelineOutcome held = pipeline->process(drop("note.txt", "Boulangerie du Coin\nmerci de votre visite\n"));
+  ASSERT_EQ(held.kind, PipelineOutcome::Kind::inbox);
+  auto reviewed = pipeline->fileReviewed(held.snapshot.id, reviewedFields("Boulangerie Martin"));
+  ASSERT_TRUE(reviewed.ok()) << reviewed.error().description();
+  EXPECT_EQ(reviewed->kind, PipelineOutcome::Kind::filed);
+  EXPECT_EQ(reviewed->snapshot.currentURL.parent_path(), library / "2026" / "2026-02");
+  auto vendors = store->fetchVendors();
+  ASSERT_EQ(vendors->size(), 1u);
+  EXPECT_EQ(vendors->front().name, "Boulangerie Martin");
+  EXPECT_EQ(vendors->front().fingerprints.size(), 1u);
+  EXPECT_EQ(reviewed->snapshot.vendorID, vendors->front().id);
+
+  auto again = pipeline->fileReviewed(held.snapshot.id, reviewedFields("X"));
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().description(), "notInInbox(" + held.snapshot.id.toString() + ")");
+  auto unknown = pipeline->fileReviewed(Uuid::random(), reviewedFields("X"));
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(std::get<PipelineError>(unknown.error().error).kind, PipelineError::Kind::documentNotFound);
+}
+
+TEST_F(PipelineTest, SecondReviewOfTheSameDocumentIsRefusedWhileTheFirstRuns) {
+  PipelineOutcome held = pipeline->process(drop("note.txt", kVagueNote));
+  std::mutex m;
+  std::condition_variable cv;
+  bool inRename = false, release = false;
+  disk.beforeRename = [&](const fs::path&, const fs::path&) {
+    std::unique_lock lock(m);
+    inRename = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+  };
+  std::optional<Result<PipelineOutcome, PipelineFailure>> first;
+  std::thread t([&] { first.emplace(pipeline->fileReviewed(held.snapshot.id, reviewedFields("Acme"))); });
+  {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return inRename; });
+  }
+  auto second = pipeline->fileReviewed(held.snapshot.id, reviewedFields("Acme"));
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  t.join();
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(std::get<PipelineError>(second.error().error).kind, PipelineError::Kind::notInInbox);
+  ASSERT_TRUE(first->ok());
+  EXPECT_EQ((*first)->kind, PipelineOutcome::Kind::filed);
+}
+
+TEST_F(PipelineTest, UndoPutsTheDocumentBackWhereTheFileReallyWent) {
+  fs::path source = drop("facture.txt", kConfidentInvoice);
+  PipelineOutcome filed = pipeline->process(source);
+  ASSERT_EQ(filed.kind, PipelineOutcome::Kind::filed);
+
+  auto notFiled = pipeline->undo(pipeline->process(drop("note.txt", kVagueNote)).snapshot.id);
+  ASSERT_FALSE(notFiled.ok());
+  EXPECT_EQ(std::get<PipelineError>(notFiled.error().error).kind, PipelineError::Kind::notFiled);
+
+  // Something else now stands where the document was found: the undo is refused.
+  writeFile(source, "autre chose");
+  auto occupied = pipeline->undo(filed.snapshot.id);
+  ASSERT_FALSE(occupied.ok());
+  EXPECT_TRUE(std::holds_alternative<FilerError>(occupied.error().error));
+  EXPECT_EQ((*store->fetchDocument(filed.snapshot.id).value()).status, DocumentStatus::filed);
+  fs::remove(source);
+
+  auto undone = pipeline->undoLatest();
+  ASSERT_TRUE(undone.ok()) << undone.error().description();
+  ASSERT_TRUE(undone->has_value());
+  EXPECT_EQ((*undone)->status, DocumentStatus::inbox);
+  EXPECT_TRUE(fs::exists((*undone)->currentURL));
+  EXPECT_EQ((*undone)->currentURL, source);
+  EXPECT_FALSE((*undone)->batchID.has_value());
+  EXPECT_EQ(*store->fetchDocument(filed.snapshot.id).value(), **undone);
+  // Emitted again by the watcher, it is recognised and left alone.
+  EXPECT_EQ(pipeline->process(source).kind, PipelineOutcome::Kind::inbox);
+  EXPECT_FALSE(pipeline->undoLatest()->has_value());
+}
+
+// The model seam: counts its calls and answers as told.
+class FakeModel final : public ModelFieldExtracting {
+ public:
+  int calls = 0;
+  std::function<void()> during;
+  Result<ModelFields, ModelServiceError> extractFields(std::string_view) override {
+    ++calls;
+    if (during) during();
+    return fail(ModelServiceError::unreachable("hors service"));
+  }
+};
+
+TEST_F(PipelineTest, ModelIsAskedOnlyBelowTheThresholdAndWhenAllowed) {
+  FakeModel model;
+  PipelineSettings settings = pipeline->settings();
+  Pipeline withModel(*store, *filer, settings, extractor, VendorMatcher{}, &model);
+
+  // Not allowed: never asked.
+  PipelineOutcome notAllowed = withModel.process(drop("a.txt", kVagueNote));
+  EXPECT_EQ(model.calls, 0);
+
+  settings.useModel = true;
+  withModel.updateSettings(settings);
+  // Confident: not asked.
+  EXPECT_EQ(withModel.process(drop("b.txt", kConfidentInvoice)).kind, PipelineOutcome::Kind::filed);
+  EXPECT_EQ(model.calls, 0);
+  // Uncertain: asked; its failure leaves the heuristic reading in place.
+  PipelineOutcome asked = withModel.process(drop("c.txt", std::string(kVagueNote) + "c\n"));
+  EXPECT_EQ(model.calls, 1);
+  EXPECT_EQ(asked.kind, PipelineOutcome::Kind::inbox);
+  EXPECT_EQ(asked.snapshot.extraction.date, notAllowed.snapshot.extraction.date);
+  EXPECT_EQ(asked.snapshot.extraction.amount, notAllowed.snapshot.extraction.amount);
+  EXPECT_FALSE(asked.snapshot.error.has_value());
+}
+
+TEST_F(PipelineTest, ThresholdLoweredWhileTheModelIsAskedDecidesTheFiling) {
+  FakeModel model;
+  PipelineSettings settings = pipeline->settings();
+  settings.useModel = true;
+  Pipeline withModel(*store, *filer, settings, extractor, VendorMatcher{}, &model);
+  model.during = [&] {
+    PipelineSettings lowered = withModel.settings();
+    lowered.threshold = 0.0;
+    withModel.updateSettings(lowered);
+  };
+  PipelineOutcome outcome = withModel.process(drop("note.txt", kVagueNote));
+  EXPECT_EQ(model.calls, 1);
+  EXPECT_EQ(outcome.kind, PipelineOutcome::Kind::filed);
+  EXPECT_EQ(outcome.snapshot.currentURL.parent_path(), library / "sans-date");
+}
+
+TEST_F(PipelineTest, RunTakesFilesOneAtATimeUntilTheStreamEnds) {
+  FileStream stream;
+  stream.yield(drop("a.txt", kVagueNote));
+  stream.yield(drop("b.txt", kConfidentInvoice));
+  stream.finish();
+  std::vector<PipelineOutcome::Kind> kinds;
+  pipeline->run(stream, [&](const PipelineOutcome& o) { kinds.push_back(o.kind); });
+  EXPECT_EQ(kinds, (std::vector<PipelineOutcome::Kind>{PipelineOutcome::Kind::inbox, PipelineOutcome::Kind::filed}));
+
+  // Cancelled while the callback is pending: the loop returns after it.
+  FileStream live;
+  live.yield(drop("c.txt", kVagueNote));
+  live.yield(drop("d.txt", kVagueNote));
+  int calls = 0;
+  std::thread loop([&] { pipeline->run(live, [&](const PipelineOutcome&) { ++calls; live.cancel(); }); });
+  loop.join();
+  EXPECT_EQ(calls, 1);
+}
+
+}  // namespace
+}  // namespace tavelo

@@ -1,0 +1,169 @@
+// Reliability of the whole road: the road program is killed at named points
+// and started again; after its recovery nothing may be lost or doubled.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "core/platform/Sha256.h"
+#include "core/store/TaveloStore.h"
+#include "tests/support/TempDir.h"
+
+namespace tavelo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::writeFile;
+
+struct Exit {
+  bool killed = false;
+  int code = -1;
+};
+
+Exit runRoad(const fs::path& inbox, const fs::path& library, const fs::path& store, const std::string& crashAt,
+             const std::string& idle = "1.5") {
+  std::vector<std::string> args = {TAVELO_ROAD_PROGRAM, "--inbox", inbox.string(), "--library", library.string(),
+                                   "--store", store.string(), "--idle", idle};
+  if (!crashAt.empty()) {
+    args.push_back("--crash-at");
+    args.push_back(crashAt);
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int devnull = ::open("/dev/null", O_WRONLY);
+    if (devnull >= 0) ::dup2(devnull, STDOUT_FILENO);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  Exit e;
+  e.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  e.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return e;
+}
+
+// Every regular file under the folders, by content hash.
+std::multimap<std::string, fs::path> filesByHash(const std::vector<fs::path>& roots) {
+  std::multimap<std::string, fs::path> out;
+  for (const auto& root : roots) {
+    if (!fs::exists(root)) continue;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      if (!entry.is_regular_file()) continue;
+      std::error_code ec;
+      out.emplace(*sha256OfFile(entry.path(), ec), entry.path());
+    }
+  }
+  return out;
+}
+
+std::string invoice(int i) {
+  return "Fournisseur " + std::to_string(i) + " SARL\nFacture du 1" + std::to_string(i % 10) +
+         "/03/2026\nTotal TTC : " + std::to_string(10 + i) + ",50 €\n";
+}
+
+class RoadTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(RoadTest, KilledAtANamedPointThenRestartedLosesAndDoublesNothing) {
+  const std::string point = GetParam();
+  TempDir work;
+  // The copy path needs the library on another volume.
+  std::unique_ptr<TempDir> shm;
+  fs::path library = work / "Factures";
+  if (point == "copy") {
+    shm = std::make_unique<TempDir>("/dev/shm");
+    library = shm->path() / "Factures";
+  }
+  fs::path inbox = work / "Entrée";
+  fs::path store = work / "store" / "Tavelo.store";
+  fs::create_directories(inbox);
+  fs::create_directories(library);
+  std::map<std::string, std::string> inputs;  // hash -> name
+  for (int i = 0; i < 3; ++i) {
+    std::string name = "facture-" + std::to_string(i) + ".txt";
+    writeFile(inbox / name, invoice(i));
+    inputs[Sha256::hexOf(invoice(i))] = name;
+  }
+
+  Exit crashed = runRoad(inbox, library, store, point);
+  EXPECT_TRUE(crashed.killed) << point << " was never reached";
+  Exit recovered = runRoad(inbox, library, store, "");
+  ASSERT_FALSE(recovered.killed);
+  ASSERT_EQ(recovered.code, 0);
+
+  auto files = filesByHash({inbox, library});
+  for (const auto& [hash, name] : inputs) EXPECT_EQ(files.count(hash), 1u) << name << " after " << point;
+  for (const auto& [hash, path] : files)
+    EXPECT_EQ(path.filename().string().rfind(".tavelo-partial-", 0), std::string::npos) << path;
+
+  auto opened = TaveloStore::open(store);
+  ASSERT_TRUE(opened.ok());
+  auto ops = (*opened)->allOperations();
+  ASSERT_TRUE(ops.ok());
+  for (const auto& op : *ops) EXPECT_NE(op.state, FileOperation::State::pending) << op.destination;
+  auto documents = (*opened)->fetchAllDocuments();
+  ASSERT_TRUE(documents.ok());
+  EXPECT_EQ(documents->size(), inputs.size());
+  for (const auto& d : *documents) EXPECT_TRUE(fs::exists(d.currentURL)) << d.currentURL << " after " << point;
+}
+
+INSTANTIATE_TEST_SUITE_P(CrashPoints, RoadTest, ::testing::Values("pending", "moved", "done", "saved", "copy"));
+
+TEST(RoadSkipTest, OnlySettledRegularCandidatesAreHandledOnce) {
+  TempDir work;
+  fs::path inbox = work / "Entrée", library = work / "Factures", store = work / "Tavelo.store";
+  fs::create_directories(inbox);
+  fs::create_directories(library);
+  constexpr int kFiles = 300;
+  for (int i = 0; i < kFiles; ++i) writeFile(inbox / ("f" + std::to_string(i) + ".txt"), invoice(i) + std::to_string(i));
+  for (const char* skipped : {".x.txt", "~$x.txt", "a.pdf.crdownload", "b.part", "c.tmp", "vide.txt"})
+    writeFile(inbox / skipped, std::string(skipped) == "vide.txt" ? "" : "Total 12,00 €");
+  fs::create_directories(inbox / "old.pdf");
+  writeFile(work / "secret.txt", "Total 99,00 € privé");
+  fs::create_symlink(work / "secret.txt", inbox / "lien.txt");
+  ASSERT_EQ(::mkfifo((inbox / "tube.txt").c_str(), 0600), 0);
+
+  // A slow writer: 1 KB every 100 ms for 2 s, the file held open all along.
+  std::string slowBytes;
+  std::thread writer([&] {
+    std::ofstream out(inbox / "lent.txt", std::ios::binary);
+    for (int k = 0; k < 20; ++k) {
+      std::string chunk = "Total TTC " + std::to_string(k) + ",00 €\n";
+      chunk.resize(1024, '.');
+      out << chunk;
+      out.flush();
+      slowBytes += chunk;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  Exit run = runRoad(inbox, library, store, "", "3");
+  writer.join();
+  ASSERT_EQ(run.code, 0);
+
+  auto opened = TaveloStore::open(store);
+  ASSERT_TRUE(opened.ok());
+  auto documents = (*opened)->fetchAllDocuments();
+  ASSERT_TRUE(documents.ok());
+  EXPECT_EQ(documents->size(), static_cast<std::size_t>(kFiles + 1));
+  std::set<std::string> hashes;
+  for (const auto& d : *documents) {
+    EXPECT_EQ(d.text.find("privé"), std::string::npos);
+    hashes.insert(d.sha256);
+  }
+  EXPECT_EQ(hashes.size(), documents->size());
+  // The slow file was taken once, whole.
+  EXPECT_EQ(hashes.count(Sha256::hexOf(slowBytes)), 1u);
+}
+
+}  // namespace
+}  // namespace tavelo

@@ -1,0 +1,168 @@
+// tavelo-road: the headless road of Tavelo, end to end, for the reliability
+// tests. It wires a real inbox and library, the folder watcher, the pipeline
+// with the real extractor, parser and matcher, the SQLite store and the filer;
+// runs recovery; handles every file that settles; and exits once nothing has
+// happened for --idle seconds. With --crash-at it kills itself with SIGKILL at
+// one named point of the road, as a power cut or a crash would.
+//
+//   tavelo-road --inbox DIR --library DIR --store FILE [--idle SECONDS]
+//               [--crash-at pending|moved|done|copy|saved]
+//
+// Not a user command: a test program.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "core/filing/Filer.h"
+#include "core/intake/FolderWatcher.h"
+#include "core/intake/Pipeline.h"
+#include "core/reading/TextExtractor.h"
+#include "core/reading/VendorMatcher.h"
+#include "core/store/TaveloStore.h"
+
+namespace fs = std::filesystem;
+using namespace tavelo;
+
+namespace {
+
+std::string gCrashAt;
+
+[[noreturn]] void crash() {
+  std::fflush(stdout);
+  ::kill(::getpid(), SIGKILL);
+  std::abort();
+}
+
+// The store as the filer's journal, with a crash after chosen records.
+class CrashJournal final : public OperationJournal {
+ public:
+  explicit CrashJournal(OperationJournal& inner) : m_inner(inner) {}
+  Result<void, JournalError> record(const FileOperation& op) override {
+    auto r = m_inner.record(op);
+    if (op.kind == FileOperation::Kind::move && !op.reverts) {
+      if (gCrashAt == "pending" && op.state == FileOperation::State::pending) crash();
+      if (gCrashAt == "done" && op.state == FileOperation::State::done) crash();
+    }
+    return r;
+  }
+  Result<std::vector<FileOperation>, JournalError> allOperations() override { return m_inner.allOperations(); }
+
+ private:
+  OperationJournal& m_inner;
+};
+
+// The real disk, with a crash after a document's rename or halfway through a copy.
+class CrashDisk final : public FilerDisk {
+ public:
+  Result<EntryStatus, std::error_code> status(const fs::path& p) override { return real().status(p); }
+  std::error_code makeDirectory(const fs::path& p) override { return real().makeDirectory(p); }
+  std::error_code renameNoReplace(const fs::path& from, const fs::path& to) override {
+    auto ec = real().renameNoReplace(from, to);
+    if (!ec && gCrashAt == "moved") crash();
+    return ec;
+  }
+  std::error_code copyFile(const fs::path& from, const fs::path& to) override {
+    if (gCrashAt == "copy") {
+      // Half of the file reaches the temporary copy, then the process dies.
+      std::ifstream in(from, std::ios::binary);
+      std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::ofstream out(to, std::ios::binary);
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size() / 2));
+      out.flush();
+      crash();
+    }
+    return real().copyFile(from, to);
+  }
+  std::error_code syncFile(const fs::path& p) override { return real().syncFile(p); }
+  std::error_code syncDirectory(const fs::path& p) override { return real().syncDirectory(p); }
+  std::error_code removeFile(const fs::path& p) override { return real().removeFile(p); }
+  std::error_code removeDirectory(const fs::path& p) override { return real().removeDirectory(p); }
+  Result<std::vector<DirectoryEntry>, std::error_code> list(const fs::path& p) override { return real().list(p); }
+  Result<std::string, std::error_code> digest(const fs::path& p) override { return real().digest(p); }
+
+ private:
+  static FilerDisk& real() { return posixFilerDisk(); }
+};
+
+const char* kindName(PipelineOutcome::Kind k) {
+  switch (k) {
+    case PipelineOutcome::Kind::filed: return "filed";
+    case PipelineOutcome::Kind::inbox: return "inbox";
+    case PipelineOutcome::Kind::duplicate: return "duplicate";
+    case PipelineOutcome::Kind::failed: return "failed";
+  }
+  return "?";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fs::path inbox, library, storeFile;
+  double idleSeconds = 1.5;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string flag = argv[i];
+    if (flag == "--inbox") inbox = argv[i + 1];
+    else if (flag == "--library") library = argv[i + 1];
+    else if (flag == "--store") storeFile = argv[i + 1];
+    else if (flag == "--idle") idleSeconds = std::stod(argv[i + 1]);
+    else if (flag == "--crash-at") gCrashAt = argv[i + 1];
+  }
+  if (inbox.empty() || library.empty() || storeFile.empty()) {
+    std::fprintf(stderr, "usage: tavelo-road --inbox DIR --library DIR --store FILE [--idle S] [--crash-at POINT]\n");
+    return 2;
+  }
+
+  auto opened = TaveloStore::open(storeFile);
+  if (!opened) {
+    std::fprintf(stderr, "Base de données illisible : %s\n", opened.error().description().c_str());
+    return 1;
+  }
+  TaveloStore& store = **opened;
+  CrashJournal journal(store);
+  CrashDisk disk;
+  Filer filer(journal, disk);
+  if (auto recovered = filer.reconcile(); !recovered) {
+    std::fprintf(stderr, "Réconciliation du journal impossible : %s\n", recovered.error().description().c_str());
+  }
+
+  PipelineSettings settings;
+  settings.destination = library;
+  settings.useModel = false;
+  TextExtractor extractor(3, 20, {"fr-FR", "en-US"});
+  Pipeline pipeline(store, filer, settings, extractor, VendorMatcher{}, nullptr);
+  pipeline.settleInterruptedFilings();
+
+  FolderWatcher::Configuration configuration;
+  configuration.debounce = std::chrono::milliseconds(50);
+  configuration.stabilityInterval = std::chrono::milliseconds(150);
+  FolderWatcher watcher(inbox, configuration);
+  auto stream = watcher.stream();
+
+  std::atomic<std::int64_t> lastActivity{std::chrono::steady_clock::now().time_since_epoch().count()};
+  std::thread loop([&] {
+    pipeline.run(*stream, [&](const PipelineOutcome& outcome) {
+      if (gCrashAt == "saved" && outcome.kind == PipelineOutcome::Kind::filed) crash();
+      std::printf("%s %s%s%s\n", kindName(outcome.kind), outcome.snapshot.currentURL.c_str(),
+                  outcome.snapshot.error ? " " : "", outcome.snapshot.error.value_or("").c_str());
+      std::fflush(stdout);
+      lastActivity = std::chrono::steady_clock::now().time_since_epoch().count();
+    });
+  });
+  const auto idle = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(idleSeconds));
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto last = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(lastActivity.load()));
+    if (std::chrono::steady_clock::now() - last > idle) break;
+  }
+  watcher.stop();
+  loop.join();
+  return 0;
+}
