@@ -78,6 +78,40 @@ class PosixFilerDisk final : public FilerDisk {
 // The process's real disk. Lives for the whole process.
 FilerDisk& posixFilerDisk();
 
+// Passes every call to another disk; a test derives from it and overrides the
+// one call it wants to fail, watch or stop at.
+// REQUIRES: `target` outlives the wrapper.
+class ForwardingFilerDisk : public FilerDisk {
+ public:
+  explicit ForwardingFilerDisk(FilerDisk& target = posixFilerDisk()) : m_target(target) {}
+
+  Result<EntryStatus, std::error_code> status(const std::filesystem::path& path) override {
+    return m_target.status(path);
+  }
+  std::error_code makeDirectory(const std::filesystem::path& path) override { return m_target.makeDirectory(path); }
+  std::error_code renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    return m_target.renameNoReplace(from, to);
+  }
+  std::error_code copyFile(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    return m_target.copyFile(from, to);
+  }
+  std::error_code syncFile(const std::filesystem::path& path) override { return m_target.syncFile(path); }
+  std::error_code syncDirectory(const std::filesystem::path& path) override { return m_target.syncDirectory(path); }
+  std::error_code removeFile(const std::filesystem::path& path) override { return m_target.removeFile(path); }
+  std::error_code removeDirectory(const std::filesystem::path& path) override {
+    return m_target.removeDirectory(path);
+  }
+  Result<std::vector<DirectoryEntry>, std::error_code> list(const std::filesystem::path& folder) override {
+    return m_target.list(folder);
+  }
+  Result<std::string, std::error_code> digest(const std::filesystem::path& path) override {
+    return m_target.digest(path);
+  }
+
+ private:
+  FilerDisk& m_target;
+};
+
 // The fallback of renameNoReplace for file systems without RENAME_NOREPLACE:
 // link(2) the new name (fails with EEXIST when taken), then unlink(2) the old
 // one; if that unlink fails, the new name is unlinked again. Files only.

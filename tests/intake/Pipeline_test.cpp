@@ -17,27 +17,15 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::writeFile;
 
-// Passes every call to the real disk; lets a test run code just before a rename.
-class HookDisk final : public FilerDisk {
+// The real disk, with a hook that runs just before a rename.
+class HookDisk final : public ForwardingFilerDisk {
  public:
   std::function<void(const fs::path&, const fs::path&)> beforeRename;
 
-  Result<EntryStatus, std::error_code> status(const fs::path& p) override { return real().status(p); }
-  std::error_code makeDirectory(const fs::path& p) override { return real().makeDirectory(p); }
   std::error_code renameNoReplace(const fs::path& from, const fs::path& to) override {
     if (beforeRename) beforeRename(from, to);
-    return real().renameNoReplace(from, to);
+    return ForwardingFilerDisk::renameNoReplace(from, to);
   }
-  std::error_code copyFile(const fs::path& from, const fs::path& to) override { return real().copyFile(from, to); }
-  std::error_code syncFile(const fs::path& p) override { return real().syncFile(p); }
-  std::error_code syncDirectory(const fs::path& p) override { return real().syncDirectory(p); }
-  std::error_code removeFile(const fs::path& p) override { return real().removeFile(p); }
-  std::error_code removeDirectory(const fs::path& p) override { return real().removeDirectory(p); }
-  Result<std::vector<DirectoryEntry>, std::error_code> list(const fs::path& p) override { return real().list(p); }
-  Result<std::string, std::error_code> digest(const fs::path& p) override { return real().digest(p); }
-
- private:
-  static FilerDisk& real() { return posixFilerDisk(); }
 };
 
 const char* kConfidentInvoice =

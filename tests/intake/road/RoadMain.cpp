@@ -59,12 +59,10 @@ class CrashJournal final : public OperationJournal {
 };
 
 // The real disk, with a crash after a document's rename or halfway through a copy.
-class CrashDisk final : public FilerDisk {
+class CrashDisk final : public ForwardingFilerDisk {
  public:
-  Result<EntryStatus, std::error_code> status(const fs::path& p) override { return real().status(p); }
-  std::error_code makeDirectory(const fs::path& p) override { return real().makeDirectory(p); }
   std::error_code renameNoReplace(const fs::path& from, const fs::path& to) override {
-    auto ec = real().renameNoReplace(from, to);
+    auto ec = ForwardingFilerDisk::renameNoReplace(from, to);
     if (!ec && gCrashAt == "moved") crash();
     return ec;
   }
@@ -78,17 +76,8 @@ class CrashDisk final : public FilerDisk {
       out.flush();
       crash();
     }
-    return real().copyFile(from, to);
+    return ForwardingFilerDisk::copyFile(from, to);
   }
-  std::error_code syncFile(const fs::path& p) override { return real().syncFile(p); }
-  std::error_code syncDirectory(const fs::path& p) override { return real().syncDirectory(p); }
-  std::error_code removeFile(const fs::path& p) override { return real().removeFile(p); }
-  std::error_code removeDirectory(const fs::path& p) override { return real().removeDirectory(p); }
-  Result<std::vector<DirectoryEntry>, std::error_code> list(const fs::path& p) override { return real().list(p); }
-  Result<std::string, std::error_code> digest(const fs::path& p) override { return real().digest(p); }
-
- private:
-  static FilerDisk& real() { return posixFilerDisk(); }
 };
 
 const char* kindName(PipelineOutcome::Kind k) {
