@@ -1,6 +1,5 @@
 #include "core/reading/MoneyScanner.h"
 
-#include <algorithm>
 #include <cstdlib>
 
 #include <unicode/uchar.h>
@@ -28,6 +27,13 @@ const icu::UnicodeSet& wordOrMarkSet() {
   return set;
 }
 
+bool wordOrMark(UChar32 c) {
+  if (c < 0x80)
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_' ||
+           c == u'.' || c == u',';
+  return wordOrMarkSet().contains(c);
+}
+
 // [\p{L}\d] after a lone "e".
 const icu::UnicodeSet& letterOrDigitSet() {
   static const icu::UnicodeSet& set = frozenSet(u"[\\p{L}\\p{Nd}]", true);
@@ -37,26 +43,37 @@ const icu::UnicodeSet& letterOrDigitSet() {
 bool isDigit(UChar32 c) { return c < 0x80 ? (c >= u'0' && c <= u'9') : u_isdigit(c) != 0; }
 bool isSpace(UChar32 c) { return c < 0x80 ? (c == u' ' || (c >= 0x09 && c <= 0x0d)) : u_isUWhiteSpace(c) != 0; }
 
-// The text as code points, with the offset of each in code units.
+// The text as code points, with the offset of each in code units. A text
+// without surrogates is read in place.
 class CodePoints {
  public:
-  explicit CodePoints(const icu::UnicodeString& s) {
-    m_cp.reserve(static_cast<std::size_t>(s.length()));
-    m_offset.reserve(static_cast<std::size_t>(s.length()) + 1);
-    for (std::int32_t i = 0; i < s.length();) {
-      UChar32 c = s.char32At(i);
-      m_cp.push_back(c);
+  explicit CodePoints(const icu::UnicodeString& s) : m_units(s.getBuffer()), m_size(s.length()) {
+    bool surrogates = false;
+    for (std::int32_t i = 0; i < m_size; ++i) surrogates |= U16_IS_SURROGATE(m_units[i]);
+    if (!surrogates) return;
+    m_cp.reserve(static_cast<std::size_t>(m_size));
+    m_offset.reserve(static_cast<std::size_t>(m_size) + 1);
+    for (std::int32_t i = 0; i < m_size;) {
       m_offset.push_back(i);
-      i += U16_LENGTH(c);
+      UChar32 c;
+      U16_NEXT(m_units, i, m_size, c);
+      m_cp.push_back(c);
     }
-    m_offset.push_back(s.length());
+    m_offset.push_back(m_size);
+    m_size = static_cast<std::int32_t>(m_cp.size());
+    m_units = nullptr;
   }
-  std::int32_t size() const { return static_cast<std::int32_t>(m_cp.size()); }
+  std::int32_t size() const { return m_size; }
   // The code point at i, or -1 past the end.
-  UChar32 at(std::int32_t i) const { return i < size() ? m_cp[static_cast<std::size_t>(i)] : -1; }
-  std::int32_t offset(std::int32_t i) const { return m_offset[static_cast<std::size_t>(i)]; }
+  UChar32 at(std::int32_t i) const {
+    if (i >= m_size) return -1;
+    return m_units ? m_units[i] : m_cp[static_cast<std::size_t>(i)];
+  }
+  std::int32_t offset(std::int32_t i) const { return m_units ? i : m_offset[static_cast<std::size_t>(i)]; }
 
  private:
+  const char16_t* m_units;  // null when the code points are in m_cp
+  std::int32_t m_size;
   std::vector<UChar32> m_cp;
   std::vector<std::int32_t> m_offset;
 };
@@ -92,9 +109,14 @@ class Scanner {
       if (e >= 0) ends[n++] = e;
     };
     UChar32 c = m_t.at(i);
-    if (c == u'€' || c == u'$' || c == u'£') {
-      ends[n++] = i + 1;
-      return n;
+    switch (c) {
+      case u'€': case u'$': case u'£':
+        ends[n++] = i + 1;
+        return n;
+      case u'e': case u'E': case u'u': case u'U': case u'g': case u'G': case u'c': case u'C':
+        break;
+      default:
+        return 0;  // no other currency begins so, ignoring case
     }
     add(word(i, u"eur"));
     add(word(i, u"usd"));
@@ -124,8 +146,8 @@ class Scanner {
     return true;
   }
 
-  // Whether [.,]\d{1,2} may end the number at q, in greedy order, calling
-  // try for each end until it accepts; returns the accepted end or -1.
+  // The end of the number with its optional decimals [.,]\d{1,2} from q:
+  // the first, in greedy order, after which the number may end; -1 if none.
   std::int32_t withDecimals(std::int32_t q) const {
     UChar32 c = m_t.at(q);
     if ((c == u'.' || c == u',') && digit(q + 1)) {
@@ -146,12 +168,14 @@ class Scanner {
     std::int32_t run = q;
     while (digit(run)) ++run;
     if (run == q) return -1;  // without the sign the next character is no digit either
-    // \d{1,3}(?:[ .,']\d{3})+(?:[.,]\d{1,2})?
-    for (std::int32_t k = std::min<std::int32_t>(3, run - q); k >= 1; --k) {
+    // \d{1,3}(?:[ .,']\d{3})+(?:[.,]\d{1,2})?: fewer leading digits than the
+    // run leave a digit where a separator must be, so only the whole run can
+    // lead; fewer groups than there are are tried when the most fail.
+    if (run - q <= 3) {
       std::int32_t groups = 0;
-      for (std::int32_t g = q + k; separatedGroup(g); g += 4) ++groups;
+      for (std::int32_t g = run; separatedGroup(g); g += 4) ++groups;
       for (std::int32_t m = groups; m >= 1; --m) {
-        std::int32_t e = withDecimals(q + k + 4 * m);
+        std::int32_t e = withDecimals(run + 4 * m);
         if (e >= 0) return e;
       }
     }
@@ -161,7 +185,7 @@ class Scanner {
 
   // The match that begins at s, if any.
   bool matchAt(std::int32_t s, MoneyMatch& out) const {
-    if (s > 0 && wordOrMarkSet().contains(m_t.at(s - 1))) return false;
+    if (s > 0 && wordOrMark(m_t.at(s - 1))) return false;
     std::int32_t ends[12];
     int n = currencies(s, ends, false);
     for (int a = 0; a < n; ++a) {
@@ -221,7 +245,15 @@ std::vector<MoneyMatch> scanMoneyMatches(const icu::UnicodeString& text) {
   if (!text::hasDecimalDigit(text)) return out;  // every match holds a digit
   CodePoints t(text);
   Scanner scanner(t);
+  // The number's first digit comes at most seven code points after the start
+  // of a match: a currency word of five, a white space and a "-" before it.
+  constexpr std::int32_t kMostBeforeDigit = 7;
+  std::int32_t digit = 0;  // the first digit at or after s
   for (std::int32_t s = 0; s < t.size();) {
+    if (digit < s) digit = s;
+    while (digit < t.size() && !scanner.digit(digit)) ++digit;
+    if (digit == t.size()) break;
+    if (digit - s > kMostBeforeDigit) s = digit - kMostBeforeDigit;
     MoneyMatch m;
     if (mayBegin(t.at(s)) && scanner.matchAt(s, m)) {
       out.push_back(m);
