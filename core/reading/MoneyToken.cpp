@@ -1,27 +1,11 @@
 #include "core/reading/MoneyToken.h"
 
 #include "core/platform/Text.h"
+#include "core/reading/MoneyScanner.h"
 #include "core/reading/ParsedLines.h"
 
 namespace tavelo {
 namespace {
-
-const text::Regex& moneyPattern() {
-  static const text::Regex pattern(
-      uR"((?<![\w.,])(?:(?<pre>€|\$|£|EUR|USD|GBP|CHF|CAD|euros?|US\$)\s?)?(?<num>-?(?:\d{1,3}(?:[ .,']\d{3})+(?:[.,]\d{1,2})?|\d+(?:[.,]\d{1,2})?))(?![\d])(?![.,]\d)(?!\s?%)(?:\s?(?<post>€|\$|£|EUR|USD|GBP|CHF|CAD|euros?|US\$|e(?![\p{L}\d])))?)",
-      text::Regex::kCaseInsensitive);
-  return pattern;
-}
-
-struct MoneyGroups {
-  std::int32_t pre, num, post;
-};
-
-const MoneyGroups& moneyGroups() {
-  static const MoneyGroups groups{moneyPattern().groupNumber(u"pre"), moneyPattern().groupNumber(u"num"),
-                                  moneyPattern().groupNumber(u"post")};
-  return groups;
-}
 
 const text::Regex& euroWordPattern() {
   static const text::Regex pattern(uR"(\beuros?\b)", text::Regex::kCaseInsensitive);
@@ -32,19 +16,14 @@ const text::Regex& euroWordPattern() {
 
 std::vector<MoneyToken> MoneyToken::scanMoneyTokens(const icu::UnicodeString& text) {
   std::vector<MoneyToken> tokens;
-  if (!text::hasDecimalDigit(text)) return tokens;  // every amount has a digit
-  const auto& g = moneyGroups();
-  auto m = moneyPattern().matcher(text);
-  UErrorCode status = U_ZERO_ERROR;
-  while (m->find(status) && U_SUCCESS(status)) {
-    bool hasNum = false;
-    icu::UnicodeString num = text::groupText(*m, g.num, &hasNum);
-    if (!hasNum) continue;
+  for (const MoneyMatch& m : scanMoneyMatches(text)) {
+    icu::UnicodeString num(text, m.numStart, m.numEnd - m.numStart);
     auto amount = parseAmountText(num);
     if (!amount) continue;
-    bool hasPre = false, hasPost = false;
-    icu::UnicodeString pre = text::groupText(*m, g.pre, &hasPre);
-    icu::UnicodeString post = text::groupText(*m, g.post, &hasPost);
+    const bool hasPre = m.hasPre(), hasPost = m.hasPost();
+    icu::UnicodeString pre = hasPre ? icu::UnicodeString(text, m.preStart, m.preEnd - m.preStart) : icu::UnicodeString();
+    icu::UnicodeString post =
+        hasPost ? icu::UnicodeString(text, m.postStart, m.postEnd - m.postStart) : icu::UnicodeString();
     std::optional<std::string> currency = currencyCode(hasPre ? std::optional(pre) : std::nullopt);
     if (!currency) currency = currencyCode(hasPost ? std::optional(post) : std::nullopt);
     if (!amount->second) {
@@ -55,7 +34,7 @@ std::vector<MoneyToken> MoneyToken::scanMoneyTokens(const icu::UnicodeString& te
     MoneyToken token;
     token.value = amount->first;
     token.currency = currency;
-    token.location = m->start(status);
+    token.location = m.start;
     token.hasDecimals = amount->second;
     tokens.push_back(std::move(token));
   }
