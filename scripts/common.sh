@@ -32,8 +32,9 @@ install_packages() {
 }
 
 # build_tree DIR [extra cmake arguments...]
+# Optimised without debug information by default: the build is most of CI's time.
 build_tree() {
   local dir="$1"; shift
-  cmake -S "$tavelo_root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+  cmake -S "$tavelo_root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" "$@"
   cmake --build "$dir" --parallel "$(nproc)"
 }

@@ -9,7 +9,8 @@ dir="$tavelo_root/build"
 extra=()
 if [ "${1:-}" = "--sanitize" ]; then
   dir="$tavelo_root/build-asan"
-  extra=(-DTAVELO_SANITIZE=ON)
+  # Light optimisation and line tables only: enough for readable sanitizer reports.
+  extra=(-DTAVELO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1")
 fi
 
 install_packages
