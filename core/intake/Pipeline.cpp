@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "core/platform/Sha256.h"
-#include "core/platform/Text.h"
 #include "core/reading/DocumentParser.h"
 #include "core/reading/ExtractionMerger.h"
 
@@ -219,7 +218,7 @@ PipelineOutcome Pipeline::readAndDecide(DocumentSnapshot snapshot) {
     return {PipelineOutcome::Kind::failed, std::move(snapshot)};
   }
   const std::string& fullText = extracted->text;
-  snapshot.text = text::toUtf8(text::graphemePrefix(text::fromUtf8(fullText), kStoredTextLength));
+  snapshot.text = stored::truncatedText(fullText);
   snapshot.textMethod = extracted->method;
 
   const PipelineSettings current = settings();
