@@ -1,0 +1,141 @@
+// AppState: the application's controller. One object on the GUI thread that
+// owns the store, the pipeline with its filer, the folder watcher and the watch
+// thread, and holds what the screens show: the phase, the two document lists,
+// the folders in use and the pending alert.
+//
+// Every core call blocks (store, recovery, OCR, the language model), so the
+// operations below start their work off the GUI thread and return at once;
+// results come back to the GUI thread through queued calls, and an optional
+// `done` callback runs there once the operation has finished. Properties
+// notify only when their value differs.
+//
+// Thread contract: GUI thread only (construction, every method, every signal).
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/shell/AppSettings.h"
+#include "core/filing/RenameTemplate.h"
+#include "core/intake/Pipeline.h"
+#include "core/model/DocumentSnapshot.h"
+#include "core/reading/ModelFieldExtraction.h"
+
+namespace tavelo {
+
+class TaveloStore;
+
+class AppState final : public QObject {
+  Q_OBJECT
+
+ public:
+  struct Phase {
+    enum class Kind { onboarding, fatal, starting, running };
+
+    Kind kind = Kind::starting;
+    std::optional<QString> message;  // onboarding: why (may be missing); fatal: always set
+
+    static Phase onboarding(std::optional<QString> message = std::nullopt) { return {Kind::onboarding, std::move(message)}; }
+    static Phase fatal(QString message) { return {Kind::fatal, std::move(message)}; }
+    static Phase starting() { return {Kind::starting, std::nullopt}; }
+    static Phase running() { return {Kind::running, std::nullopt}; }
+
+    friend bool operator==(const Phase&, const Phase&) = default;
+  };
+
+  // The settings window's tabs, in order. (The template tab is `renameTemplate`:
+  // `template` is a C++ keyword.)
+  enum class SettingsTab { folders, renameTemplate, extraction, updates };
+  enum class SidebarItem { inbox, library };
+
+  // What the constructor needs from outside; tests stand in for the defaults
+  // and the language model.
+  struct Environment {
+    std::shared_ptr<UserDefaults> defaults;  // the user's JSON defaults when null
+    // Asked once, off the GUI thread, the first time a pipeline starts; its
+    // answer (null: no model) is kept for the rest of the run. Defaults to the
+    // local model server's availability probe.
+    std::function<std::shared_ptr<ModelFieldExtracting>()> modelExtractor;
+  };
+
+  explicit AppState(Environment environment = {}, QObject* parent = nullptr);
+  ~AppState() override;
+
+  AppSettings& settings() const { return *m_settings; }
+  bool isDemo() const { return m_isDemo; }
+
+  Phase phase() const { return m_phase; }
+  SettingsTab settingsTab() const { return m_settingsTab; }
+  void setSettingsTab(SettingsTab tab);
+
+  const std::vector<DocumentSnapshot>& inbox() const { return m_inbox; }
+  const std::vector<DocumentSnapshot>& library() const { return m_library; }
+  std::optional<std::filesystem::path> inboxFolder() const { return m_inboxFolder; }
+  std::optional<std::filesystem::path> destinationFolder() const { return m_destinationFolder; }
+
+  // True while the watcher is really watching the inbox (false when the
+  // folder could not be watched, or before the pipeline started).
+  bool isWatching() const { return m_watching; }
+
+  std::optional<QString> alert() const { return m_alert; }
+  void setAlert(std::optional<QString> text);
+  void clearAlert() { setAlert(std::nullopt); }
+
+  // Whether the local language model answered when it was asked (false until
+  // the first pipeline start has asked).
+  bool modelAvailable() const { return m_modelAvailable; }
+
+  // Start-up: open the store, find the folders, start the pipeline. Only the
+  // first call does anything; a call while one is in hand changes nothing.
+  void start(std::function<void()> done = {});
+  void chooseFolders(const std::filesystem::path& watched, const std::filesystem::path& destination,
+                     std::function<void()> done = {});
+  void refresh(std::function<void()> done = {});
+  void applySettings(std::function<void()> done = {});
+  // `done` receives true when the document left the inbox.
+  void approve(const DocumentSnapshot& document, const ExtractionResult& reviewed,
+               std::function<void(bool)> done = {});
+  void undo(const DocumentSnapshot& document, std::function<void()> done = {});
+  void undoLast(std::function<void()> done = {});
+
+  PipelineSettings makePipelineSettings(const std::filesystem::path& destination) const;
+  // The destination path relative to the library root, "/" separated.
+  QString proposedPath(const RenameFields& fields, const QString& extension) const;
+
+  // The store file's location under $XDG_DATA_HOME/Tavelo; fails when the
+  // folder cannot be made.
+  Result<std::filesystem::path, std::error_code> storeURL() const;
+
+ Q_SIGNALS:
+  void phaseChanged();
+  void settingsTabChanged();
+  void inboxChanged();
+  void libraryChanged();
+  void foldersChanged();
+  void watchingChanged();
+  void alertChanged();
+  void modelAvailableChanged();
+
+ private:
+  struct Machinery;
+
+  std::unique_ptr<AppSettings> m_settings;
+  bool m_isDemo = false;
+  Phase m_phase;
+  SettingsTab m_settingsTab = SettingsTab::folders;
+  std::vector<DocumentSnapshot> m_inbox;
+  std::vector<DocumentSnapshot> m_library;
+  std::optional<std::filesystem::path> m_inboxFolder;
+  std::optional<std::filesystem::path> m_destinationFolder;
+  bool m_watching = false;
+  std::optional<QString> m_alert;
+  bool m_modelAvailable = false;
+  std::unique_ptr<Machinery> m_machinery;
+};
+
+}  // namespace tavelo

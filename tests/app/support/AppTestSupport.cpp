@@ -1,0 +1,20 @@
+#include "tests/app/support/AppTestSupport.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+namespace tavelo::testing {
+
+PrivateHome::PrivateHome() {
+  const QString root = m_dir.path();
+  for (const char* sub : {"home", "config", "data", "cache", "runtime"}) QDir(root).mkpath(QString::fromLatin1(sub));
+  qputenv("HOME", (root + "/home").toUtf8());
+  qputenv("XDG_CONFIG_HOME", (root + "/config").toUtf8());
+  qputenv("XDG_DATA_HOME", (root + "/data").toUtf8());
+  qputenv("XDG_CACHE_HOME", (root + "/cache").toUtf8());
+  qputenv("XDG_RUNTIME_DIR", (root + "/runtime").toUtf8());
+  QFile::setPermissions(root + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  QStandardPaths::setTestModeEnabled(false);
+}
+
+}  // namespace tavelo::testing
