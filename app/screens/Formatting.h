@@ -1,0 +1,57 @@
+// How the screens show dates, amounts, totals, month labels and the
+// confidence of a field. Locale data (month names, currency formats) come from
+// ICU in the application's locale: French, in the user's region.
+//
+// Thread contract: GUI thread; `appLocale` is computed once, thread-safely.
+#pragma once
+
+#include <QColor>
+#include <QDateTime>
+#include <QString>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/model/DocumentDate.h"
+#include "core/model/DocumentSnapshot.h"
+#include "core/model/ExtractedField.h"
+#include "core/platform/Decimal.h"
+
+namespace tavelo {
+
+// Shown wherever a value is missing (U+2014).
+inline const QString missingValueText = QStringLiteral("\u2014");
+
+// The ICU locale identifier the screens format with, e.g. "fr_FR", "fr_BE".
+const std::string& appLocale();
+
+// Noon of that day in the local time zone.
+QDateTime dateFromDocumentDate(const DocumentDate& date);
+// The local calendar day of that instant, missing outside 1990 to 2100.
+std::optional<DocumentDate> documentDateFromDate(const QDateTime& instant);
+
+// "3 sept. 2026" (skeleton yMMMd).
+QString dateText(const DocumentDate& date);
+// "1 234,50 €"; "—" when the amount is missing; EUR when the currency is.
+QString amountText(const std::optional<Decimal>& amount, const std::optional<std::string>& currency);
+// Per-currency sums joined by " · ", codes in ascending order; "—" when none.
+QString totalsText(const std::vector<DocumentSnapshot>& documents);
+// "Septembre 2026" for "2026-09".
+QString monthLabel(const std::string& periodKey);
+
+// "libellé explicite", "heuristique", "modèle local", "fournisseur mémorisé",
+// "saisi par vous", "non trouvé".
+QString originLabel(FieldOrigin origin);
+
+// The confidence dot beside each field of the review form.
+struct ConfidenceDot {
+  double confidence = 0;
+  FieldOrigin origin = FieldOrigin::none;
+
+  QColor color() const;           // green from 0.8, orange from 0.6, red below (and for NaN)
+  int percent() const;            // truncated toward zero; 0 for a value that is not finite
+  QString toolTip() const;        // "Confiance 85 % — heuristique"
+  QString accessibleText() const; // "Confiance 85 %"
+};
+
+}  // namespace tavelo

@@ -1,0 +1,30 @@
+#include "app/shell/Icons.h"
+
+#include <QFile>
+#include <QHash>
+
+namespace tavelo {
+
+namespace {
+
+// Symbol name → freedesktop icon name. Screens add the symbols they use.
+const QHash<QString, QString>& themeNames() {
+  static const QHash<QString, QString> names = {
+      {QStringLiteral("tray"), QStringLiteral("mail-inbox")},
+      {QStringLiteral("archivebox"), QStringLiteral("folder-documents")},
+      {QStringLiteral("exclamationmark.triangle"), QStringLiteral("dialog-warning")},
+  };
+  return names;
+}
+
+}  // namespace
+
+QIcon symbolIcon(const QString& symbolName) {
+  const QString bundled = QStringLiteral(":/icons/") + symbolName + QStringLiteral(".svg");
+  const QIcon fallback = QFile::exists(bundled) ? QIcon(bundled) : QIcon();
+  const QString themeName = themeNames().value(symbolName);
+  if (themeName.isEmpty()) return fallback;
+  return QIcon::fromTheme(themeName, fallback);
+}
+
+}  // namespace tavelo
