@@ -108,7 +108,8 @@ Result<std::string, std::error_code> sha256Hex(const std::filesystem::path& loca
 
 std::string readFailureDescription(const std::error_code& error, const std::filesystem::path& location) {
   std::string name = "« " + location.filename().string() + " »";
-  if (error.category() == fileCheckCategory()) return "Le fichier " + name + " n'a pas été lu : " + error.message() + ".";
+  if (error.category() == fileCheckCategory())
+    return "Le fichier " + name + " n'a pas été lu : " + error.message() + ".";
   switch (error.value()) {
     case ENOENT: return "Le fichier " + name + " est introuvable.";
     case EACCES:

@@ -139,7 +139,8 @@ TEST_F(FilerTest, PlacesThatCannotBeExaminedFailTheFilingInsteadOfLooping) {
   const Case cases[] = {
       {"the source", [](const fs::path& p, const fs::path& source) { return p == source; }},
       {"the month folder", [this](const fs::path& p, const fs::path&) { return p == m_month; }},
-      {"the names in the month folder", [this](const fs::path& p, const fs::path&) { return p.parent_path() == m_month; }},
+      {"the names in the month folder",
+       [this](const fs::path& p, const fs::path&) { return p.parent_path() == m_month; }},
   };
   for (const auto& c : cases) {
     TempDir work;
