@@ -94,6 +94,35 @@ bool Filer::exists(const std::filesystem::path& path) {
   return !st || st->type != EntryType::none;
 }
 
+Result<bool, std::error_code> Filer::isTaken(const std::filesystem::path& path) {
+  auto st = m_disk.status(path);
+  if (!st) return fail(st.error());
+  return st->type != EntryType::none;
+}
+
+Result<std::filesystem::path, FilerError> Filer::freePlace(const std::filesystem::path& wanted) {
+  auto taken = isTaken(wanted);
+  if (!taken) return fail(FilerError::fileSystem(taken.error(), wanted));
+  if (!*taken) return wanted;
+  auto free = uniqueURL(wanted, [this](const auto& p) { return isTaken(p); });
+  if (!free) return fail(FilerError::fileSystem(free.error(), wanted));
+  return *free;
+}
+
+std::error_code Filer::checkLibraryVolume(const std::filesystem::path& root, dev_t device) {
+  auto st = m_disk.statusFollowingLinks(root);
+  if (!st) return st.error();
+  if (st->type == EntryType::none) {
+    // A missing root is created only on the volume that held it: its parent
+    // may be the empty mount point of a volume that is not mounted now.
+    st = m_disk.statusFollowingLinks(root.parent_path());
+    if (!st) return st.error();
+    if (st->type == EntryType::none) return {};  // creating the root fails on its own
+  }
+  if (st->device != device) return FileCheckError::volumeChanged;
+  return {};
+}
+
 bool isSameVolume(FilerDisk& disk, const std::filesystem::path& file, const std::filesystem::path& destination) {
   auto a = disk.status(file);
   auto b = disk.status(destination.parent_path());
@@ -104,15 +133,24 @@ Result<FilingOutcome, FilerError> Filer::fileDocument(const std::filesystem::pat
                                                       const std::filesystem::path& rootGiven,
                                                       const RenameFields& fields,
                                                       const RenameTemplate& renameTemplate,
-                                                      std::optional<Uuid> documentID) {
+                                                      std::optional<Uuid> documentID,
+                                                      const FilingChecks& checks) {
   std::lock_guard lock(processFilerLock());
   const auto source = absoluteCleanPath(sourceGiven);
   const auto root = absoluteCleanPath(rootGiven);
-  if (!exists(source)) return fail(FilerError::sourceMissing(source));
+  auto sourcePresent = isTaken(source);
+  if (!sourcePresent) return fail(FilerError::fileSystem(sourcePresent.error(), source));
+  if (!*sourcePresent) return fail(FilerError::sourceMissing(source));
+  if (checks.libraryDevice) {
+    if (auto ec = checkLibraryVolume(root, *checks.libraryDevice)) return fail(FilerError::fileSystem(ec, root));
+  }
 
   const Uuid batch = Uuid::random();
   const auto folders = libraryFolders(root, fields.date);
-  for (const auto& folder : {root, folders.year, folders.month}) {
+  // The root may be a link to a folder; the folders inside are examined as themselves.
+  if (auto made = ensureDirectoryLocked(root, batch, /*followLinks=*/true); !made) return fail(made.error());
+  for (const auto& folder : {folders.year, folders.month}) {
+    if (folder == root) continue;
     auto made = ensureDirectoryLocked(folder, batch);
     if (!made) return fail(made.error());
   }
@@ -132,10 +170,10 @@ Result<FilingOutcome, FilerError> Filer::fileDocument(const std::filesystem::pat
     (void)m_journal.record(op);
     return fail(error);
   }
-  auto destination = *wanted;
-  if (exists(destination)) destination = uniqueURL(destination, [this](const auto& p) { return exists(p); });
+  auto destination = freePlace(*wanted);
+  if (!destination) return fail(destination.error());
 
-  auto moved = moveFileLocked(source, destination, batch, documentID, std::nullopt);
+  auto moved = moveFileLocked(source, *destination, batch, documentID, std::nullopt, checks.source);
   if (!moved) return fail(moved.error());
   return FilingOutcome{batch, moved->finalURL};
 }
@@ -145,8 +183,11 @@ Result<bool, FilerError> Filer::ensureDirectory(const std::filesystem::path& fol
   return ensureDirectoryLocked(absoluteCleanPath(folder), batchID);
 }
 
-Result<bool, FilerError> Filer::ensureDirectoryLocked(const std::filesystem::path& folder, const Uuid& batchID) {
-  if (auto st = m_disk.status(folder); st && st->type == EntryType::directory) return false;
+Result<bool, FilerError> Filer::ensureDirectoryLocked(const std::filesystem::path& folder, const Uuid& batchID,
+                                                      bool followLinks) {
+  auto st = followLinks ? m_disk.statusFollowingLinks(folder) : m_disk.status(folder);
+  if (!st) return fail(FilerError::fileSystem(st.error(), folder));
+  if (st->type == EntryType::directory) return false;
 
   FileOperation op = newOperation(batchID, FileOperation::Kind::createDirectory, folder.parent_path(), folder);
   if (auto r = m_journal.record(op); !r) return fail(FilerError::journal(r.error()));
@@ -175,7 +216,8 @@ Result<MoveOutcome, FilerError> Filer::moveFile(const std::filesystem::path& fro
 
 Result<MoveOutcome, FilerError> Filer::moveFileLocked(const std::filesystem::path& from,
                                                       const std::filesystem::path& to, const Uuid& batchID,
-                                                      std::optional<Uuid> documentID, std::optional<Uuid> reverts) {
+                                                      std::optional<Uuid> documentID, std::optional<Uuid> reverts,
+                                                      const std::optional<FileIdentity>& expected) {
   FileOperation op = newOperation(batchID, FileOperation::Kind::move, from, to);
   op.documentID = documentID;
   op.reverts = reverts;
@@ -183,11 +225,16 @@ Result<MoveOutcome, FilerError> Filer::moveFileLocked(const std::filesystem::pat
 
   std::filesystem::path finalURL = to;
   Result<void, FilerError> moved;
-  if (!m_forceCrossVolume && isSameVolume(m_disk, from, to)) {
+  // A file still being written, changed since it was read, or swapped for
+  // another under its name, stays where it is.
+  const std::error_code unchanged = expected ? m_disk.checkUnchanged(from, *expected) : std::error_code{};
+  if (unchanged) {
+    moved = fail(FilerError::fileSystem(unchanged, from));
+  } else if (!m_forceCrossVolume && isSameVolume(m_disk, from, to)) {
     std::error_code ec = m_disk.renameNoReplace(from, to);
     if (ec == std::errc::cross_device_link) {
       // Same device number, yet another mount (a bind mount): copy instead.
-      moved = copyAndVerify(op, from, finalURL);
+      moved = copyAndVerify(op, from, finalURL, expected);
     } else if (ec) {
       moved = fail(FilerError::fileSystem(ec, ec == std::errc::file_exists ? to : from));
     } else {
@@ -196,7 +243,7 @@ Result<MoveOutcome, FilerError> Filer::moveFileLocked(const std::filesystem::pat
       (void)m_disk.syncDirectory(to.parent_path());
     }
   } else {
-    moved = copyAndVerify(op, from, finalURL);
+    moved = copyAndVerify(op, from, finalURL, expected);
   }
 
   if (!moved) {
@@ -215,7 +262,8 @@ Result<MoveOutcome, FilerError> Filer::moveFileLocked(const std::filesystem::pat
 }
 
 Result<void, FilerError> Filer::copyAndVerify(FileOperation& op, const std::filesystem::path& from,
-                                              std::filesystem::path& finalURL) {
+                                              std::filesystem::path& finalURL,
+                                              const std::optional<FileIdentity>& expected) {
   const std::filesystem::path to = op.destination;
   const auto partial = *childPath(to.parent_path(), newPartialFileName());
 
@@ -236,7 +284,12 @@ Result<void, FilerError> Filer::copyAndVerify(FileOperation& op, const std::file
     return fail(FilerError::verificationFailed(to));
   }
 
-  if (exists(to)) finalURL = uniqueURL(to, [this](const auto& p) { return exists(p); });
+  auto free = freePlace(to);
+  if (!free) {
+    (void)m_disk.removeFile(partial);
+    return fail(free.error());
+  }
+  finalURL = *free;
   if (finalURL != to) {
     op.destination = finalURL;
     if (auto r = m_journal.record(op); !r) {
@@ -253,6 +306,14 @@ Result<void, FilerError> Filer::copyAndVerify(FileOperation& op, const std::file
   if (auto ec = m_disk.syncDirectory(finalURL.parent_path())) {
     (void)m_disk.removeFile(finalURL);
     return fail(FilerError::fileSystem(ec, finalURL));
+  }
+  // Written to while it was copied (the copy would miss the later bytes), or
+  // swapped under its name: the source stays whole and the copy goes.
+  if (expected) {
+    if (auto ec = m_disk.checkUnchanged(from, *expected)) {
+      (void)m_disk.removeFile(finalURL);
+      return fail(FilerError::fileSystem(ec, from));
+    }
   }
   if (auto ec = m_disk.removeFile(from)) {
     // The source is still whole: drop the verified copy rather than leave the

@@ -101,6 +101,20 @@ struct FilerError {
   friend bool operator==(const FilerError&, const FilerError&) = default;
 };
 
+// What a filing checks beyond the source's existence. Both are optional: a
+// filing without them behaves as before.
+struct FilingChecks {
+  // The file that was read (hashed): the source is moved only while its path
+  // names that same regular file, unchanged and not open for writing. Checked
+  // before the move and again before a copy's source is removed.
+  std::optional<FileIdentity> source;
+  // The volume the library root was on (or, while the root was missing, its
+  // parent folder) when its user started: a filing that finds the root, or
+  // the missing root's parent, on another volume (an unmounted disk whose
+  // mount point is left on the local one) is refused before anything is made.
+  std::optional<dev_t> libraryDevice;
+};
+
 class Filer {
  public:
   // REQUIRES: `journal`, `disk` and `clock` outlive the filer.
@@ -113,10 +127,14 @@ class Filer {
   // the folders it created, then the move. The root is created only when its
   // parent exists (a library on an unmounted volume is never recreated on the
   // local disk). A rendered name that is not one plain file name is journaled
-  // `failed` and nothing is touched.
+  // `failed` and nothing is touched. The root may be a symbolic link to a
+  // folder; inside it links are never followed. A place that cannot be
+  // examined (other than "does not exist") fails the filing with the
+  // fileSystem error, as does a free-name search that finds nothing within
+  // kUniqueNameAttempts names.
   Result<FilingOutcome, FilerError> fileDocument(const std::filesystem::path& source, const std::filesystem::path& root,
                                                  const RenameFields& fields, const RenameTemplate& renameTemplate,
-                                                 std::optional<Uuid> documentID);
+                                                 std::optional<Uuid> documentID, const FilingChecks& checks = {});
 
   // Puts the files of a filing back where they came from and removes the
   // folders it created when they are empty. Changes nothing when a file
@@ -146,15 +164,25 @@ class Filer {
   void setForceCrossVolume(bool force);
 
  private:
-  Result<bool, FilerError> ensureDirectoryLocked(const std::filesystem::path& folder, const Uuid& batchID);
+  // `followLinks` only for the library root.
+  Result<bool, FilerError> ensureDirectoryLocked(const std::filesystem::path& folder, const Uuid& batchID,
+                                                 bool followLinks = false);
   Result<MoveOutcome, FilerError> moveFileLocked(const std::filesystem::path& from, const std::filesystem::path& to,
                                                  const Uuid& batchID, std::optional<Uuid> documentID,
-                                                 std::optional<Uuid> reverts);
+                                                 std::optional<Uuid> reverts,
+                                                 const std::optional<FileIdentity>& expected = std::nullopt);
   Result<void, FilerError> copyAndVerify(FileOperation& op, const std::filesystem::path& from,
-                                         std::filesystem::path& finalURL);
+                                         std::filesystem::path& finalURL, const std::optional<FileIdentity>& expected);
+  std::error_code checkLibraryVolume(const std::filesystem::path& root, dev_t device);
+  // Whether something stands at the path; an examination that fails for
+  // another reason than "nothing there" is an error.
+  Result<bool, std::error_code> isTaken(const std::filesystem::path& path);
+  // The wanted place, or the first free numbered name next to it.
+  Result<std::filesystem::path, FilerError> freePlace(const std::filesystem::path& wanted);
   Result<void, FilerError> undoBatchLocked(const Uuid& batchID);
   FileOperation newOperation(const Uuid& batchID, FileOperation::Kind kind, std::filesystem::path source,
                              std::filesystem::path destination);
+  // For undo and recovery: a place that cannot be examined counts as taken.
   bool exists(const std::filesystem::path& path);
   void removeDirectoryIfEmpty(const std::filesystem::path& folder);
 

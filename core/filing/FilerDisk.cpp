@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -79,6 +80,39 @@ Result<EntryStatus, std::error_code> PosixFilerDisk::status(const std::filesyste
   return EntryStatus{typeOfMode(st.st_mode), st.st_dev};
 }
 
+Result<EntryStatus, std::error_code> PosixFilerDisk::statusFollowingLinks(const std::filesystem::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return EntryStatus{};
+    return fail(lastError());
+  }
+  return EntryStatus{typeOfMode(st.st_mode), st.st_dev};
+}
+
+std::error_code PosixFilerDisk::checkUnchanged(const std::filesystem::path& path, const FileIdentity& read) {
+  // O_NONBLOCK: a FIFO swapped in under the name must not block the open.
+  FileDescriptor fd(openRetrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno == ELOOP) return FileCheckError::notTheFileRead;
+    return lastError();
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return lastError();
+  if (auto ec = compareWithRead(st, read)) return ec;
+
+  // Should a writer open the file in the instant the lease is held, the
+  // kernel signals the lease's holder, by default with SIGIO, which would end
+  // the process; SIGURG is ignored unless a handler is installed.
+  (void)::fcntl(fd.get(), F_SETSIG, SIGURG);
+  if (::fcntl(fd.get(), F_SETLEASE, F_RDLCK) == 0) {
+    (void)::fcntl(fd.get(), F_SETLEASE, F_UNLCK);
+    return {};
+  }
+  if (errno == EAGAIN) return FileCheckError::stillOpenForWriting;
+  if (errno == EACCES || errno == EINVAL) return {};  // no lease here: size and times answered
+  return lastError();
+}
+
 std::error_code PosixFilerDisk::makeDirectory(const std::filesystem::path& path) {
   if (::mkdir(path.c_str(), 0755) != 0) return lastError();
   return {};
@@ -103,10 +137,12 @@ std::error_code PosixFilerDisk::renameNoReplace(const std::filesystem::path& fro
 }
 
 std::error_code PosixFilerDisk::copyFile(const std::filesystem::path& from, const std::filesystem::path& to) {
-  FileDescriptor in(openRetrying(from.c_str(), O_RDONLY | O_CLOEXEC));
+  // Never through a link, and never from a FIFO or a device swapped in under the name.
+  FileDescriptor in(openRetrying(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!in.valid()) return lastError();
   struct stat st;
   if (::fstat(in.get(), &st) != 0) return lastError();
+  if (!S_ISREG(st.st_mode)) return std::make_error_code(std::errc::invalid_argument);
   FileDescriptor out(openRetrying(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777));
   if (!out.valid()) return lastError();
 

@@ -7,12 +7,22 @@
 //   at the target. It is renameat2(RENAME_NOREPLACE); where the file system
 //   refuses that flag, a hard link then an unlink of the old name. It does not
 //   cross volumes (EXDEV).
-// - copyFile creates its target exclusively (never replaces) and does not
-//   sync it; call syncFile for that. On failure a partly written target may
-//   remain: the caller removes it.
+// - copyFile reads its source through a descriptor opened with O_NOFOLLOW
+//   (a link is refused with ELOOP, anything but a regular file with EINVAL),
+//   creates its target exclusively (never replaces) and does not sync it;
+//   call syncFile for that. On failure a partly written target may remain:
+//   the caller removes it.
 // - removeFile only unlinks (never a folder); removeDirectory only rmdirs
 //   (never anything that is not an empty folder).
-// - status does not follow a symbolic link at the last component.
+// - status does not follow a symbolic link at the last component;
+//   statusFollowingLinks does (for the library root only, which may be a link
+//   to a folder).
+// - checkUnchanged says whether a file may be moved or removed now: the path
+//   still names the regular file that was read, with its size and times, and
+//   no process holds it open for writing. The last is asked with a read lease
+//   (F_SETLEASE), taken and given back at once; where the lease is refused
+//   (EACCES for a file of another user, EINVAL on some file systems) the size
+//   and times alone answer.
 //
 // Thread contract: PosixFilerDisk holds no state and is safe from any thread.
 #pragma once
@@ -24,6 +34,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/platform/FileIdentity.h"
 #include "core/platform/Result.h"
 
 namespace tavelo {
@@ -46,6 +57,11 @@ class FilerDisk {
 
   // lstat(2); nothing at the path (ENOENT, ENOTDIR) is a type of none, not an error.
   virtual Result<EntryStatus, std::error_code> status(const std::filesystem::path& path) = 0;
+  // stat(2), with the same answers as status().
+  virtual Result<EntryStatus, std::error_code> statusFollowingLinks(const std::filesystem::path& path) = 0;
+  // Nothing when the file at `path` is the one `read` describes, unchanged and
+  // not open for writing; otherwise a FileCheckError or the system's error.
+  virtual std::error_code checkUnchanged(const std::filesystem::path& path, const FileIdentity& read) = 0;
   // mkdir(2) of one folder; its parent must exist.
   virtual std::error_code makeDirectory(const std::filesystem::path& path) = 0;
   virtual std::error_code renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
@@ -64,6 +80,8 @@ class FilerDisk {
 class PosixFilerDisk final : public FilerDisk {
  public:
   Result<EntryStatus, std::error_code> status(const std::filesystem::path& path) override;
+  Result<EntryStatus, std::error_code> statusFollowingLinks(const std::filesystem::path& path) override;
+  std::error_code checkUnchanged(const std::filesystem::path& path, const FileIdentity& read) override;
   std::error_code makeDirectory(const std::filesystem::path& path) override;
   std::error_code renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) override;
   std::error_code copyFile(const std::filesystem::path& from, const std::filesystem::path& to) override;
@@ -87,6 +105,12 @@ class ForwardingFilerDisk : public FilerDisk {
 
   Result<EntryStatus, std::error_code> status(const std::filesystem::path& path) override {
     return m_target.status(path);
+  }
+  Result<EntryStatus, std::error_code> statusFollowingLinks(const std::filesystem::path& path) override {
+    return m_target.statusFollowingLinks(path);
+  }
+  std::error_code checkUnchanged(const std::filesystem::path& path, const FileIdentity& read) override {
+    return m_target.checkUnchanged(path, read);
   }
   std::error_code makeDirectory(const std::filesystem::path& path) override { return m_target.makeDirectory(path); }
   std::error_code renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) override {

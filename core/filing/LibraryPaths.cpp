@@ -43,17 +43,22 @@ std::string pathStem(std::string_view fileName) {
   return std::string(fileName.substr(0, fileName.size() - extension.size() - 1));
 }
 
-std::filesystem::path uniqueURL(const std::filesystem::path& wanted,
-                                const std::function<bool(const std::filesystem::path&)>& exists) {
+Result<std::filesystem::path, std::error_code> uniqueURL(
+    const std::filesystem::path& wanted,
+    const std::function<Result<bool, std::error_code>(const std::filesystem::path&)>& exists) {
   const std::string name = wanted.filename().native();
   const std::string stem = pathStem(name), extension = pathExtension(name);
   const auto folder = wanted.parent_path();
-  for (std::int64_t n = 2;; ++n) {
+  for (std::int64_t n = 2; n < 2 + kUniqueNameAttempts; ++n) {
     std::string candidate = stem + "-" + std::to_string(n);
     if (!extension.empty()) candidate += "." + extension;
     auto url = childPath(folder, candidate);
-    if (url && !exists(*url)) return *url;
+    if (!url) continue;
+    auto taken = exists(*url);
+    if (!taken) return fail(taken.error());
+    if (!*taken) return *url;
   }
+  return fail(std::make_error_code(std::errc::file_exists));
 }
 
 std::filesystem::path absoluteCleanPath(const std::filesystem::path& folder) {

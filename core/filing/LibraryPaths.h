@@ -10,14 +10,17 @@
 // Thread contract: pure functions; safe from any thread.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "core/model/DocumentDate.h"
 #include "core/platform/FileURL.h"
+#include "core/platform/Result.h"
 
 namespace tavelo {
 
@@ -44,10 +47,17 @@ bool isPartialFileName(std::string_view name);  // case-sensitive prefix test
 std::string pathExtension(std::string_view fileName);
 std::string pathStem(std::string_view fileName);
 
+// How many numbered names uniqueURL tries before it gives up: far more than
+// one month folder ever holds, so that reaching it means something is wrong.
+inline constexpr std::int64_t kUniqueNameAttempts = 100000;
+
 // The first of folder/stem-2.ext, folder/stem-3.ext... at which `exists` says
-// nothing stands (stem-N when there is no extension).
-std::filesystem::path uniqueURL(const std::filesystem::path& wanted,
-                                const std::function<bool(const std::filesystem::path&)>& exists);
+// nothing stands (stem-N when there is no extension). Fails with the error of
+// an examination that failed, or with EEXIST once kUniqueNameAttempts names
+// were all taken.
+Result<std::filesystem::path, std::error_code> uniqueURL(
+    const std::filesystem::path& wanted,
+    const std::function<Result<bool, std::error_code>(const std::filesystem::path&)>& exists);
 
 // A file or folder path made absolute and lexically normal, without a
 // trailing separator.

@@ -27,6 +27,16 @@ void FileStream::setCancelHandler(std::function<void()> handler) {
   m_cancelHandler = std::move(handler);
 }
 
+void FileStream::setOfferAgainHandler(std::function<void(const std::filesystem::path&)> handler) {
+  std::lock_guard lock(m_handlerMutex);
+  m_offerAgainHandler = std::move(handler);
+}
+
+void FileStream::offerAgain(const std::filesystem::path& location) {
+  std::lock_guard lock(m_handlerMutex);
+  if (m_offerAgainHandler) m_offerAgainHandler(location);
+}
+
 std::optional<std::filesystem::path> FileStream::next() {
   std::unique_lock lock(m_mutex);
   m_changed.wait(lock, [this] { return m_cancelled || m_finished || !m_buffer.empty(); });

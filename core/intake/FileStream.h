@@ -7,7 +7,9 @@
 // or the stream is over. cancel() ends the stream at once from any thread:
 // buffered locations are dropped, a blocked next() returns nullopt, and the
 // cancel handler (set by the producer) runs once so that the producer can
-// stop too.
+// stop too. offerAgain() asks the producer to hand a location over once more
+// (a file the consumer found still being written); the producer's handler
+// decides when.
 //
 // Thread contract: every operation is safe to call from any thread. Only
 // next() and nextFor() ever wait; yield(), finish() and cancel() never block
@@ -52,6 +54,9 @@ class FileStream {
   // clear it and then safely go away. The handler must not call
   // setCancelHandler() itself.
   void setCancelHandler(std::function<void()> handler);
+  // `handler` runs, on the consumer's thread, for each offerAgain(); the same
+  // waiting rule as for the cancel handler applies when it is replaced.
+  void setOfferAgainHandler(std::function<void(const std::filesystem::path&)> handler);
 
   // Consumer side.
   // The next location, waiting for one; nullopt when the stream is over
@@ -59,6 +64,10 @@ class FileStream {
   std::optional<std::filesystem::path> next();
   // As next(), but gives up after `timeout`.
   Pull nextFor(std::chrono::nanoseconds timeout);
+
+  // Asks the producer to hand `location` over again later; nothing happens
+  // when the producer set no handler.
+  void offerAgain(const std::filesystem::path& location);
 
   // Ends the stream now, from any thread: buffered locations are dropped and
   // a blocked next() returns nullopt. Idempotent.
@@ -75,8 +84,9 @@ class FileStream {
   bool m_finished = false;                     // guarded by m_mutex
   bool m_cancelled = false;                    // guarded by m_mutex
 
-  std::mutex m_handlerMutex;               // held while the handler runs
+  std::mutex m_handlerMutex;               // held while a handler runs
   std::function<void()> m_cancelHandler;  // guarded by m_handlerMutex
+  std::function<void(const std::filesystem::path&)> m_offerAgainHandler;  // guarded by m_handlerMutex
 };
 
 }  // namespace tavelo

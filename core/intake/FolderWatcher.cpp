@@ -87,6 +87,13 @@ FolderWatcher::FolderWatcher(const std::filesystem::path& folder, Configuration 
     m_stopRequested.store(true);
     wake();
   });
+  m_stream->setOfferAgainHandler([this](const std::filesystem::path& location) {
+    {
+      std::lock_guard lock(m_offersMutex);
+      m_offeredAgain.push_back(location.string());
+    }
+    wake();
+  });
   m_thread = std::thread(&FolderWatcher::run, this);
 }
 
@@ -99,8 +106,9 @@ void FolderWatcher::stop() {
     wake();
     m_thread.join();
   }
-  // After this no cancel handler runs, so the wake descriptor can go.
+  // After this no handler runs, so the wake descriptor can go.
   m_stream->setCancelHandler({});
+  m_stream->setOfferAgainHandler({});
   closeIfOpen(m_wakeFd);
   closeIfOpen(m_inotifyFd);
   m_stream->finish();
@@ -137,6 +145,7 @@ void FolderWatcher::run() {
       stopLocked();
       break;
     }
+    takeOffers();
     if (fds[1].revents & POLLIN) handleEvents();
     if (!m_stopped && m_scanDeadline && SteadyClock::now() >= *m_scanDeadline) {
       m_scanDeadline.reset();
@@ -174,7 +183,39 @@ void FolderWatcher::handleEvents() {
     stopLocked();
     return;
   }
-  if (entriesChanged || folderMoved) scheduleScan(m_configuration.debounce);
+  if (entriesChanged || folderMoved) scheduleScanAfterEvents();
+}
+
+void FolderWatcher::scheduleScanAfterEvents() {
+  if (m_stopped) return;
+  const auto now = SteadyClock::now();
+  if (!m_burstStart) m_burstStart = now;
+  // Each event pushes the listing back by the debounce, but never further
+  // than maxScanDelay after the first event not yet listed.
+  m_scanDeadline = std::min<SteadyClock::time_point>(now + m_configuration.debounce,
+                                                     *m_burstStart + m_configuration.maxScanDelay);
+}
+
+void FolderWatcher::takeOffers() {
+  std::vector<std::string> offered;
+  {
+    std::lock_guard lock(m_offersMutex);
+    offered.swap(m_offeredAgain);
+  }
+  if (offered.empty() || m_stopped) return;
+  const auto now = SteadyClock::now();
+  bool settling = false;
+  for (const auto& path : offered) {
+    auto emitted = m_emitted.find(path);
+    // Not handed out as it is now (changed, or gone): the listing already sees to it.
+    if (emitted == m_emitted.end()) continue;
+    m_pending[path] = Settling{emitted->second, now};
+    m_emitted.erase(emitted);
+    settling = true;
+  }
+  if (!settling) return;
+  const auto due = now + m_configuration.stabilityInterval;
+  if (!m_scanDeadline || due < *m_scanDeadline) m_scanDeadline = due;
 }
 
 void FolderWatcher::scheduleScan(std::chrono::nanoseconds delay) {
@@ -255,6 +296,7 @@ void FolderWatcher::primeExisting() {
 
 void FolderWatcher::scan() {
   if (m_stopped) return;
+  m_burstStart.reset();
   std::map<std::string, Fingerprint> candidates;
   if (listCandidates(candidates) == Listing::folderGone) {
     // Deleted, moved away, or replaced by another folder at the same path.

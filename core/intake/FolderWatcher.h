@@ -11,6 +11,15 @@
 // back during a long copy; the stability rescans see the growth instead.
 // After each burst of events the watcher waits `debounce`, lists the folder,
 // and lists it again every `stabilityInterval` while a file is still settling.
+// Events that never pause (a file appended to every few milliseconds) push
+// the listing back by `debounce` each, but never more than `maxScanDelay`
+// after the first of them, so that other files are not held up behind one
+// that is still being written.
+//
+// The consumer may ask, through FileStream::offerAgain, for a file handed out
+// to be handed out once more: the file is settling again from that moment,
+// and comes out one stability interval later if it has not changed (or once
+// it settles if it has), even when no event about it comes.
 // A lost event queue (IN_Q_OVERFLOW) only schedules a listing, which is always
 // of the whole folder.
 //
@@ -46,6 +55,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/intake/FileStream.h"
 
@@ -59,6 +69,8 @@ class FolderWatcher {
     std::set<std::string> extensions{"pdf", "png", "jpg", "jpeg", "heic", "txt"};
     // Wait after a folder event before listing.
     std::chrono::nanoseconds debounce = std::chrono::milliseconds(300);
+    // While events keep coming, the longest wait from the first of them to a listing.
+    std::chrono::nanoseconds maxScanDelay = std::chrono::seconds(2);
     // How long size and modification time must stay unchanged.
     std::chrono::nanoseconds stabilityInterval = std::chrono::milliseconds(500);
     // Whether files present at start are handed out (after one stability
@@ -106,6 +118,8 @@ class FolderWatcher {
   void run();
   void handleEvents();
   void scheduleScan(std::chrono::nanoseconds delay);
+  void scheduleScanAfterEvents();
+  void takeOffers();
   void scan();
   void primeExisting();
   Listing listCandidates(std::map<std::string, Fingerprint>& candidates) const;
@@ -127,10 +141,14 @@ class FolderWatcher {
   // The watcher thread's own state.
   bool m_stopped = false;
   std::optional<std::chrono::steady_clock::time_point> m_scanDeadline;
+  // The first event since the last listing.
+  std::optional<std::chrono::steady_clock::time_point> m_burstStart;
   std::map<std::string, Settling> m_pending;
   std::map<std::string, Fingerprint> m_emitted;
 
   std::atomic<bool> m_stopRequested{false};
+  std::mutex m_offersMutex;
+  std::vector<std::string> m_offeredAgain;  // guarded by m_offersMutex
   std::mutex m_stopMutex;  // serialises stop()
   std::thread m_thread;    // guarded by m_stopMutex after construction
 };

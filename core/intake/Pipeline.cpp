@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -46,6 +47,23 @@ PipelineOutcome::Kind kindOf(DocumentStatus status) {
 
 bool isHeld(DocumentStatus status) { return status == DocumentStatus::inbox || status == DocumentStatus::failed; }
 
+// The volume a filing must find the library on: the root's (followed if it
+// is a link), or while the root is missing, its parent's.
+std::optional<dev_t> libraryDeviceOf(const std::filesystem::path& root) {
+  if (root.empty()) return std::nullopt;
+  const std::filesystem::path absolute = standardise(root);
+  struct stat st;
+  if (::stat(absolute.c_str(), &st) == 0) return st.st_dev;
+  if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
+  if (::stat(absolute.parent_path().c_str(), &st) == 0) return st.st_dev;
+  return std::nullopt;
+}
+
+// The file was busy, or is not the one read: it is worth handing over again.
+bool callsForAnotherOffer(const std::error_code& error) {
+  return error.category() == fileCheckCategory() && error != FileCheckError::volumeChanged;
+}
+
 RenameFields renameFieldsOf(const ExtractionResult& extraction) {
   RenameFields fields;
   fields.date = extraction.date.value;
@@ -81,8 +99,17 @@ Result<std::string, std::error_code> sha256Hex(const std::filesystem::path& loca
   return *hex;
 }
 
+Result<std::string, std::error_code> sha256Hex(const std::filesystem::path& location, FileIdentity& identity) {
+  std::error_code ec;
+  auto hex = sha256OfFile(location, ec, identity);
+  if (!hex) return fail(ec);
+  return *hex;
+}
+
 std::string readFailureDescription(const std::error_code& error, const std::filesystem::path& location) {
   std::string name = "« " + location.filename().string() + " »";
+  if (error.category() == fileCheckCategory())
+    return "Le fichier " + name + " n'a pas été lu : " + error.message() + ".";
   switch (error.value()) {
     case ENOENT: return "Le fichier " + name + " est introuvable.";
     case EACCES:
@@ -117,7 +144,8 @@ Pipeline::Pipeline(TaveloStore& store, Filer& filer, PipelineSettings settings, 
       m_matcher(std::move(matcher)),
       m_model(model),
       m_clock(clock),
-      m_settings(std::move(settings)) {}
+      m_settings(std::move(settings)),
+      m_libraryDevice(libraryDeviceOf(m_settings.destination)) {}
 
 PipelineSettings Pipeline::settings() const {
   std::lock_guard lock(m_mutex);
@@ -125,7 +153,9 @@ PipelineSettings Pipeline::settings() const {
 }
 
 void Pipeline::updateSettings(PipelineSettings settings) {
+  std::optional<dev_t> device = libraryDeviceOf(settings.destination);
   std::lock_guard lock(m_mutex);
+  if (settings.destination != m_settings.destination) m_libraryDevice = device;
   m_settings = std::move(settings);
 }
 
@@ -139,7 +169,12 @@ void Pipeline::release(const Uuid& id) {
   m_busy.erase(id);
 }
 
-PipelineOutcome Pipeline::process(const std::filesystem::path& given) {
+PipelineOutcome Pipeline::process(const std::filesystem::path& location) {
+  bool offerAgain = false;
+  return processFile(location, offerAgain);
+}
+
+PipelineOutcome Pipeline::processFile(const std::filesystem::path& given, bool& offerAgain) {
   const std::filesystem::path location = standardise(given);
 
   auto unstoredFailure = [&](std::string error, std::string sha256) {
@@ -150,7 +185,8 @@ PipelineOutcome Pipeline::process(const std::filesystem::path& given) {
                                                   std::move(error))};
   };
 
-  auto hash = sha256Hex(location);
+  FileIdentity read;
+  auto hash = sha256Hex(location, read);
   if (!hash) return unstoredFailure(kReadPrefix + readFailureDescription(hash.error(), location), "");
 
   auto known = m_store.fetchDocumentByHash(*hash);
@@ -159,7 +195,12 @@ PipelineOutcome Pipeline::process(const std::filesystem::path& given) {
 
   if (*known) {
     DocumentSnapshot stored = **known;
-    if (standardise(stored.currentURL) == location) return {kindOf(stored.status), stored};
+    if (standardise(stored.currentURL) == location) {
+      // Its filing found the file still being written: offered again, the
+      // file is filed as it was decided then.
+      if (awaitsSettledFile(stored)) return fileChecked(std::move(stored), read, offerAgain);
+      return {kindOf(stored.status), stored};
+    }
     if (!entryExists(stored.currentURL)) {
       // The same bytes left their known place and turned up here: the user
       // renamed a held file, or an undo moved it back without being stored,
@@ -191,12 +232,20 @@ PipelineOutcome Pipeline::process(const std::filesystem::path& given) {
                                                     DocumentStatus::inbox, ExtractionResult{}, "", std::nullopt,
                                                     std::nullopt, std::nullopt, held->addedAt, std::nullopt,
                                                     std::nullopt);
-    return readAndDecide(std::move(again));
+    return readAndDecide(std::move(again), read, offerAgain);
   }
 
   return readAndDecide(DocumentSnapshot::make(Uuid::random(), *hash, location, std::nullopt, DocumentStatus::inbox,
                                               ExtractionResult{}, "", std::nullopt, std::nullopt, std::nullopt,
-                                              m_clock.now(), std::nullopt, std::nullopt));
+                                              m_clock.now(), std::nullopt, std::nullopt),
+                       read, offerAgain);
+}
+
+bool Pipeline::awaitsSettledFile(const DocumentSnapshot& stored) const {
+  if (stored.status != DocumentStatus::inbox || !stored.error) return false;
+  for (auto check : {FileCheckError::stillOpenForWriting, FileCheckError::changedSinceRead})
+    if (*stored.error == kFilingPrefix + FilerError::fileSystem(check, stored.currentURL).description()) return true;
+  return false;
 }
 
 std::optional<DocumentSnapshot> Pipeline::heldDocumentAt(const std::filesystem::path& location) {
@@ -209,8 +258,21 @@ std::optional<DocumentSnapshot> Pipeline::heldDocumentAt(const std::filesystem::
   return std::nullopt;
 }
 
-PipelineOutcome Pipeline::readAndDecide(DocumentSnapshot snapshot) {
+PipelineOutcome Pipeline::readAndDecide(DocumentSnapshot snapshot, const FileIdentity& read, bool& offerAgain) {
+  // The text must come from the file that was hashed: a link or another file
+  // renamed over it since is never read (nor a FIFO, which would block), and
+  // a swap during the reading throws the text away. Nothing is stored.
+  auto notTheFileHashed = [&](const std::error_code& ec) {
+    offerAgain = true;
+    return PipelineOutcome{PipelineOutcome::Kind::failed,
+                           DocumentSnapshot::make(Uuid::random(), snapshot.sha256, snapshot.currentURL, std::nullopt,
+                                                  DocumentStatus::failed, ExtractionResult{}, "", std::nullopt,
+                                                  std::nullopt, std::nullopt, m_clock.now(), std::nullopt,
+                                                  kReadPrefix + readFailureDescription(ec, snapshot.currentURL))};
+  };
+  if (auto ec = checkSameFile(snapshot.currentURL, read)) return notTheFileHashed(ec);
   auto extracted = m_extractor.extractText(snapshot.currentURL);
+  if (auto ec = checkSameFile(snapshot.currentURL, read)) return notTheFileHashed(ec);
   if (!extracted) {
     snapshot.status = DocumentStatus::failed;
     snapshot.error = kExtractionPrefix + extracted.error().plainDescription();
@@ -244,17 +306,44 @@ PipelineOutcome Pipeline::readAndDecide(DocumentSnapshot snapshot) {
       snapshot.error = kStorePrefix + saved.error().description();
       return {PipelineOutcome::Kind::inbox, std::move(snapshot)};
     }
-    return fileSnapshot(std::move(snapshot));
+    return fileChecked(std::move(snapshot), read, offerAgain);
   }
   snapshot.status = DocumentStatus::inbox;
   return saveOutcome(std::move(snapshot), PipelineOutcome::Kind::inbox);
 }
 
 PipelineOutcome Pipeline::fileSnapshot(DocumentSnapshot snapshot) {
+  bool offerAgain = false;
+  return fileChecked(std::move(snapshot), std::nullopt, offerAgain);
+}
+
+PipelineOutcome Pipeline::fileChecked(DocumentSnapshot snapshot, std::optional<FileIdentity> read, bool& offerAgain) {
+  FilingChecks checks;
+  checks.source = read;
+  std::optional<FilerError> refused;
+  if (!read) {
+    // Read long ago (a review): the file filed must still be the one whose
+    // text was read, so it is hashed again now. A missing file is left to
+    // the filer, which says so.
+    FileIdentity now;
+    auto hash = sha256Hex(snapshot.currentURL, now);
+    if (hash && *hash == snapshot.sha256) checks.source = now;
+    else if (hash) refused = FilerError::fileSystem(FileCheckError::changedSinceRead, snapshot.currentURL);
+    else if (hash.error() != std::errc::no_such_file_or_directory)
+      refused = FilerError::fileSystem(hash.error(), snapshot.currentURL);
+  }
   const PipelineSettings current = settings();
-  auto filed = m_filer.fileDocument(snapshot.currentURL, current.destination, renameFieldsOf(snapshot.extraction),
-                                    current.renameTemplate, snapshot.id);
+  {
+    std::lock_guard lock(m_mutex);
+    checks.libraryDevice = m_libraryDevice;
+  }
+  Result<FilingOutcome, FilerError> filed =
+      refused ? Result<FilingOutcome, FilerError>(fail(*refused))
+              : m_filer.fileDocument(snapshot.currentURL, current.destination, renameFieldsOf(snapshot.extraction),
+                                     current.renameTemplate, snapshot.id, checks);
   if (!filed) {
+    if (filed.error().kind == FilerError::Kind::fileSystem && callsForAnotherOffer(filed.error().code))
+      offerAgain = true;
     snapshot.status = DocumentStatus::inbox;
     snapshot.error = kFilingPrefix + filed.error().description();
     return saveOutcome(std::move(snapshot), PipelineOutcome::Kind::inbox);
@@ -406,7 +495,11 @@ int Pipeline::settleInterruptedFilings() {
 
 void Pipeline::run(FileStream& stream, const std::function<void(const PipelineOutcome&)>& onOutcome) {
   while (auto location = stream.next()) {
-    PipelineOutcome outcome = process(*location);
+    bool offerAgain = false;
+    PipelineOutcome outcome = processFile(*location, offerAgain);
+    // Left in the inbox: handed over again once it has settled anew, even if
+    // no event about it ever comes.
+    if (offerAgain) stream.offerAgain(*location);
     if (onOutcome) onOutcome(outcome);
   }
 }

@@ -28,6 +28,7 @@
 #include "core/filing/RenameTemplate.h"
 #include "core/intake/FileStream.h"
 #include "core/model/DocumentSnapshot.h"
+#include "core/platform/FileIdentity.h"
 #include "core/platform/Clock.h"
 #include "core/platform/Result.h"
 #include "core/reading/ModelFieldExtraction.h"
@@ -80,6 +81,9 @@ struct PipelineFailure {
 // SHA-256 of a file's bytes as 64 lower-case hex digits, read in 1 MiB chunks.
 // A symbolic link is refused (the inbox takes regular files only).
 Result<std::string, std::error_code> sha256Hex(const std::filesystem::path& location);
+// The same, recording which file was read (its volume, inode, size and times
+// when it was opened).
+Result<std::string, std::error_code> sha256Hex(const std::filesystem::path& location, FileIdentity& identity);
 
 // The French, user-facing description of a failure to read `location`.
 std::string readFailureDescription(const std::error_code& error, const std::filesystem::path& location);
@@ -115,7 +119,9 @@ class Pipeline {
   int settleInterruptedFilings();
 
   // Takes the stream's files one at a time: processes one, hands its outcome
-  // to `onOutcome`, and only then takes the next. Returns when the stream
+  // to `onOutcome`, and only then takes the next. A file found still being
+  // written, or changed or swapped since it was read, is left in the inbox
+  // and offered again to the stream's producer (FileStream::offerAgain). Returns when the stream
   // ends (finished, or cancelled from another thread). `onOutcome` runs on
   // this thread; to stop the loop while it waits, cancel the stream and make
   // the callback return (the application's callback gives up when it sees
@@ -127,7 +133,12 @@ class Pipeline {
   // it is refused until the first is over.
   class DocumentClaim;
 
-  PipelineOutcome readAndDecide(DocumentSnapshot snapshot);
+  // `offerAgain` is set when the file should be handed over again once it
+  // has settled (it was being written, or changed or swapped under its name).
+  PipelineOutcome processFile(const std::filesystem::path& location, bool& offerAgain);
+  PipelineOutcome readAndDecide(DocumentSnapshot snapshot, const FileIdentity& read, bool& offerAgain);
+  PipelineOutcome fileChecked(DocumentSnapshot snapshot, std::optional<FileIdentity> read, bool& offerAgain);
+  bool awaitsSettledFile(const DocumentSnapshot& stored) const;
   PipelineOutcome saveOutcome(DocumentSnapshot snapshot, PipelineOutcome::Kind kind);
   std::optional<DocumentSnapshot> heldDocumentAt(const std::filesystem::path& location);
   std::optional<std::filesystem::path> whereUndoPutFile(const DocumentSnapshot& document);
@@ -144,6 +155,9 @@ class Pipeline {
 
   mutable std::mutex m_mutex;
   PipelineSettings m_settings;  // guarded by m_mutex
+  // The volume of the library root (or of its parent while it is missing)
+  // when the pipeline started or its destination last changed.
+  std::optional<dev_t> m_libraryDevice;  // guarded by m_mutex
   std::set<Uuid> m_busy;        // guarded by m_mutex
 };
 

@@ -46,8 +46,10 @@ std::string Sha256::hexOf(std::string_view bytes) {
   return h.finishHex();
 }
 
-std::optional<std::string> sha256OfFile(const std::filesystem::path& path, std::error_code& error,
-                                        bool noFollow) {
+namespace {
+
+std::optional<std::string> hashFile(const std::filesystem::path& path, std::error_code& error, bool noFollow,
+                                    FileIdentity* identity) {
   int flags = O_RDONLY | O_CLOEXEC;
   if (noFollow) flags |= O_NOFOLLOW | O_NONBLOCK;
   int fd = ::open(path.c_str(), flags);
@@ -64,6 +66,9 @@ std::optional<std::string> sha256OfFile(const std::filesystem::path& path, std::
       error = std::error_code(code, std::generic_category());
       return std::nullopt;
     }
+    // Taken before the first byte is read: a file written to while it is
+    // read no longer matches it afterwards.
+    if (identity) *identity = FileIdentity::of(st);
   }
   Sha256 hash;
   std::vector<char> buffer(kHashChunkSize);
@@ -81,6 +86,18 @@ std::optional<std::string> sha256OfFile(const std::filesystem::path& path, std::
   ::close(fd);
   error.clear();
   return hash.finishHex();
+}
+
+}  // namespace
+
+std::optional<std::string> sha256OfFile(const std::filesystem::path& path, std::error_code& error,
+                                        bool noFollow) {
+  return hashFile(path, error, noFollow, nullptr);
+}
+
+std::optional<std::string> sha256OfFile(const std::filesystem::path& path, std::error_code& error,
+                                        FileIdentity& identity) {
+  return hashFile(path, error, /*noFollow=*/true, &identity);
 }
 
 }  // namespace tavelo

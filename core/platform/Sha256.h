@@ -7,6 +7,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/platform/FileIdentity.h"
+
 namespace tavelo {
 
 // Incremental SHA-256 over OpenSSL's EVP interface.
@@ -36,5 +38,8 @@ inline constexpr std::size_t kHashChunkSize = 1 << 20;  // files are read in 1 M
 // and sets `error` to the system's error.
 std::optional<std::string> sha256OfFile(const std::filesystem::path& path, std::error_code& error,
                                         bool noFollow = false);
+// As with `noFollow`, and records which file was read, as it was when opened.
+std::optional<std::string> sha256OfFile(const std::filesystem::path& path, std::error_code& error,
+                                        FileIdentity& identity);
 
 }  // namespace tavelo

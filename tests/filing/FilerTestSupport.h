@@ -87,6 +87,14 @@ class FaultyDisk final : public FilerDisk {
     if (auto ec = enter("status", path)) return fail(ec);
     return m_inner.status(path);
   }
+  Result<EntryStatus, std::error_code> statusFollowingLinks(const fs::path& path) override {
+    if (auto ec = enter("statusFollowingLinks", path)) return fail(ec);
+    return m_inner.statusFollowingLinks(path);
+  }
+  std::error_code checkUnchanged(const fs::path& path, const FileIdentity& read) override {
+    if (auto ec = enter("checkUnchanged", path)) return ec;
+    return m_inner.checkUnchanged(path, read);
+  }
   std::error_code makeDirectory(const fs::path& path) override {
     if (auto ec = enter("makeDirectory", path)) return ec;
     return m_inner.makeDirectory(path);

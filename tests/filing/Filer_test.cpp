@@ -1,11 +1,14 @@
 #include "core/filing/Filer.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 
+#include "core/platform/Sha256.h"
 #include "tests/filing/FilerTestSupport.h"
 
 namespace tavelo::testing {
@@ -124,6 +127,144 @@ TEST_F(FilerTest, RootIsCreatedOnlyWhenItsParentExists) {
   EXPECT_EQ(ops[0].kind, FileOperation::Kind::createDirectory);
   EXPECT_EQ(ops[0].state, FileOperation::State::failed);
   EXPECT_EQ(*ops[0].error, outcome.error().description());
+}
+
+TEST_F(FilerTest, PlacesThatCannotBeExaminedFailTheFilingInsteadOfLooping) {
+  // A month folder without search permission, or a path too deep for lstat:
+  // every examination fails. Such a place is not "taken", it is an error.
+  struct Case {
+    const char* what;
+    std::function<bool(const fs::path&, const fs::path&)> when;  // (path, source)
+  };
+  const Case cases[] = {
+      {"the source", [](const fs::path& p, const fs::path& source) { return p == source; }},
+      {"the month folder", [this](const fs::path& p, const fs::path&) { return p == m_month; }},
+      {"the names in the month folder",
+       [this](const fs::path& p, const fs::path&) { return p.parent_path() == m_month; }},
+  };
+  for (const auto& c : cases) {
+    TempDir work;
+    InMemoryJournal journal;
+    FaultyDisk disk;
+    Filer filer(journal, disk);
+    m_root = work / "Factures";
+    m_month = m_root / "2026/2026-09";
+    auto source = work / "a.pdf";
+    writeFile(source, "facture");
+    // Bounded only so that a filer that loops ends the test instead of hanging it.
+    disk.failCall("status", std::errc::permission_denied, [&](const fs::path& p) { return c.when(p, source); }, 200000);
+    auto outcome = filer.fileDocument(source, m_root, edfFields(), templateOf("{vendor}.{ext}"), {});
+    ASSERT_FALSE(outcome.ok()) << c.what;
+    EXPECT_EQ(outcome.error().kind, FilerError::Kind::fileSystem) << c.what;
+    EXPECT_EQ(outcome.error().code, std::errc::permission_denied) << c.what;
+    EXPECT_EQ(readFile(source), "facture") << c.what;
+    for (const auto& op : allOps(journal)) EXPECT_NE(op.kind, FileOperation::Kind::move) << c.what;
+  }
+}
+
+TEST_F(FilerTest, LibraryRootMayBeALinkToAFolderButNothingInsideIs) {
+  fs::create_directories(m_work / "Réel");
+  fs::create_directory_symlink(m_work / "Réel", m_root);
+  auto outcome = file(inboxFile("a.pdf"), edfFields(), "{vendor}.{ext}");
+  ASSERT_TRUE(outcome.ok()) << outcome.error().description();
+  EXPECT_EQ(outcome->finalURL, m_month / "EDF.pdf");
+  EXPECT_EQ(readFile(m_work / "Réel/2026/2026-09/EDF.pdf"), "facture EDF septembre");
+  auto ops = allOps(m_journal);
+  ASSERT_EQ(ops.size(), 3u);  // year, month, move: the root was there
+  EXPECT_EQ(ops[0].destination, m_root / "2026");
+
+  // A year folder that is a link leads out of the library: never followed.
+  fs::create_directories(m_work / "Ailleurs");
+  fs::create_directory_symlink(m_work / "Ailleurs", m_work / "Réel/2027");
+  auto source = inboxFile("b.pdf");
+  auto refused = file(source, edfFields(DocumentDate::make(2027, 1, 5)), "{vendor}.{ext}");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind, FilerError::Kind::fileSystem);
+  EXPECT_TRUE(fs::is_empty(m_work / "Ailleurs"));
+  EXPECT_TRUE(fs::exists(source));
+}
+
+TEST_F(FilerTest, LibraryFoundOnAnotherVolumeThanNotedIsRefused) {
+  struct stat st {};
+  ASSERT_EQ(::stat(m_work.path().c_str(), &st), 0);
+  const dev_t here = st.st_dev, elsewhere = st.st_dev + 1;
+  struct Case {
+    bool rootPresent;
+    dev_t noted;
+    bool files;
+  };
+  for (const Case c : {Case{true, elsewhere, false}, Case{false, elsewhere, false}, Case{false, here, true}}) {
+    TempDir work;
+    InMemoryJournal journal;
+    Filer filer(journal);
+    const auto root = work / "Factures";
+    if (c.rootPresent) fs::create_directory(root);
+    auto source = work / "a.pdf";
+    writeFile(source, "facture");
+    FilingChecks checks;
+    checks.libraryDevice = c.noted;
+    auto outcome = filer.fileDocument(source, root, edfFields(), templateOf("{vendor}.{ext}"), {}, checks);
+    ASSERT_EQ(outcome.ok(), c.files) << c.rootPresent;
+    if (c.files) continue;
+    EXPECT_EQ(outcome.error(), FilerError::fileSystem(FileCheckError::volumeChanged, root));
+    EXPECT_EQ(fs::exists(root), c.rootPresent);  // never created on the wrong volume
+    EXPECT_TRUE(allOps(journal).empty());
+    EXPECT_EQ(readFile(source), "facture");
+  }
+}
+
+TEST_F(FilerTest, SourceChangedOrSwappedSinceItWasReadIsNeverMoved) {
+  struct Case {
+    const char* what;
+    FileCheckError expected;
+    std::function<void(const fs::path& source, const fs::path& privateFile)> change;
+  };
+  int writer = -1;
+  const Case cases[] = {
+      {"appended to", FileCheckError::changedSinceRead,
+       [](const fs::path& source, const fs::path&) {
+         std::ofstream(source, std::ios::app) << " et la suite";
+       }},
+      {"still open for writing", FileCheckError::stillOpenForWriting,
+       [&](const fs::path& source, const fs::path&) { writer = ::open(source.c_str(), O_WRONLY | O_APPEND); }},
+      {"swapped for a link", FileCheckError::notTheFileRead,
+       [](const fs::path& source, const fs::path& privateFile) {
+         fs::create_symlink(privateFile, source.native() + ".lien");
+         fs::rename(source.native() + ".lien", source);
+       }},
+      {"replaced by another file", FileCheckError::notTheFileRead,
+       [](const fs::path& source, const fs::path&) {
+         writeFile(source.native() + ".neuf", "autre");
+         fs::rename(source.native() + ".neuf", source);
+       }},
+  };
+  for (bool copyPath : {false, true}) {
+    for (const auto& c : cases) {
+      TempDir work;
+      InMemoryJournal journal;
+      Filer filer(journal);
+      filer.setForceCrossVolume(copyPath);
+      auto source = work / "Entrée/a.pdf";
+      auto privateFile = work / "secret.txt";
+      writeFile(source, "facture");
+      writeFile(privateFile, "secret");
+      FilingChecks checks;
+      std::error_code ec;
+      checks.source.emplace();
+      ASSERT_TRUE(sha256OfFile(source, ec, *checks.source));
+      c.change(source, privateFile);
+      auto outcome =
+          filer.fileDocument(source, work / "Factures", edfFields(), templateOf("{vendor}.{ext}"), {}, checks);
+      if (writer >= 0) ::close(writer);
+      writer = -1;
+      ASSERT_FALSE(outcome.ok()) << c.what << " " << copyPath;
+      EXPECT_EQ(outcome.error(), FilerError::fileSystem(c.expected, source)) << c.what << " " << copyPath;
+      EXPECT_TRUE(filesUnder({work / "Factures"}).empty()) << c.what << " " << copyPath;
+      EXPECT_TRUE(fs::exists(fs::symlink_status(source))) << c.what;
+      EXPECT_EQ(readFile(privateFile), "secret");
+      EXPECT_EQ(allOps(journal).back().state, FileOperation::State::failed);
+    }
+  }
 }
 
 TEST_F(FilerTest, RenderedNamesThatLeaveTheMonthFolderAreRefused) {
@@ -399,6 +540,33 @@ TEST_F(FilerCopyTest, UnsyncableCopyIsDroppedAndTheSourceKept) {
     EXPECT_EQ(countFilesWithContent({m_work.path()}, "facture EDF septembre"), 1) << call;
     EXPECT_TRUE(fs::exists(source));
     EXPECT_TRUE(partialFilesUnder({m_work.path()}).empty());
+  }
+}
+
+TEST_F(FilerCopyTest, SourceWrittenToWhileItIsCopiedIsKeptAndTheCopyDropped) {
+  // A writer that pauses, lets the file settle, then writes more: the copy
+  // holds only the first bytes, so the source must not go.
+  for (bool keepOpen : {false, true}) {
+    auto source = inboxFile(keepOpen ? "ouvert.pdf" : "suite.pdf");
+    FilingChecks checks;
+    std::error_code ec;
+    checks.source.emplace();
+    ASSERT_TRUE(sha256OfFile(source, ec, *checks.source));
+    int writer = -1;
+    m_disk.beforeCall("syncDirectory", [&](const fs::path&, const fs::path&) {
+      writer = ::open(source.c_str(), O_WRONLY | O_APPEND);
+      if (keepOpen) return;  // opened again, nothing written yet
+      ASSERT_EQ(::write(writer, " et la suite", 12), 12);
+      ::close(writer);
+    });
+    auto outcome =
+        m_filer.fileDocument(source, m_root, edfFields(), templateOf("{vendor}.{ext}"), m_documentID, checks);
+    if (keepOpen) ::close(writer);
+    ASSERT_FALSE(outcome.ok()) << keepOpen;
+    EXPECT_EQ(outcome.error().code, keepOpen ? FileCheckError::stillOpenForWriting : FileCheckError::changedSinceRead);
+    EXPECT_EQ(readFile(source), keepOpen ? "facture EDF septembre" : "facture EDF septembre et la suite");
+    EXPECT_TRUE(filesUnder({m_root}).empty());
+    EXPECT_EQ(allOps(m_journal).back().state, FileOperation::State::failed);
   }
 }
 

@@ -28,9 +28,27 @@ TEST(LibraryPathsTest, ExtensionAndStemOfAFileName) {
 TEST(LibraryPathsTest, UniqueNamesCountFromTwoBeforeTheExtension) {
   std::set<fs::path> taken{"/l/EDF.pdf", "/l/EDF-2.pdf", "/l/EDF", "/l/EDF."};
   auto exists = [&](const fs::path& p) { return taken.count(p) > 0; };
-  EXPECT_EQ(uniqueURL("/l/EDF.pdf", exists), "/l/EDF-3.pdf");
-  EXPECT_EQ(uniqueURL("/l/EDF", exists), "/l/EDF-2");
-  EXPECT_EQ(uniqueURL("/l/EDF.", exists), "/l/EDF.-2");
+  EXPECT_EQ(uniqueURL("/l/EDF.pdf", exists).value(), "/l/EDF-3.pdf");
+  EXPECT_EQ(uniqueURL("/l/EDF", exists).value(), "/l/EDF-2");
+  EXPECT_EQ(uniqueURL("/l/EDF.", exists).value(), "/l/EDF.-2");
+}
+
+TEST(LibraryPathsTest, UniqueNameSearchEndsOnAFailedExaminationOrAtItsBound) {
+  std::int64_t asked = 0;
+  auto denied = [&](const fs::path&) -> Result<bool, std::error_code> {
+    ++asked;
+    return fail(std::make_error_code(std::errc::permission_denied));
+  };
+  auto refused = uniqueURL("/l/EDF.pdf", denied);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), std::errc::permission_denied);
+  EXPECT_EQ(asked, 1);
+
+  auto allTaken = [&](const fs::path&) -> Result<bool, std::error_code> { return ++asked > 0; };
+  auto full = uniqueURL("/l/EDF.pdf", allTaken);
+  ASSERT_FALSE(full.ok());
+  EXPECT_EQ(full.error(), std::errc::file_exists);
+  EXPECT_EQ(asked, 1 + kUniqueNameAttempts);
 }
 
 TEST(LibraryPathsTest, ChildPathTakesOnlyOnePlainComponent) {

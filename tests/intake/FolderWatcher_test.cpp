@@ -127,6 +127,45 @@ TEST_P(SlowWriterTest, FileIsHandedOutOnlyOnceItStopsGrowing) {
 INSTANTIATE_TEST_SUITE_P(WritingStyles, SlowWriterTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Reopening" : "HeldOpen"; });
 
+TEST_F(WatcherTest, AFileWrittenWithoutPauseDoesNotHoldUpTheOthers) {
+  // A slow download appended to more often than the debounce: every event
+  // pushes the listing back, yet a listing must still come every maxScanDelay.
+  FolderWatcher::Configuration configuration = fastConfiguration();
+  configuration.maxScanDelay = 300ms;
+  FolderWatcher watcher(inbox, configuration);
+  std::atomic<bool> stop{false};
+  std::thread downloader([&] {
+    // Bounded well past kPatience, so that a watcher that waits for the pause fails the test.
+    const auto until = std::chrono::steady_clock::now() + 2 * kPatience;
+    while (!stop.load() && std::chrono::steady_clock::now() < until) {
+      append(inbox / "film.pdf", 512);
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  writeFile(inbox / "facture.pdf", "%PDF-1.4");
+  FileStream::Pull pull = watcher.stream()->nextFor(kPatience);
+  stop = true;
+  downloader.join();
+  ASSERT_EQ(pull.state, FileStream::Pull::State::location);
+  EXPECT_EQ(pull.location.filename(), "facture.pdf");
+}
+
+TEST_F(WatcherTest, FileOfferedAgainIsHandedOutAgainWithoutAnyEvent) {
+  FolderWatcher watcher(inbox, fastConfiguration());
+  writeFile(inbox / "facture.pdf", "%PDF-1.4");
+  ASSERT_EQ(take(*watcher.stream(), 1), std::vector<std::string>{"facture.pdf"});
+  // The consumer found it still open for writing; nothing happens to it since.
+  const auto offered = std::chrono::steady_clock::now();
+  watcher.stream()->offerAgain(inbox / "facture.pdf");
+  EXPECT_EQ(take(*watcher.stream(), 1), std::vector<std::string>{"facture.pdf"});
+  EXPECT_GE(std::chrono::steady_clock::now() - offered, kStability);
+  EXPECT_TRUE(staysQuiet(*watcher.stream()));
+  // A location no longer handed out (gone) is not offered.
+  fs::remove(inbox / "facture.pdf");
+  watcher.stream()->offerAgain(inbox / "facture.pdf");
+  EXPECT_TRUE(staysQuiet(*watcher.stream()));
+}
+
 TEST_F(WatcherTest, OnlyRegularFilesWithGoodNamesAreHandedOut) {
   const fs::path outside = root / "private";
   writeFile(outside / "secret.txt", "mot de passe");

@@ -1,9 +1,12 @@
 #include "core/intake/Pipeline.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <condition_variable>
 #include <thread>
 
@@ -15,12 +18,20 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
+using testing::readFile;
 using testing::writeFile;
 
-// The real disk, with a hook that runs just before a rename.
+// The real disk, with hooks that run just before a rename and before the
+// check that a source is unchanged.
 class HookDisk final : public ForwardingFilerDisk {
  public:
   std::function<void(const fs::path&, const fs::path&)> beforeRename;
+  std::function<void(const fs::path&)> beforeCheck;
+
+  std::error_code checkUnchanged(const fs::path& path, const FileIdentity& read) override {
+    if (beforeCheck) std::exchange(beforeCheck, {})(path);
+    return ForwardingFilerDisk::checkUnchanged(path, read);
+  }
 
   std::error_code renameNoReplace(const fs::path& from, const fs::path& to) override {
     if (beforeRename) beforeRename(from, to);
@@ -334,6 +345,144 @@ TEST_F(PipelineTest, RunTakesFilesOneAtATimeUntilTheStreamEnds) {
   std::thread loop([&] { pipeline->run(live, [&](const PipelineOutcome&) { ++calls; live.cancel(); }); });
   loop.join();
   EXPECT_EQ(calls, 1);
+}
+
+bool holdsNoFile(const fs::path& folder) {
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (!entry.is_directory()) return false;
+  return true;
+}
+
+std::string filingRefused(FileCheckError why, const fs::path& where) {
+  return "Classement impossible : " + FilerError::fileSystem(why, where).description();
+}
+
+TEST_F(PipelineTest, FileStillOpenForWritingStaysInTheInboxAndIsFiledWhenOfferedAgain) {
+  // A scanner that paused long enough for the file to settle, and still has it open.
+  fs::path source = drop("scan.txt", kConfidentInvoice);
+  int writer = ::open(source.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(writer, 0);
+  FileStream stream;
+  std::vector<fs::path> offeredAgain;
+  stream.setOfferAgainHandler([&](const fs::path& p) { offeredAgain.push_back(p); });
+  stream.yield(source);
+  stream.finish();
+  std::vector<PipelineOutcome> outcomes;
+  pipeline->run(stream, [&](const PipelineOutcome& o) { outcomes.push_back(o); });
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_EQ(outcomes[0].kind, PipelineOutcome::Kind::inbox);
+  EXPECT_EQ(outcomes[0].snapshot.error, filingRefused(FileCheckError::stillOpenForWriting, source));
+  EXPECT_EQ(offeredAgain, std::vector<fs::path>{source});
+  EXPECT_TRUE(fs::exists(source));
+  EXPECT_TRUE(holdsNoFile(library));
+
+  // The writer finishes without a further byte: offered again, the same file is filed as decided.
+  ::close(writer);
+  PipelineOutcome filed = pipeline->process(source);
+  ASSERT_EQ(filed.kind, PipelineOutcome::Kind::filed) << filed.snapshot.error.value_or("");
+  EXPECT_EQ(filed.snapshot.id, outcomes[0].snapshot.id);
+  EXPECT_FALSE(fs::exists(source));
+}
+
+TEST_F(PipelineTest, FileWrittenToAfterItWasReadIsNotMovedAndIsReadAgain) {
+  fs::path source = drop("scan.txt", kConfidentInvoice);
+  const std::string later = "Page 2 : conditions générales\n";
+  disk.beforeCheck = [&](const fs::path&) { std::ofstream(source, std::ios::app) << later; };
+  PipelineOutcome first = pipeline->process(source);
+  ASSERT_EQ(first.kind, PipelineOutcome::Kind::inbox);
+  EXPECT_EQ(first.snapshot.error, filingRefused(FileCheckError::changedSinceRead, source));
+  EXPECT_TRUE(holdsNoFile(library));
+
+  // Handed over again with its later bytes: read again under its own identity,
+  // and what is filed is what was hashed.
+  PipelineOutcome again = pipeline->process(source);
+  ASSERT_EQ(again.kind, PipelineOutcome::Kind::filed) << again.snapshot.error.value_or("");
+  EXPECT_EQ(again.snapshot.id, first.snapshot.id);
+  EXPECT_EQ(readFile(again.snapshot.currentURL), std::string(kConfidentInvoice) + later);
+  std::error_code ec;
+  EXPECT_EQ(*sha256OfFile(again.snapshot.currentURL, ec), again.snapshot.sha256);
+
+  // A review files only the file whose text was read.
+  PipelineOutcome held = pipeline->process(drop("note.txt", kVagueNote));
+  std::ofstream(inbox / "note.txt", std::ios::app) << "ajout";
+  auto reviewed = pipeline->fileReviewed(held.snapshot.id, reviewedFields("Acme"));
+  ASSERT_TRUE(reviewed.ok());
+  EXPECT_EQ(reviewed->kind, PipelineOutcome::Kind::inbox);
+  EXPECT_EQ(reviewed->snapshot.error, filingRefused(FileCheckError::changedSinceRead, inbox / "note.txt"));
+  EXPECT_TRUE(fs::exists(inbox / "note.txt"));
+}
+
+// Runs a hook, then reads as the real extractor does.
+class HookExtractor final : public TextExtracting {
+ public:
+  explicit HookExtractor(const TextExtracting& inner) : m_inner(inner) {}
+  std::function<void(const fs::path&)> before;
+  Result<ExtractedText, TextExtractionError> extractText(const fs::path& location) const override {
+    if (before) before(location);
+    return m_inner.extractText(location);
+  }
+
+ private:
+  const TextExtracting& m_inner;
+};
+
+TEST_F(PipelineTest, InboxFileSwappedForALinkAfterItWasHashedIsNeverReadNorFiled) {
+  fs::path source = drop("facture.txt", kConfidentInvoice);
+  fs::path secret = dir / "secret.txt";
+  writeFile(secret, "EDF SA\nmot de passe : hunter2\nDate : 15/03/2026\nTotal TTC : 1,00 €\n");
+  HookExtractor swapping(extractor);
+  swapping.before = [&](const fs::path& location) {
+    fs::create_symlink(secret, inbox / "lien");
+    fs::rename(inbox / "lien", location);
+  };
+  Pipeline pipelineWithSwap(*store, *filer, pipeline->settings(), swapping, VendorMatcher{}, nullptr);
+  PipelineOutcome outcome = pipelineWithSwap.process(source);
+  EXPECT_EQ(outcome.kind, PipelineOutcome::Kind::failed);
+  EXPECT_EQ(outcome.snapshot.text.find("hunter2"), std::string::npos);
+  EXPECT_TRUE(store->fetchDocuments(DocumentStatus::inbox)->empty());
+  EXPECT_TRUE(store->fetchDocuments(DocumentStatus::failed)->empty());
+  EXPECT_TRUE(store->fetchDocuments(DocumentStatus::filed)->empty());
+  EXPECT_TRUE(holdsNoFile(library));
+  EXPECT_TRUE(fs::is_symlink(source));
+  EXPECT_NE(readFile(secret).find("hunter2"), std::string::npos);
+}
+
+TEST_F(PipelineTest, LibraryFoundOnAnotherVolumeThanAtStartIsNotFiledInto) {
+  // A link stands in for a mount point: at start it leads to one volume, then
+  // (the volume unmounted) to an empty folder of the local disk.
+  TempDir shm("/dev/shm");
+  struct stat a {}, b {};
+  ASSERT_EQ(::stat(dir.path().c_str(), &a), 0);
+  ASSERT_EQ(::stat(shm.path().c_str(), &b), 0);
+  if (a.st_dev == b.st_dev) GTEST_SKIP() << "/dev/shm is on the same volume here";
+  fs::create_directories(shm / "Factures");
+  fs::create_directories(dir / "Local");
+  const fs::path mount = dir / "Montage";
+  struct Case {
+    const char* what;
+    fs::path destination;
+  };
+  const Case cases[] = {{"the root is the mount point", mount}, {"the root is below it", mount / "Archives"}};
+  int n = 0;
+  for (const auto& c : cases) {
+    fs::remove(mount);
+    fs::create_directory_symlink(shm.path(), mount);
+    PipelineSettings settings = pipeline->settings();
+    settings.destination = c.destination;
+    Pipeline started(*store, *filer, settings, extractor, VendorMatcher{}, nullptr);
+    fs::remove(mount);
+    fs::create_directory_symlink(dir / "Local", mount);
+
+    fs::path source = drop("facture" + std::to_string(++n) + ".txt", std::string(kConfidentInvoice) + c.what);
+    PipelineOutcome outcome = started.process(source);
+    ASSERT_EQ(outcome.kind, PipelineOutcome::Kind::inbox) << c.what;
+    EXPECT_EQ(outcome.snapshot.error, "Classement impossible : " +
+                                          FilerError::fileSystem(FileCheckError::volumeChanged, c.destination)
+                                              .description())
+        << c.what;
+    EXPECT_TRUE(fs::exists(source)) << c.what;
+    EXPECT_TRUE(fs::is_empty(dir / "Local")) << c.what;
+  }
 }
 
 }  // namespace

@@ -165,5 +165,56 @@ TEST(RoadSkipTest, OnlySettledRegularCandidatesAreHandledOnce) {
   EXPECT_EQ(hashes.count(Sha256::hexOf(slowBytes)), 1u);
 }
 
+// A scanner writes a whole invoice, pauses long enough for it to settle while
+// it still holds the file open, then writes more (or nothing) and closes. The
+// file must reach the library whole, with the stored hash of what is there.
+class RoadWriterTest : public ::testing::TestWithParam<std::tuple<bool, bool>> {};
+
+TEST_P(RoadWriterTest, FileHeldOpenByItsWriterIsFiledWholeOnceClosed) {
+  const auto [otherVolume, writesMore] = GetParam();
+  TempDir work;
+  std::unique_ptr<TempDir> shm;
+  fs::path library = work / "Factures";
+  if (otherVolume) {
+    shm = std::make_unique<TempDir>("/dev/shm");
+    library = shm->path() / "Factures";
+  }
+  fs::path inbox = work / "Entrée", store = work / "Tavelo.store";
+  fs::create_directories(inbox);
+  fs::create_directories(library);
+
+  std::string bytes = invoice(7);
+  std::thread writer([&] {
+    std::ofstream out(inbox / "scan.txt", std::ios::binary);
+    out << invoice(7) << std::flush;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    if (writesMore) out << "Page 2 : conditions générales de vente\n" << std::flush;
+  });
+  if (writesMore) bytes += "Page 2 : conditions générales de vente\n";
+  Exit run = runRoad(inbox, library, store, "", "3");
+  writer.join();
+  ASSERT_EQ(run.code, 0);
+
+  EXPECT_FALSE(fs::exists(inbox / "scan.txt"));
+  auto files = filesByHash({inbox, library});
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files.begin()->first, Sha256::hexOf(bytes));
+  auto opened = TaveloStore::open(store);
+  ASSERT_TRUE(opened.ok());
+  auto documents = (*opened)->fetchAllDocuments();
+  ASSERT_TRUE(documents.ok());
+  ASSERT_EQ(documents->size(), 1u);
+  EXPECT_EQ(documents->front().status, DocumentStatus::filed) << documents->front().error.value_or("");
+  EXPECT_EQ(documents->front().sha256, Sha256::hexOf(bytes));
+  EXPECT_EQ(documents->front().currentURL, files.begin()->second);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, RoadWriterTest,
+                         ::testing::Values(std::make_tuple(true, true), std::make_tuple(false, false)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param) ? "OtherVolume" : "SameVolume") +
+                                  (std::get<1>(info.param) ? "WritesMore" : "WritesNothingMore");
+                         });
+
 }  // namespace
 }  // namespace tavelo
