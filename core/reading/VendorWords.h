@@ -48,6 +48,7 @@ class LeadingWordPattern {
   std::unique_ptr<icu::RegexMatcher> matchAtStart(const icu::UnicodeString& folded) const;
   // The plain pattern, tried without the quick look.
   const text::Regex& regex() const { return m_regex; }
+  const std::vector<std::u16string>& words() const { return m_words; }
 
  private:
   std::vector<std::u16string> m_words;

@@ -115,6 +115,13 @@ TEST(TextTest, FoldingAgreesWithThePlainFoldingOnEveryCharacterAndMixedTexts) {
   }
 }
 
+TEST(TextTest, LettersFoldingToAsciiAreThoseCaseInsensitiveMatchingExpands) {
+  for (const char16_t* yes : {u"a\u00DFb", u"\uFB01n", u"\u017Fas", u"x\uFB06", u"\u0130"})
+    EXPECT_TRUE(text::hasLettersFoldingToAscii(yes)) << toUtf8(yes);
+  for (const char16_t* no : {u"", u"total ttc", u"\u00E9t\u00E9", u"\u00F8", u"\u2026\u2122", u"\U0001F600"})
+    EXPECT_FALSE(text::hasLettersFoldingToAscii(no)) << toUtf8(no);
+}
+
 TEST(TextTest, NormalisationTrimmingAndGraphemes) {
   EXPECT_EQ(text::nfc(std::string("e\xCC\x81")), "é");
   EXPECT_EQ(toUtf8(text::trimHorizontal(fromUtf8("\t\u00A0 abc \u2009"))), "abc");
