@@ -55,6 +55,7 @@ std::optional<UString> capture(const icu::RegexMatcher& m, std::int32_t group, c
   if (U_FAILURE(status) || start < 0 || !onCodePoints(source, start, end)) return std::nullopt;
   return UString(source, start, end - start);
 }
+
 }  // namespace
 
 std::vector<VendorFinder::Candidate> VendorFinder::labelledVendors() const {
