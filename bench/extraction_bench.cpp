@@ -52,9 +52,9 @@ struct Files {
   Files() {
     dir = fs::temp_directory_path() / ("tavelo-extraction-bench-" + std::to_string(getpid()));
     fs::create_directories(dir);
-    std::vector<fixtures::PdfPageSpec> pages;
+    std::vector<fixtures::PdfPageLayout> pages;
     for (int p = 0; p < 5; ++p) {
-      fixtures::PdfPageSpec page;
+      fixtures::PdfPageLayout page;
       page.lines = invoicePageLines(p);
       page.fontSize = 11;
       pages.push_back(page);
@@ -67,9 +67,9 @@ struct Files {
     a4Png = dir / "page.png";
     fixtures::writeBytes(a4Png, fixtures::encodePng(a4));
 
-    std::vector<fixtures::PdfPageSpec> scans;
+    std::vector<fixtures::PdfPageLayout> scans;
     for (int p = 0; p < 3; ++p) {
-      fixtures::PdfPageSpec scan;
+      fixtures::PdfPageLayout scan;
       scan.scan = fixtures::scanOf(fixtures::renderText(dir, invoicePageLines(p), 595, 842, 11, 300));
       scans.push_back(std::move(scan));
     }

@@ -120,7 +120,7 @@ BENCHMARK(BM_ProcessTextFile)->ArgsProduct({{0, 100000}, {1, 0}})->Unit(benchmar
 void BM_ProcessTextLayerPdf(benchmark::State& state) {
   processLoop(state, [](Road& r) {
     fs::path file = r.inbox / ("facture-" + std::to_string(r.counter + 1) + ".pdf");
-    fixtures::PdfPageSpec page;
+    fixtures::PdfPageLayout page;
     page.lines = r.invoiceLines();
     fixtures::writeBytes(file, fixtures::makePdf({page}));
     return file;

@@ -2,21 +2,16 @@
 
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
+#include <unicode/uniset.h>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <unordered_map>
 
 namespace tavelo::text {
 namespace {
-
-const icu::Normalizer2& nfkcCasefold() {
-  UErrorCode status = U_ZERO_ERROR;
-  static const icu::Normalizer2* n = icu::Normalizer2::getNFKCCasefoldInstance(status);
-  return *n;
-}
 
 const icu::Normalizer2& nfdNormalizer() {
   UErrorCode status = U_ZERO_ERROR;
@@ -51,25 +46,55 @@ std::string toUtf8(const icu::UnicodeString& text) {
 
 namespace {
 
-// Folds one code point: NFKC case folding, then decomposition with the
-// non-spacing marks dropped. Results are cached per thread: documents use few
-// distinct characters.
-const icu::UnicodeString& foldCodePoint(UChar32 c) {
-  thread_local std::unordered_map<UChar32, icu::UnicodeString> cache;
-  auto it = cache.find(c);
-  if (it != cache.end()) return it->second;
+const icu::Normalizer2& nfkdNormalizer() {
   UErrorCode status = U_ZERO_ERROR;
-  icu::UnicodeString folded = nfkcCasefold().normalize(icu::UnicodeString(c), status);
-  icu::UnicodeString decomposed = nfdNormalizer().normalize(folded, status);
-  icu::UnicodeString stripped;
-  for (std::int32_t i = 0; i < decomposed.length();) {
-    UChar32 d = decomposed.char32At(i);
-    if (u_charType(d) != U_NON_SPACING_MARK) stripped.append(d);
-    i += U16_LENGTH(d);
+  static const icu::Normalizer2* n = icu::Normalizer2::getNFKDInstance(status);
+  return *n;
+}
+
+// Folds one code point: its ordinary width, its simple lower-case mapping
+// (one code point for one: "İ" becomes "i"), then its letter without the
+// non-spacing marks of its canonical decomposition ("é" becomes "e") when
+// the decomposition holds exactly one other character. Anything else, and
+// any result of another UTF-16 length, leaves the code point as it is.
+UChar32 foldOne(UChar32 c) {
+  UChar32 f = c;
+  auto width = u_getIntPropertyValue(c, UCHAR_DECOMPOSITION_TYPE);
+  if (width == U_DT_WIDE || width == U_DT_NARROW) {
+    icu::UnicodeString d;
+    if (nfkdNormalizer().getRawDecomposition(c, d) && d.countChar32() == 1) f = d.char32At(0);
   }
-  if (U_FAILURE(status)) stripped = icu::UnicodeString(c);
-  if (cache.size() > 4096) cache.clear();
-  return cache.emplace(c, std::move(stripped)).first->second;
+  f = u_tolower(f);
+  icu::UnicodeString d;
+  if (nfdNormalizer().getDecomposition(f, d)) {
+    UChar32 base = U_SENTINEL;
+    int bases = 0;
+    bool marks = false;
+    for (std::int32_t i = 0; i < d.length();) {
+      UChar32 x = d.char32At(i);
+      if (u_charType(x) == U_NON_SPACING_MARK) {
+        marks = true;
+      } else {
+        base = x;
+        ++bases;
+      }
+      i += U16_LENGTH(x);
+    }
+    if (marks && bases == 1) f = base;
+  }
+  return U16_LENGTH(f) == U16_LENGTH(c) ? f : c;
+}
+
+// The folding of U+0000 to U+024F (Latin letters with their accents), made
+// once: the characters of nearly every document.
+constexpr UChar32 kLatinEnd = 0x250;
+const std::array<char16_t, kLatinEnd>& latinFolds() {
+  static const std::array<char16_t, kLatinEnd> table = [] {
+    std::array<char16_t, kLatinEnd> t{};
+    for (UChar32 c = 0; c < kLatinEnd; ++c) t[static_cast<std::size_t>(c)] = static_cast<char16_t>(foldOne(c));
+    return t;
+  }();
+  return table;
 }
 
 }  // namespace
@@ -78,35 +103,60 @@ icu::UnicodeString fold(const icu::UnicodeString& text) {
   const std::int32_t n = text.length();
   const char16_t* p = text.getBuffer();
   icu::UnicodeString out;
-  bool asciiOnly = true;
-  std::int32_t i = 0;
-  // Copy ASCII runs in bulk, lower-cased; fold everything else per code point.
-  while (i < n) {
-    std::int32_t runStart = i;
-    while (i < n && p[i] < 0x80) ++i;
-    if (i > runStart) {
-      std::int32_t base = out.length();
-      out.append(p + runStart, i - runStart);
-      char16_t* q = out.getBuffer(-1) + base;
-      for (std::int32_t k = 0; k < i - runStart; ++k)
-        if (q[k] >= u'A' && q[k] <= u'Z') q[k] = static_cast<char16_t>(q[k] + 32);
-      out.releaseBuffer(base + (i - runStart));
+  char16_t* q = out.getBuffer(n);
+  if (q == nullptr) return text;
+  const auto& latin = latinFolds();
+  for (std::int32_t i = 0; i < n;) {
+    char16_t u = p[i];
+    if (u < kLatinEnd) {  // ASCII and Latin: one look-up
+      q[i++] = latin[u];
+      continue;
     }
-    if (i >= n) break;
+    if (!U16_IS_SURROGATE(u)) {
+      q[i++] = static_cast<char16_t>(foldOne(u));
+      continue;
+    }
     UChar32 c;
+    std::int32_t start = i;
     U16_NEXT(p, i, n, c);
-    const icu::UnicodeString& f = foldCodePoint(c);
-    for (std::int32_t k = 0; k < f.length(); ++k)
-      if (f[k] >= 0x80) asciiOnly = false;
-    out.append(f);
+    UChar32 f = foldOne(c);
+    if (i - start == 1) {  // an unpaired surrogate stays as it is
+      q[start] = u;
+    } else {
+      q[start] = U16_LEAD(f);
+      q[start + 1] = U16_TRAIL(f);
+    }
   }
-  if (asciiOnly) return out;
-  // Compose what remains composable (Hangul, spacing marks); cheap when nothing is.
-  UErrorCode status = U_ZERO_ERROR;
-  if (nfcNormalizer().isNormalized(out, status) && U_SUCCESS(status)) return out;
-  status = U_ZERO_ERROR;
-  icu::UnicodeString composed = nfcNormalizer().normalize(out, status);
-  return U_FAILURE(status) ? out : composed;
+  out.releaseBuffer(n);
+  return out;
+}
+
+bool hasLettersFoldingToAscii(const icu::UnicodeString& text) {
+  static const icu::UnicodeSet* const set = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeSet changing(icu::UnicodeString(u"[[:Changes_When_Casefolded:]-[\\u0000-\\u007F]]"), status);
+    if (U_FAILURE(status)) std::abort();
+    auto* s = new icu::UnicodeSet();
+    for (std::int32_t r = 0; r < changing.getRangeCount(); ++r) {
+      for (UChar32 c = changing.getRangeStart(r); c <= changing.getRangeEnd(r); ++c) {
+        icu::UnicodeString folded(c);
+        folded.foldCase();
+        for (std::int32_t i = 0; i < folded.length(); ++i)
+          if (folded[i] < 0x80) {
+            s->add(c);
+            break;
+          }
+      }
+    }
+    s->freeze();
+    return s;
+  }();
+  const char16_t* p = text.getBuffer();
+  for (std::int32_t i = 0, n = text.length(); i < n; ++i) {
+    if (p[i] < 0x80) continue;
+    if (set->contains(text.char32At(i))) return true;
+  }
+  return false;
 }
 
 std::string fold(std::string_view utf8) { return toUtf8(fold(fromUtf8(utf8))); }

@@ -25,10 +25,27 @@ namespace tavelo::text {
 icu::UnicodeString fromUtf8(std::string_view utf8);
 std::string toUtf8(const icu::UnicodeString& text);
 
-// Folding for comparisons: lower case, diacritics removed, widths folded
-// (French rules). Ordinary accented Latin text keeps its UTF-16 length.
+// Folding for comparisons: lower case, diacritics removed, widths folded,
+// nothing more. Each character becomes one character of the same UTF-16
+// length, so positions in the folded text are positions in the original:
+// - a full-width or half-width form becomes its ordinary form ("Ａ" -> "a");
+// - a letter takes its simple lower-case mapping, one character for one
+//   ("İ" -> "i", not "i" with a combining dot);
+// - a letter whose canonical decomposition is one character and non-spacing
+//   marks loses the marks ("é" -> "e", "ǰ" -> "j").
+// Every other character stays as it is: "…", "™", "½", "ß", ligatures, soft
+// hyphens, zero-width and byte-order marks, a combining mark standing alone
+// (the text is composed before it is read), and a character whose folding
+// would be of another UTF-16 length.
 icu::UnicodeString fold(const icu::UnicodeString& text);
 std::string fold(std::string_view utf8);
+
+// Whether `text` holds a character that is not ASCII but that
+// case-insensitive patterns may match as ASCII letters, because its case
+// folding holds some: "ß" (ss), the ligatures ("ﬁ", "ﬆ"), the long s.
+// Folding keeps these, so a quick look for ASCII words in a folded text
+// cannot stand in for such a pattern on a text that holds one.
+bool hasLettersFoldingToAscii(const icu::UnicodeString& text);
 
 // Canonical composition (Unicode form C).
 icu::UnicodeString nfc(const icu::UnicodeString& text);

@@ -52,6 +52,20 @@ bool hasLabel(const icu::UnicodeString& folded) {
   return p.ttc.search(folded) || p.payable.search(folded) || p.generic.search(folded);
 }
 
+// A credit note's mark: a line with a total label whose amounts are all
+// negative ("Total TTC -73,22 €"). The document's total is then no positive
+// amount, and what the fallback picks cannot be trusted on its own.
+bool hasNegativeTotalLine(const AmountFinder::Lines& lines, const AmountFinder::Lines& folded) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!hasLabel(folded[i])) continue;
+    auto tokens = MoneyToken::scanMoneyTokens(lines[i]);
+    if (!tokens.empty() &&
+        std::all_of(tokens.begin(), tokens.end(), [](const MoneyToken& t) { return t.value < Decimal(); }))
+      return true;
+  }
+  return false;
+}
+
 std::vector<MoneyToken> positiveTokens(const icu::UnicodeString& line) {
   auto tokens = MoneyToken::scanMoneyTokens(line);
   std::erase_if(tokens, [](const MoneyToken& t) { return !(t.value > Decimal()); });
@@ -234,7 +248,13 @@ AmountFinder::Result AmountFinder::fallbackAmount(const Lines& lines, const Line
 
 AmountFinder::Result AmountFinder::findAmount() const {
   auto candidates = amountCandidates(m_doc.lines, m_doc.folded);
-  if (candidates.empty()) return fallbackAmount(m_doc.lines, m_doc.folded);
+  if (candidates.empty()) {
+    Result fallback = fallbackAmount(m_doc.lines, m_doc.folded);
+    if (fallback.field.value && fallback.field.confidence > Confidence::likely &&
+        hasNegativeTotalLine(m_doc.lines, m_doc.folded))
+      fallback.field = ExtractedField<Decimal>::make(fallback.field.value, Confidence::likely, fallback.field.origin);
+    return fallback;
+  }
 
   Tier best = Tier::generic;
   for (const auto& c : candidates) best = std::max(best, c.tier);

@@ -89,6 +89,13 @@ class BeforeTexts {
   std::vector<std::int32_t> m_boundaries;  // of the whole line, made when first needed
 };
 
+bool holdsMonthFirstDate(const std::vector<icu::UnicodeString>& lines) {
+  for (const auto& line : lines)
+    for (const auto& token : DateToken::scanDates(line))
+      if (token.order == DateToken::Order::monthFirst) return true;
+  return false;
+}
+
 }  // namespace
 
 DateFinder::Kind DateFinder::dateKind(const icu::UnicodeString& before, const icu::UnicodeString& previousLine) {
@@ -133,7 +140,13 @@ ExtractedField<DocumentDate> DateFinder::findDate() const {
       }
       auto& slot = firstOfKind[static_cast<std::size_t>(kind)];
       if (!slot) slot = token.date;
-      if (kind == Kind::issue) return ExtractedField<DocumentDate>::make(token.date, 1.0, FieldOrigin::label);
+      if (kind != Kind::issue) continue;
+      // A date that reads either way, read day first, in a document that
+      // elsewhere writes a date that can only be month first: the value
+      // stands, but not with full confidence.
+      double confidence = 1.0;
+      if (token.order == DateToken::Order::either && holdsMonthFirstDate(lines)) confidence = 0.6;
+      return ExtractedField<DocumentDate>::make(token.date, confidence, FieldOrigin::label);
     }
   }
   if (auto d = firstOfKind[static_cast<std::size_t>(Kind::neutral)])

@@ -180,6 +180,7 @@ std::vector<DateToken> DateToken::scanDates(const icu::UnicodeString& original) 
       std::int32_t start = m.start(status), end = m.end(status);
       auto g = [&](int n) { return text::groupText(m, n); };
       std::optional<DocumentDate> date;
+      DateToken::Order order = DateToken::Order::notNumeric;
       switch (kind) {
         case Kind::iso:
           date = dateFromParts(text::toUtf8(g(1)), text::toUtf8(g(2)), text::toUtf8(g(3)));
@@ -195,14 +196,20 @@ std::vector<DateToken> DateToken::scanDates(const icu::UnicodeString& original) 
           if (!first || !second || !year) break;
           if (g(2) == icu::UnicodeString(u".") && touchesAnotherDottedGroup(t, start, end)) break;
           std::int64_t y = *year < 100 ? *year + 2000 : *year;
-          date = DocumentDate::make(y, *second, *first);
-          if (!date) date = DocumentDate::make(y, *first, *second);
+          auto dayFirst = DocumentDate::make(y, *second, *first);
+          auto monthFirst = DocumentDate::make(y, *first, *second);
+          date = dayFirst ? dayFirst : monthFirst;
+          if (!dayFirst) {
+            order = DateToken::Order::monthFirst;
+          } else {
+            order = monthFirst && *monthFirst != *dayFirst ? DateToken::Order::either : DateToken::Order::dayFirst;
+          }
           break;
         }
       }
       if (!date || overlaps(start, end)) return;
       accepted.emplace(start, end);
-      tokens.push_back(DateToken{*date, start, end - start});
+      tokens.push_back(DateToken{*date, start, end - start, order});
     });
   }
   std::stable_sort(tokens.begin(), tokens.end(), [](const auto& a, const auto& b) { return a.location < b.location; });

@@ -19,11 +19,23 @@
 namespace tavelo {
 
 struct DateToken {
+  // How the day and month of a numeric date were told apart.
+  enum class Order {
+    notNumeric,  // a year-first or month-name date: nothing to tell apart
+    dayFirst,    // only the day-first reading is a date (or both give the same)
+    either,      // both readings are dates, different ones: read day first
+    monthFirst,  // only the month-first reading is a date ("10/21/2026")
+  };
+
   DocumentDate date;
   std::int64_t location = 0;
   std::int64_t length = 0;
+  Order order = Order::notNumeric;
 
-  friend bool operator==(const DateToken&, const DateToken&) = default;
+  // Equality covers the date and its place, not how it was read.
+  friend bool operator==(const DateToken& a, const DateToken& b) {
+    return a.date == b.date && a.location == b.location && a.length == b.length;
+  }
 
   // Every date of `text`, sorted by location. The folded text is scanned when
   // folding keeps its length, else the text itself.

@@ -6,7 +6,7 @@
 
 namespace tavelo {
 
-PieceSet::PieceSet(std::initializer_list<std::u16string_view> pieces) {
+PieceSet::PieceSet(std::span<const std::u16string_view> pieces) {
   for (const auto& p : pieces) {
     if (p.empty() || p[0] >= 128) std::abort();  // a programming error
     m_byFirst[p[0]].push_back(static_cast<std::uint16_t>(m_pieces.size()));
@@ -22,6 +22,12 @@ PieceSet::PieceSet(std::initializer_list<std::u16string_view> pieces) {
 
 template <class F>
 void FoldedPattern::forEachCandidate(const icu::UnicodeString& folded, F&& f) const {
+  if (text::hasLettersFoldingToAscii(folded)) {
+    // "ﬁ" or "ß" may match where no piece stands: try every position.
+    for (std::int32_t i = 0; i < folded.length(); i = folded.moveIndex32(i, 1))
+      if (!f(i)) return;
+    return;
+  }
   if (m_digits == Digits::cannotStart) {
     m_starts.forEachStart(folded, f);
     return;

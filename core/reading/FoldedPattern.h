@@ -12,6 +12,8 @@
 //
 // REQUIRES: the texts given are folded (text::fold), so that a lower-case
 // piece stands wherever the case-insensitive expression could begin a match.
+// A text holding a character that folding keeps but that the expression may
+// match as ASCII letters ("ﬁ", "ß") is searched at every position.
 // Immutable once built; safe to share between threads.
 #pragma once
 
@@ -20,6 +22,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,7 +59,9 @@ class PieceSet {
  public:
   // REQUIRES: every piece is at least one code unit long and begins with an
   // ASCII character.
-  PieceSet(std::initializer_list<std::u16string_view> pieces);
+  PieceSet(std::initializer_list<std::u16string_view> pieces)
+      : PieceSet(std::span<const std::u16string_view>(pieces.begin(), pieces.size())) {}
+  explicit PieceSet(std::span<const std::u16string_view> pieces);
 
   // Calls `f(position)` for each position of `text` where a piece begins, in
   // order, until f returns false.

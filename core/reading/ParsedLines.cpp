@@ -92,8 +92,10 @@ const text::Regex& clientHeaderPattern() {
 }
 
 // Every client header begins with one of these (the line is folded), so the
-// pattern runs only on the few lines that do.
+// pattern runs only on the few lines that do, and on those holding a letter
+// it may match as others ("ﬁ", "ß").
 bool mayStartClientHeader(const icu::UnicodeString& folded) {
+  if (text::hasLettersFoldingToAscii(folded)) return true;
   static constexpr std::u16string_view kStarts[] = {u"bill",   u"ship to",      u"sold to", u"customer",  u"client",
                                                     u"destinataire", u"factur", u"adresse d", u"livre a", u"nom ",
                                                     u"beneficiaire", u"patient", u"assure"};

@@ -9,6 +9,10 @@
 //
 // Thread contract: a finder is a read-only view of one line model and may be
 // used from any thread; the word tables and shared patterns are built once.
+//
+// The finder is spread by idea: the rules (VendorRules.cpp), the word tables
+// and patterns (VendorWords.h), the domain scanner (VendorDomains.cpp) and the
+// agreement between candidates (VendorAgreement.h).
 #pragma once
 
 #include <cstdint>
@@ -75,6 +79,9 @@ class VendorFinder {
   static std::vector<DomainMatch> scanDomains(const icu::UnicodeString& folded);
 
  private:
+  // The header rule, given the registration rule's candidates (for its bonus).
+  std::vector<Candidate> headerVendors(const std::vector<Candidate>& registration) const;
+
   const ParsedLines& m_doc;
 };
 

@@ -16,48 +16,110 @@ using text::toUtf8;
 TEST(TextTest, FoldingLowersStripsAccentsAndWidthsAndKeepsLength) {
   struct Case { const char* in; const char* out; };
   const Case cases[] = {{"Février", "fevrier"}, {"ÉLECTRICITÉ", "electricite"}, {"Ｔｏｔａｌ", "total"},
-                        {"Ça coûte", "ca coute"}, {"TOTAL TTC", "total ttc"}, {"Noël", "noel"}};
+                        {"Ça coûte", "ca coute"}, {"TOTAL TTC", "total ttc"}, {"Noël", "noel"},
+                        {"\xEF\xBD\xB6\xE3\x80\x80X", "\xE3\x82\xAB x"},  // half-width katakana, ideographic space
+                        {"\xC4\xB0stanbul", "istanbul"}, {"\xC7\x84", "\xC7\x86"}, {"\xC7\xB0", "j"}};
   for (const auto& c : cases) {
     EXPECT_EQ(text::fold(std::string(c.in)), c.out) << c.in;
     EXPECT_EQ(text::fold(fromUtf8(c.in)).length(), fromUtf8(c.in).length()) << c.in;
   }
 }
 
-// Folding spelled out with ICU: compatibility case folding, non-spacing marks
-// removed, canonical composition. text::fold must agree with it everywhere,
-// including on the texts it folds character by character.
-icu::UnicodeString referenceFold(const icu::UnicodeString& s) {
-  UErrorCode status = U_ZERO_ERROR;
-  icu::UnicodeString folded = icu::Normalizer2::getNFKCCasefoldInstance(status)->normalize(s, status);
-  icu::UnicodeString decomposed = icu::Normalizer2::getNFDInstance(status)->normalize(folded, status);
-  icu::UnicodeString stripped;
-  for (std::int32_t i = 0; i < decomposed.length();) {
-    UChar32 c = decomposed.char32At(i);
-    if (u_charType(c) != U_NON_SPACING_MARK) stripped.append(c);
-    i += U16_LENGTH(c);
+TEST(TextTest, FoldingKeepsEveryCharacterItDoesNotName) {
+  // Compatibility characters are not expanded and invisible ones not
+  // deleted: each stays as written, so positions carry over unchanged.
+  const char* kept[] = {"\xE2\x80\xA6",  // …
+                        "\xE2\x84\xA2",  // ™
+                        "\xC2\xBD",      // ½
+                        "\xC3\x9F",      // ß
+                        "\xEF\xAC\x81",  // ﬁ
+                        "\xC2\xAD",      // soft hyphen
+                        "\xEF\xBB\xBF",  // byte-order mark
+                        "\xE2\x80\x8B",  // zero-width space
+                        "\xC5\x89",      // ŉ
+                        "\xF0\x9D\x90\x80",  // mathematical bold A
+                        "\xF0\x9F\x98\x80",  // 😀
+                        "\xCC\x81",      // a combining acute standing alone
+                        "\xEA\xB0\x80"}; // 가 (Hangul syllable)
+  for (const char* k : kept) {
+    std::string in = std::string("a") + k + "b";
+    EXPECT_EQ(text::fold(in), in) << k;
   }
-  return icu::Normalizer2::getNFCInstance(status)->normalize(stripped, status);
+  EXPECT_EQ(text::fold(std::string("Dupont\xE2\x84\xA2 G\xC3\xA9n\xC3\xA9\xC2\xADrale\xE2\x80\xA6")),
+            "dupont\xE2\x84\xA2 gene\xC2\xADrale\xE2\x80\xA6");
+  // An unpaired surrogate stays.
+  icu::UnicodeString lone;
+  lone.append(u'A').append(static_cast<char16_t>(0xD800)).append(u'\u00C9');
+  icu::UnicodeString expected;
+  expected.append(u'a').append(static_cast<char16_t>(0xD800)).append(u'e');
+  EXPECT_EQ(text::fold(lone), expected);
 }
 
-TEST(TextTest, FoldingAgreesWithTheFullFoldingOnEveryCharacterAndMixedTexts) {
-  for (UChar32 c = 0; c < 0x2100; ++c) {
+// Folding spelled out character by character with ICU, without fast paths:
+// the ordinary form of a wide or narrow character, its simple lower case,
+// then its canonical decomposition without the non-spacing marks when that
+// leaves one character; kept as it is when the result's length differs.
+icu::UnicodeString referenceFold(const icu::UnicodeString& s) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
+  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+  icu::UnicodeString out;
+  for (std::int32_t i = 0; i < s.length();) {
+    UChar32 c = s.char32At(i);
+    i += U16_LENGTH(c);
+    UChar32 f = c;
+    auto type = u_getIntPropertyValue(c, UCHAR_DECOMPOSITION_TYPE);
+    icu::UnicodeString ordinary;
+    if ((type == U_DT_WIDE || type == U_DT_NARROW) && nfkd->getRawDecomposition(c, ordinary)) f = ordinary.char32At(0);
+    f = u_tolower(f);
+    icu::UnicodeString decomposed = nfd->normalize(icu::UnicodeString(f), status);
+    icu::UnicodeString stripped;
+    for (std::int32_t k = 0; k < decomposed.length();) {
+      UChar32 d = decomposed.char32At(k);
+      if (u_charType(d) != U_NON_SPACING_MARK) stripped.append(d);
+      k += U16_LENGTH(d);
+    }
+    if (stripped != decomposed && stripped.countChar32() == 1) f = stripped.char32At(0);
+    out.append(U16_LENGTH(f) == U16_LENGTH(c) ? f : c);
+  }
+  EXPECT_TRUE(U_SUCCESS(status));
+  return out;
+}
+
+TEST(TextTest, FoldingAgreesWithThePlainFoldingOnEveryCharacterAndMixedTexts) {
+  for (UChar32 c = 0; c < 0x30000; ++c) {
+    if (U_IS_SURROGATE(c)) continue;
     icu::UnicodeString s;
     s.append(u'a').append(c).append(u'B').append(c);
-    ASSERT_EQ(text::fold(s), referenceFold(s)) << std::hex << c;
+    icu::UnicodeString folded = text::fold(s);
+    ASSERT_EQ(folded.length(), s.length()) << std::hex << c;
+    ASSERT_EQ(folded, referenceFold(s)) << std::hex << c;
   }
   // Random texts of Latin letters, accents (spacing and combining),
-  // ligatures, spaces, punctuation and currency signs.
-  const char16_t alphabet[] = u"aZ \u00E9\u00C9\u00DF\u00A0\u00AD\u00B4\u00A8\u0301\u0327\uFB01\u2019\u20AC\u2026\u0130\u017F\u01C5\u1E9E\uFF21";
-  const std::size_t size = std::char_traits<char16_t>::length(alphabet);
+  // ligatures, spaces, invisible characters, currency signs, wide forms and
+  // characters outside the first plane.
+  const icu::UnicodeString alphabet(
+      u"aZ \u00E9\u00C9\u00DF\u00A0\u00AD\u00B4\u00A8\u0301\u0327\uFB01\u2019\u20AC\u2026\u0130\u017F\u01C5"
+      u"\u1E9E\uFF21\uFEFF\u200B\u2122\u00BD\u212A\u3000\uFF76\U0001D400\U0001F600\U00010400");
+  std::vector<UChar32> letters;
+  for (std::int32_t i = 0; i < alphabet.length(); i += U16_LENGTH(alphabet.char32At(i)))
+    letters.push_back(alphabet.char32At(i));
   std::uint32_t seed = 7;
   for (int round = 0; round < 3000; ++round) {
     icu::UnicodeString s;
     for (int k = 0; k < 12; ++k) {
       seed = seed * 1103515245u + 12345u;
-      s.append(alphabet[(seed >> 16) % size]);
+      s.append(letters[(seed >> 16) % letters.size()]);
     }
     ASSERT_EQ(text::fold(s), referenceFold(s)) << toUtf8(s);
   }
+}
+
+TEST(TextTest, LettersFoldingToAsciiAreThoseCaseInsensitiveMatchingExpands) {
+  for (const char16_t* yes : {u"a\u00DFb", u"\uFB01n", u"\u017Fas", u"x\uFB06", u"\u0130"})
+    EXPECT_TRUE(text::hasLettersFoldingToAscii(yes)) << toUtf8(yes);
+  for (const char16_t* no : {u"", u"total ttc", u"\u00E9t\u00E9", u"\u00F8", u"\u2026\u2122", u"\U0001F600"})
+    EXPECT_FALSE(text::hasLettersFoldingToAscii(no)) << toUtf8(no);
 }
 
 TEST(TextTest, NormalisationTrimmingAndGraphemes) {

@@ -46,6 +46,28 @@ TEST(AmountFinderTest, LabelledTotals) {
   for (const auto& c : cases) EXPECT_EQ(describe(findAmount(c.text)), c.expected) << c.text;
 }
 
+// A credit note: its total lines hold only negative amounts, so no label
+// gives a candidate and the fallback picks a positive price. The value stands,
+// but a document that contradicts it is not read with full confidence.
+TEST(AmountFinderTest, CreditNoteCapsTheFallback) {
+  struct Case {
+    const char* text;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"AVOIR N\u00B0 A-2026-014\nAbonnement annuel 61,02 \u20AC\nTotal HT -61,02 \u20AC\nTVA 20 % -12,20 \u20AC\n"
+       "Total TTC -73,22 \u20AC",
+       "61.02 0.600000 heuristic EUR"},
+      {"Abonnement 61,02 \u20AC\nNet \u00E0 payer -61,02 \u20AC", "61.02 0.600000 heuristic EUR"},
+      // A negative amount beside a positive one on the total line: no credit
+      // note mark, and the plain total reads the positive one.
+      {"Abonnement 61,02 \u20AC\nTotal -5,00 \u20AC 61,02 \u20AC", "61.02 1.000000 label EUR"},
+      // Negative amounts on unlabelled lines only: the fallback keeps its confidence.
+      {"Abonnement 61,02 \u20AC\nAjustement -5,00 \u20AC", "61.02 1.000000 heuristic EUR"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(describe(findAmount(c.text)), c.expected) << c.text;
+}
+
 TEST(AmountFinderTest, FollowingLinesStopAtAnotherLabel) {
   // The search below "Montant TTC" stops at a line with a label of its own;
   // that line's plain total is excluded (ht), so the fallback decides, and it

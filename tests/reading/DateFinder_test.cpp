@@ -42,6 +42,27 @@ TEST(DateFinderTest, ChoosesByKindOfContext) {
   for (const auto& c : cases) EXPECT_EQ(describe(findDate(c.text)), c.expected) << c.text;
 }
 
+// A document that writes a date that can only be month first ("10/21/2026")
+// casts doubt on a date that reads either way, which is read day first.
+TEST(DateFinderTest, MonthFirstDateElsewhereCapsAnAmbiguousIssueDate) {
+  struct Case {
+    const char* text;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"Invoice Date 10/04/2026\nDue Date 10/21/2026", "2026-04-10 0.600000 label"},
+      {"Order 10/21/2026\nInvoice Date 10/04/2026", "2026-04-10 0.600000 label"},
+      // Only one reading, or both the same date: nothing to doubt.
+      {"Invoice Date 10/24/2026\nDue Date 10/21/2026", "2026-10-24 1.000000 label"},
+      {"Invoice Date 21/10/2026\nDue Date 10/21/2026", "2026-10-21 1.000000 label"},
+      {"Invoice Date 04/04/2026\nDue Date 10/21/2026", "2026-04-04 1.000000 label"},
+      // An ambiguous date in a document whose dates are all day first.
+      {"Invoice Date 10/04/2026\nDue Date 21/10/2026", "2026-04-10 1.000000 label"},
+      {"Invoice Date 10/04/2026\nDue Date October 21, 2026", "2026-04-10 1.000000 label"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(describe(findDate(c.text)), c.expected) << c.text;
+}
+
 TEST(DateFinderTest, IssueWordsMustStartAWord) {
   // "updated" holds "dated", "remise le" holds "emise le": neither is an issue date.
   EXPECT_EQ(describe(findDate("Conditions updated 01/02/2024\nInvoice date 05/03/2024")), "2024-03-05 1.000000 label");

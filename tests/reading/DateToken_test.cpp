@@ -55,6 +55,18 @@ TEST(DateTokenTest, ScansEveryWrittenForm) {
   }
 }
 
+TEST(DateTokenTest, NumericDatesSayWhichOrderReadThem) {
+  using Order = DateToken::Order;
+  const std::pair<const char*, Order> cases[] = {
+      {"15/03/2024", Order::dayFirst},   {"05/05/2024", Order::dayFirst}, {"05/03/2024", Order::either},
+      {"03/15/2024", Order::monthFirst}, {"2024-03-05", Order::notNumeric}, {"5 mars 2024", Order::notNumeric}};
+  for (const auto& [text, order] : cases) {
+    auto tokens = DateToken::scanDates(text::fromUtf8(text));
+    ASSERT_EQ(tokens.size(), 1u) << text;
+    EXPECT_EQ(tokens[0].order, order) << text;
+  }
+}
+
 TEST(DateTokenTest, MonthTableAndParts) {
   EXPECT_EQ(DateToken::monthNumbers().size(), 41u);
   icu::UnicodeString alternation = DateToken::monthAlternation();

@@ -105,6 +105,22 @@ TEST(DocumentParserTest, ShortInvoices) {
   for (const auto& c : cases) expectParse(c.text, c.expected);
 }
 
+// Characters that folding does not name ("…", "™", a soft hyphen) keep their
+// place in the folded lines, so positions carry over from one to the other:
+// each of these was once read wrongly, or not at all.
+TEST(DocumentParserTest, CompatibilityAndInvisibleCharactersKeepTheirPlace) {
+  DocumentParser parser;
+  auto amount = parser.parse(std::string_view("Total HT \u2026 100,00 \u20AC   Total TTC \u2026 120,00 \u20AC")).amount;
+  EXPECT_EQ(field(amount), "120 1.000000 label");
+  // The vendor exactly as written, not its folding.
+  EXPECT_EQ(field(parser.parse(std::string_view("Fournisseur : Dupont\u2122 Conseil")).vendor),
+            "Dupont\u2122 Conseil 1.000000 label");
+  EXPECT_EQ(field(parser.parse(std::string_view("Fournisseur : Soci\u00E9t\u00E9 G\u00E9n\u00E9\u00ADrale d'Entretien")).vendor),
+            "Soci\u00E9t\u00E9 G\u00E9n\u00E9\u00ADrale d'Entretien 1.000000 label");
+  EXPECT_EQ(field(parser.parse(std::string_view("Facture n\u00B0 88 \u2026 \u00E9mise le 7 ao\u00FBt 2025")).date),
+            "2025-08-07 1.000000 label");
+}
+
 TEST(DocumentParserTest, CurrencyFromTheAmountOrTheText) {
   AmountFinder::Result withCurrency{ExtractedField<Decimal>::make(Decimal::fromInteger(5), 1.0, FieldOrigin::label),
                                     std::string("USD")};

@@ -40,7 +40,7 @@ struct ScanImage {
   bool gray = true;
 };
 
-struct PdfPageSpec {
+struct PdfPageLayout {
   std::vector<std::string> lines;  // UTF-8; drawn top down in Helvetica (WinAnsi: Latin-1 and "€")
   double fontSize = 12;
   PdfRect mediaBox{0, 0, 595, 842};
@@ -80,41 +80,41 @@ inline std::string rectArray(const PdfRect& r) {
 }
 
 // A complete PDF file of the given pages (an empty list gives a document of 0 pages).
-inline std::string makePdf(const std::vector<PdfPageSpec>& pages) {
+inline std::string makePdf(const std::vector<PdfPageLayout>& pages) {
   std::vector<std::string> objects;  // objects[i] is object number i + 1
   objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
   objects.push_back("");  // the page tree, filled in below
   objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
   std::string kids;
-  for (const auto& spec : pages) {
+  for (const auto& page : pages) {
     std::string content;
     std::string resources = "/Font << /F1 3 0 R >>";
-    if (spec.scan) {
-      const auto& m = spec.mediaBox;
+    if (page.scan) {
+      const auto& m = page.mediaBox;
       content += "q " + number(m.width) + " 0 0 " + number(m.height) + " " + number(m.x) + " " + number(m.y) +
                  " cm /Im0 Do Q\n";
-      objects.push_back("<< /Type /XObject /Subtype /Image /Width " + std::to_string(spec.scan->width) +
-                        " /Height " + std::to_string(spec.scan->height) + " /ColorSpace " +
-                        (spec.scan->gray ? "/DeviceGray" : "/DeviceRGB") +
-                        " /BitsPerComponent 8 /Filter /DCTDecode /Length " + std::to_string(spec.scan->jpeg.size()) +
-                        " >>\nstream\n" + spec.scan->jpeg + "\nendstream");
+      objects.push_back("<< /Type /XObject /Subtype /Image /Width " + std::to_string(page.scan->width) +
+                        " /Height " + std::to_string(page.scan->height) + " /ColorSpace " +
+                        (page.scan->gray ? "/DeviceGray" : "/DeviceRGB") +
+                        " /BitsPerComponent 8 /Filter /DCTDecode /Length " + std::to_string(page.scan->jpeg.size()) +
+                        " >>\nstream\n" + page.scan->jpeg + "\nendstream");
       resources += " /XObject << /Im0 " + std::to_string(objects.size()) + " 0 R >>";
     }
-    if (!spec.lines.empty()) {
-      const double top = spec.mediaBox.y + spec.mediaBox.height - 18 - spec.fontSize;
-      content += "BT /F1 " + number(spec.fontSize) + " Tf " + number(spec.fontSize * 1.4) + " TL " +
-                 number(spec.mediaBox.x + 18) + " " + number(top) + " Td\n";
-      for (const auto& line : spec.lines) content += pdfLiteral(line) + " Tj T*\n";
+    if (!page.lines.empty()) {
+      const double top = page.mediaBox.y + page.mediaBox.height - 18 - page.fontSize;
+      content += "BT /F1 " + number(page.fontSize) + " Tf " + number(page.fontSize * 1.4) + " TL " +
+                 number(page.mediaBox.x + 18) + " " + number(top) + " Td\n";
+      for (const auto& line : page.lines) content += pdfLiteral(line) + " Tj T*\n";
       content += "ET\n";
     }
-    content += spec.extraContent;
+    content += page.extraContent;
     objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
     const std::size_t contentsId = objects.size();
-    std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox " + rectArray(spec.mediaBox);
-    if (spec.cropBox) page += " /CropBox " + rectArray(*spec.cropBox);
-    if (spec.rotate != 0) page += " /Rotate " + std::to_string(spec.rotate);
-    page += " /Resources << " + resources + " >> /Contents " + std::to_string(contentsId) + " 0 R >>";
-    objects.push_back(page);
+    std::string pageObject = "<< /Type /Page /Parent 2 0 R /MediaBox " + rectArray(page.mediaBox);
+    if (page.cropBox) pageObject += " /CropBox " + rectArray(*page.cropBox);
+    if (page.rotate != 0) pageObject += " /Rotate " + std::to_string(page.rotate);
+    pageObject += " /Resources << " + resources + " >> /Contents " + std::to_string(contentsId) + " 0 R >>";
+    objects.push_back(pageObject);
     kids += std::to_string(objects.size()) + " 0 R ";
   }
   objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>";
@@ -148,16 +148,16 @@ inline void writeBytes(const std::filesystem::path& path, const std::string& byt
 // intermediate PDF.
 inline Bitmap renderText(const std::filesystem::path& scratch, const std::vector<std::string>& lines,
                          double widthPt, double heightPt, double fontSize, double dpi) {
-  PdfPageSpec spec;
-  spec.lines = lines;
-  spec.fontSize = fontSize;
-  spec.mediaBox = {0, 0, widthPt, heightPt};
+  PdfPageLayout page;
+  page.lines = lines;
+  page.fontSize = fontSize;
+  page.mediaBox = {0, 0, widthPt, heightPt};
   const auto path = scratch / "render-source.pdf";
-  writeBytes(path, makePdf({spec}));
+  writeBytes(path, makePdf({page}));
   auto document = PdfDocument::open(path);
   if (!document) throw std::runtime_error("poppler cannot open the fixture PDF");
-  auto page = document->page(0);
-  auto bitmap = page ? TextExtractor::renderPage(*page, dpi) : std::nullopt;
+  auto drawn = document->page(0);
+  auto bitmap = drawn ? TextExtractor::renderPage(*drawn, dpi) : std::nullopt;
   std::filesystem::remove(path);
   if (!bitmap) throw std::runtime_error("poppler cannot draw the fixture PDF");
   return std::move(*bitmap);

@@ -40,6 +40,22 @@ icu::UnicodeString randomText(const std::vector<const char16_t*>& fragments, std
   return s;
 }
 
+// Folding keeps ligatures, "ß" and the long s, which the case-insensitive
+// expression still matches as ASCII letters where no piece stands.
+TEST(FoldedPatternTest, FindsWhatTheFullSearchFindsAroundLettersReadAsOthers) {
+  const FoldedPattern p(uR"(\bfin\b|assure|reste a payer|\bsas\b|\d{5})", {u"fin", u"assure", u"reste", u"sas"},
+                        FoldedPattern::Digits::mayStart);
+  const std::vector<const char16_t*> fragments = {u"fin", u"\uFB01n", u"a\u00DFure", u"assure", u"re\uFB06e",
+                                                  u"reste", u" a payer", u"\u017Fas", u"sas", u" ", u"12345",
+                                                  u"x", u"\u00E9"};
+  std::uint32_t seed = 9;
+  for (int round = 0; round < 3000; ++round) {
+    icu::UnicodeString s = text::fold(randomText(fragments, seed, 6));
+    ASSERT_EQ(found(p, s), icuMatches(p.regex(), s)) << toUtf8(s);
+    ASSERT_EQ(p.search(s), !icuMatches(p.regex(), s).empty()) << toUtf8(s);
+  }
+}
+
 TEST(FoldedPatternTest, FindsWhatTheFullSearchFinds) {
   const FoldedPattern ttc(
       uR"(total\s*\(?\s*(ttc|t\.t\.c|toutes taxes)|montant\s*(total\s*)?\(?ttc|prix total\s*\(?\s*ttc|total amount|grand total|total a payer|total general|a payer\s*ttc|total \(?tax(es)? incl|total incl)",

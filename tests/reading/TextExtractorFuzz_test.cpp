@@ -17,7 +17,7 @@ namespace tavelo {
 namespace {
 
 using fixtures::makePdf;
-using fixtures::PdfPageSpec;
+using fixtures::PdfPageLayout;
 using testing::TempDir;
 using testing::writeFile;
 
@@ -41,13 +41,13 @@ std::vector<std::string> mutations(const std::string& original, std::uint32_t se
 
 TEST(TextExtractorFuzzTest, DamagedPdfsNeverCrash) {
   TempDir dir;
-  PdfPageSpec text;
+  PdfPageLayout text;
   text.lines = {"FACTURE N° 2026-031", "Total TTC : 84,20 €"};
-  PdfPageSpec turned = text;
+  PdfPageLayout turned = text;
   turned.mediaBox = {0, 0, 300, 200};
   turned.cropBox = PdfRect{20, 20, 200, 150};
   turned.rotate = 90;
-  PdfPageSpec scan;
+  PdfPageLayout scan;
   scan.mediaBox = {0, 0, 144, 72};
   scan.scan = fixtures::scanOf(fixtures::renderText(dir.path(), {"SCAN 12,00 €"}, 144, 72, 12, 100));
   const std::string originals[] = {makePdf({text, turned}), makePdf({scan, text})};

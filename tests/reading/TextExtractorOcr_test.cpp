@@ -15,7 +15,7 @@ namespace {
 
 using fixtures::applicationExtractor;
 using fixtures::makePdf;
-using fixtures::PdfPageSpec;
+using fixtures::PdfPageLayout;
 using testing::TempDir;
 using testing::writeFile;
 
@@ -69,8 +69,8 @@ TEST(TextExtractorOcrTest, AnImageWithoutTextGivesEmptyText) {
 
 // A scanned page of a receipt-sized PDF: a JPEG of `words` two lines down,
 // under an optional line of real text at the top.
-PdfPageSpec scannedPage(const TempDir& dir, const std::string& words, std::vector<std::string> textLayer = {}) {
-  PdfPageSpec page;
+PdfPageLayout scannedPage(const TempDir& dir, const std::string& words, std::vector<std::string> textLayer = {}) {
+  PdfPageLayout page;
   page.mediaBox = {0, 0, 216, 115};
   page.scan = fixtures::scanOf(fixtures::renderText(dir.path(), {"", "", words}, 216, 115, 12, 200));
   page.lines = std::move(textLayer);
@@ -81,7 +81,7 @@ TEST(TextExtractorOcrTest, ThinTextLayerSendsTheFirstPagesToOcr) {
   // 20 + 0 + 30 = 50 trimmed characters < 3 x 20: pages 1 to 3 are read by
   // OCR (text layer and image alike), page 4 onwards never.
   TempDir dir;
-  std::vector<PdfPageSpec> pages{scannedPage(dir, "PAGE UN : CAFE", {"Ticket 0042 du 03/03"}),
+  std::vector<PdfPageLayout> pages{scannedPage(dir, "PAGE UN : CAFE", {"Ticket 0042 du 03/03"}),
                                  scannedPage(dir, "PAGE DEUX : THE"),
                                  scannedPage(dir, "PAGE TROIS : PAIN", {"Total dû : 30,00 € payé CB ok!"})};
   for (int i = 3; i < 10; ++i) pages.push_back(scannedPage(dir, "PAGE QUATRE : SEL"));
@@ -95,7 +95,7 @@ TEST(TextExtractorOcrTest, ThinTextLayerSendsTheFirstPagesToOcr) {
 
 TEST(TextExtractorOcrTest, PagesThatCannotBeRenderedAreSkipped) {
   TempDir dir;
-  PdfPageSpec huge;
+  PdfPageLayout huge;
   huge.mediaBox = {0, 0, 14400, 14400};
   writeFile(dir / "mixte.pdf", makePdf({huge, scannedPage(dir, "FACTURE 2026-07")}));
   auto result = applicationExtractor().extractText(dir / "mixte.pdf");

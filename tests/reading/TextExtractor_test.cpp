@@ -18,7 +18,7 @@ namespace {
 
 using fixtures::applicationExtractor;
 using fixtures::makePdf;
-using fixtures::PdfPageSpec;
+using fixtures::PdfPageLayout;
 using testing::TempDir;
 using testing::writeFile;
 
@@ -82,7 +82,7 @@ TEST(TextExtractorTest, NamedPipesAreUnreadableRatherThanBlocking) {
 TEST(TextExtractorTest, TextLayerOfTheFirstPagesIsTakenWhenTheTotalIsEnough) {
   // 25 + 0 + 40 = 65 trimmed characters >= 3 x 20: the text layer wins, the
   // empty second page leaves an empty line, pages 4 to 10 are never read.
-  std::vector<PdfPageSpec> pages(10);
+  std::vector<PdfPageLayout> pages(10);
   pages[0].lines = {"Boulangerie Martin, Lyon."};
   pages[2].lines = {"Total TTC : 59,99 € - payé par carte ici"};
   for (int i = 3; i < 10; ++i) pages[std::size_t(i)].lines = {"Page " + std::to_string(i + 1) + " jamais lue"};
@@ -96,7 +96,7 @@ TEST(TextExtractorTest, TextLayerOfTheFirstPagesIsTakenWhenTheTotalIsEnough) {
 
 TEST(TextExtractorTest, TextLayerKeepsEachPagesLinesAndIsJudgedOnTheTotal) {
   // One full page carries two empty ones; a single page needs 20 characters.
-  std::vector<PdfPageSpec> pages(3);
+  std::vector<PdfPageLayout> pages(3);
   pages[1].lines = {"FACTURE N° 2026-031", "Électricité du mois de mars", "Montant dû : 84,20 €"};
   TempDir dir;
   writeFile(dir / "trois.pdf", makePdf(pages));
@@ -105,7 +105,7 @@ TEST(TextExtractorTest, TextLayerKeepsEachPagesLinesAndIsJudgedOnTheTotal) {
   EXPECT_EQ(three->text, "\nFACTURE N° 2026-031\nÉlectricité du mois de mars\nMontant dû : 84,20 €\n");
   EXPECT_EQ(three->method, ExtractedText::Method::pdfText);
 
-  PdfPageSpec single;
+  PdfPageLayout single;
   single.lines = {"Reçu n° 88 : 4,10 €."};  // exactly 20 characters
   writeFile(dir / "un.pdf", makePdf({single}));
   auto one = applicationExtractor().extractText(dir / "un.pdf");
@@ -114,7 +114,7 @@ TEST(TextExtractorTest, TextLayerKeepsEachPagesLinesAndIsJudgedOnTheTotal) {
 }
 
 TEST(TextExtractorTest, PdfsCanBeReadFromSeveralThreadsAtOnce) {
-  PdfPageSpec page;
+  PdfPageLayout page;
   page.lines = {"FACTURE N° 2026-031", "Total TTC : 84,20 €"};
   page.extraContent = "0 g 10 10 50 50 re f\n";
   TempDir dir;
@@ -142,7 +142,7 @@ TEST(TextExtractorTest, PdfsCanBeReadFromSeveralThreadsAtOnce) {
 }
 
 TEST(TextExtractorTest, DamagedEmptyOrMislabelledPdfsAreUnreadable) {
-  PdfPageSpec page;
+  PdfPageLayout page;
   page.lines = {"Boulangerie Martin, Lyon, total 12,00 EUR"};
   const std::string good = makePdf({page});
   const std::pair<const char*, std::string> files[] = {
@@ -167,7 +167,7 @@ TEST(TextExtractorTest, DamagedEmptyOrMislabelledPdfsAreUnreadable) {
 TEST(TextExtractorTest, PdfWhosePagesCannotBeRenderedIsUnreadable) {
   // No text layer, so OCR is due; but each page is 200 x 200 inches, which at
   // 300 dpi would be a 3.6 billion pixel bitmap: beyond the bound, not drawn.
-  PdfPageSpec huge;
+  PdfPageLayout huge;
   huge.mediaBox = {0, 0, 14400, 14400};
   TempDir dir;
   writeFile(dir / "geant.pdf", makePdf({huge, huge}));
@@ -211,7 +211,7 @@ TEST(TextExtractorTest, RenderedPagesAreTurnedByTheirRotationOntoWhite) {
   };
   TempDir dir;
   for (const auto& c : cases) {
-    PdfPageSpec page;
+    PdfPageLayout page;
     page.mediaBox = {0, 0, 144, 72};
     page.rotate = c.rotate;
     page.extraContent = "0 g 0 0 20 20 re f\n";
@@ -244,7 +244,7 @@ TEST(TextExtractorTest, RenderingCoversTheMediaBoxEvenWithASmallerCropBox) {
   };
   TempDir dir;
   for (const auto& c : cases) {
-    PdfPageSpec page;
+    PdfPageLayout page;
     page.mediaBox = {0, 0, 144, 72};
     page.cropBox = PdfRect{72, 0, 72, 72};
     page.rotate = c.rotate;
