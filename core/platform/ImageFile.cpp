@@ -18,11 +18,13 @@ namespace tavelo {
 namespace {
 
 // The most memory an image decoded at full size may take before it is scaled
-// down (formats other than JPEG cannot be decoded at a reduced size): a grey
-// image of 150 million pixels, a colour one of 50 million (a 48-megapixel
-// photo). Beyond it a file is refused, so that reading one file never needs
-// more than about 500 MB.
-constexpr std::int64_t kMaxFullDecodeBytes = 200'000'000;
+// down (PNG and the other formats but JPEG and HEIF cannot be decoded at a
+// reduced size): a grey image of 150 million pixels, a colour one of 37.5
+// million. A colour PNG costs more than its 4-byte image: libpng's rows (3
+// bytes a pixel) are held beside it while decoding, and the scaled copy beside
+// it while scaling. Beyond this bound reading one file would need more than
+// about 500 MB, so the file is refused.
+constexpr std::int64_t kMaxFullDecodeBytes = 150'000'000;
 
 void initialiseLibraries() {
   static std::once_flag once;

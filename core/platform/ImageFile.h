@@ -24,7 +24,8 @@ namespace tavelo {
 //
 // Nothing when the file cannot be read, holds no image, the image cannot be
 // decoded, it exceeds kMaxBitmapPixels, or (formats decoded whole, but HEIF)
-// its decoded form would take more than 200 MB; these bounds are checked from
+// its decoded form would take more than 150 MB (a colour image of 37.5
+// million pixels); these bounds are checked from
 // the header, before anything is decoded. Only regular files are opened.
 std::optional<Bitmap> decodeFirstImage(const std::filesystem::path& path,
                                        std::int64_t maxPixels = kMaxRecognitionPixels);
