@@ -10,6 +10,13 @@
 //  - BM_ScannedPdfPeakMemory/1 and /3: the rise of the resident set's peak
 //    while reading a scanned PDF of 1 or 3 A4 pages at 300 dpi. Pages are
 //    drawn one at a time, so 3 pages should peak no higher than 1.
+//  - BM_OversizedFilePeakMemory/<case>: small files that would cost gigabytes
+//    read whole: blank PDF pages of 2900 x 2900 points, 12 000 x 12 000 pixel
+//    images, a colour PNG just within and one just beyond what is decoded
+//    whole, HEIC photos of 24 and 48 megapixels (one coded image, no tiles)
+//    and a 200 MB text file. Reports the rise of
+//    the resident set's peak and the whole process's peak. Target: under
+//    500 MB for any single file.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -197,6 +204,84 @@ void BM_ScannedPdfPeakMemory(benchmark::State& state) {
   state.counters["page_bitmap_MB"] = 2480.0 * 3508 * 4 / (1024 * 1024);
 }
 BENCHMARK(BM_ScannedPdfPeakMemory)->Arg(1)->Arg(3)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One oversized file of the kind `which` names, made in `dir`; its name.
+fs::path makeOversizedFile(const fs::path& dir, int which, std::string& label) {
+  auto writePix = [&](Pix* pix, const char* name, bool jpeg) {
+    l_uint8* data = nullptr;
+    std::size_t size = 0;
+    if (jpeg) pixWriteMemJpeg(&data, &size, pix, 75, 0);
+    else pixWriteMemPng(&data, &size, pix, 0);
+    pixDestroy(&pix);
+    fixtures::writeBytes(dir / name, fixtures::leptonicaBytes(data, size));
+    return dir / name;
+  };
+  auto blank = [](int w, int h, int depth) {
+    Pix* pix = pixCreate(w, h, depth);
+    if (depth == 32) {
+      pixSetAllArbitrary(pix, 0xFFFFFF00);
+      pixSetSpp(pix, 3);
+    } else if (depth == 8) {
+      pixSetAll(pix);
+    }
+    return pix;
+  };
+  switch (which) {
+    case 0: {
+      label = "blank PDF, 3 pages of 2900 x 2900 pt";
+      fixtures::PdfPageLayout page;
+      page.mediaBox = {0, 0, 2900, 2900};
+      fixtures::writeBytes(dir / "blank.pdf", fixtures::makePdf({page, page, page}));
+      return dir / "blank.pdf";
+    }
+    case 1: label = "1-bit PNG, 12000 x 12000"; return writePix(blank(12000, 12000, 1), "bits.png", false);
+    case 2: label = "grey PNG, 12000 x 12000"; return writePix(blank(12000, 12000, 8), "gray.png", false);
+    case 3: label = "colour PNG, 6100 x 6100 (decoded whole)"; return writePix(blank(6100, 6100, 32), "rgb.png", false);
+    case 4: label = "colour PNG, 6200 x 6200 (refused)"; return writePix(blank(6200, 6200, 32), "rgb-big.png", false);
+    case 5: label = "colour JPEG, 12000 x 12000"; return writePix(blank(12000, 12000, 32), "rgb.jpg", true);
+    case 6:
+    case 7: {
+      const int w = which == 6 ? 6000 : 8000, h = which == 6 ? 4000 : 6000;
+      label = "HEIC, " + std::to_string(w) + " x " + std::to_string(h);
+      auto bitmap = Bitmap::adopt(blank(w, h, 32));
+      fixtures::writeHeic(dir / "photo.heic", {&*bitmap});
+      return dir / "photo.heic";
+    }
+    default: {
+      label = "text, 200 MB";
+      std::ofstream out(dir / "long.txt", std::ios::binary);
+      const std::string line = "Ligne de texte sans fin, 12,50 € la ligne, encore et encore.\n";
+      for (std::size_t written = 0; written < 200u * 1024 * 1024; written += line.size()) out << line;
+      return dir / "long.txt";
+    }
+  }
+}
+
+void BM_OversizedFilePeakMemory(benchmark::State& state) {
+  const auto extractor = applicationExtractor();
+  (void)extractor.extractText(files().a4Png);  // the engine and its models are already resident
+  const fs::path dir = files().dir / "oversized";
+  fs::create_directories(dir);
+  std::string label;
+  const fs::path file = makeOversizedFile(dir, int(state.range(0)), label);
+  double peakRise = 0, peak = 0;
+  bool ok = false;
+  for (auto _ : state) {
+    std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak (VmHWM) to the current size
+    const long before = statusKilobytes("VmRSS:");
+    auto result = extractor.extractText(file);
+    const long high = statusKilobytes("VmHWM:");
+    ok = result.ok();
+    peakRise = std::max(peakRise, double(high - before) / 1024);
+    peak = std::max(peak, double(high) / 1024);
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  state.SetLabel(label + (ok ? "" : ", refused"));
+  state.counters["peak_rise_MB"] = peakRise;
+  state.counters["process_peak_MB"] = peak;
+}
+BENCHMARK(BM_OversizedFilePeakMemory)->DenseRange(0, 8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace tavelo

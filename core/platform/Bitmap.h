@@ -59,6 +59,13 @@ class Bitmap {
 
 // The largest bitmap ever made from a page or an image: 150 million pixels
 // (600 MB at 4 bytes a pixel), far above an A3 page at 300 dpi (17.4 million).
+// Pages and images beyond it are refused.
 inline constexpr std::int64_t kMaxBitmapPixels = 150'000'000;
+
+// The most pixels a page or an image is read at: an A2 sheet at 300 dpi (34.8
+// million, 140 MB as a bitmap). A larger page is drawn, and a larger image
+// decoded or scaled, at the resolution that brings it down to this; OCR of a
+// bigger bitmap would cost seconds and gigabytes and read no more text.
+inline constexpr std::int64_t kMaxRecognitionPixels = 35'000'000;
 
 }  // namespace tavelo

@@ -3,17 +3,28 @@
 #include <leptonica/allheaders.h>
 #include <libheif/heif.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <utility>
 #include <mutex>
 #include <vector>
 
 namespace tavelo {
 
 namespace {
+
+// The most memory an image decoded at full size may take before it is scaled
+// down (PNG and the other formats but JPEG and HEIF cannot be decoded at a
+// reduced size): a grey image of 150 million pixels, a colour one of 37.5
+// million. A colour PNG costs more than its 4-byte image: libpng's rows (3
+// bytes a pixel) are held beside it while decoding, and the scaled copy beside
+// it while scaling. Beyond this bound reading one file would need more than
+// about 500 MB, so the file is refused.
+constexpr std::int64_t kMaxFullDecodeBytes = 150'000'000;
 
 void initialiseLibraries() {
   static std::once_flag once;
@@ -43,7 +54,37 @@ struct HeifImageDeleter {
   void operator()(heif_image* i) const { heif_image_release(i); }
 };
 
-std::optional<Bitmap> decodeHeif(const std::filesystem::path& path) {
+// The largest `width` x `height` within `maxPixels` of the same shape as a
+// `w` x `h` image (each side at least one pixel).
+std::pair<int, int> sizeWithin(int w, int h, std::int64_t maxPixels) {
+  const double factor = std::sqrt(double(maxPixels) / (double(w) * double(h)));
+  int width = std::max(1, int(w * factor)), height = std::max(1, int(h * factor));
+  // A rounding up of the square root could leave a few pixels too many.
+  while (std::int64_t{width} * height > maxPixels) (width >= height ? width : height) -= 1;
+  return {width, height};
+}
+
+// `pix` (taken over), scaled down to at most `maxPixels` pixels when it is
+// larger, its resolution scaled with it. An image of fewer than 32 bits a pixel
+// is scaled as grey: that keeps the scaled copy and any colour map's expansion
+// to one byte a pixel, and anti-aliases the strokes of a 1-bit scan.
+Pix* scaledWithin(Pix* pix, std::int64_t maxPixels) {
+  if (pix == nullptr) return nullptr;
+  const int w = pixGetWidth(pix), h = pixGetHeight(pix);
+  if (std::int64_t{w} * h <= maxPixels) return pix;
+  const auto [width, height] = sizeWithin(w, h, maxPixels);
+  if (pixGetDepth(pix) != 32) {
+    Pix* gray = pixConvertTo8(pix, 0);
+    pixDestroy(&pix);
+    if (gray == nullptr) return nullptr;
+    pix = gray;
+  }
+  Pix* scaled = pixScaleToSize(pix, width, height);
+  pixDestroy(&pix);
+  return scaled;
+}
+
+std::optional<Bitmap> decodeHeif(const std::filesystem::path& path, std::int64_t maxPixels) {
   std::unique_ptr<heif_context, HeifContextDeleter> context(heif_context_alloc());
   if (!context) return std::nullopt;
   // libheif's own bound is on width x width; ours is checked exactly below.
@@ -58,6 +99,41 @@ std::optional<Bitmap> decodeHeif(const std::filesystem::path& path) {
   std::unique_ptr<heif_image_handle, HeifHandleDeleter> handle(rawHandle);
   const int w = heif_image_handle_get_width(handle.get()), h = heif_image_handle_get_height(handle.get());
   if (w <= 0 || h <= 0 || std::int64_t{w} * h > kMaxBitmapPixels) return std::nullopt;
+
+  // libheif decodes at full size only. An image to be scaled down is taken in
+  // the coding's own form when that has an 8-bit luma plane: that grey plane
+  // alone is kept, a byte a pixel rather than the three of RGB and the four
+  // of a bitmap.
+  if (std::int64_t{w} * h > maxPixels) {
+    heif_image* rawNative = nullptr;
+    if (heif_decode_image(handle.get(), &rawNative, heif_colorspace_undefined, heif_chroma_undefined, nullptr).code !=
+        heif_error_Ok) {
+      return std::nullopt;
+    }
+    std::unique_ptr<heif_image, HeifImageDeleter> native(rawNative);
+    if (heif_image_has_channel(native.get(), heif_channel_Y) &&
+        heif_image_get_bits_per_pixel_range(native.get(), heif_channel_Y) == 8) {
+      int stride = 0;
+      const std::uint8_t* plane = heif_image_get_plane_readonly(native.get(), heif_channel_Y, &stride);
+      const int pw = heif_image_get_width(native.get(), heif_channel_Y);
+      const int ph = heif_image_get_height(native.get(), heif_channel_Y);
+      if (plane == nullptr || pw <= 0 || ph <= 0 || std::int64_t{pw} * ph > kMaxBitmapPixels) return std::nullopt;
+      Pix* luma = pixCreateNoInit(pw, ph, 8);
+      if (luma == nullptr) return std::nullopt;
+      l_uint32* data = pixGetData(luma);
+      const std::size_t wpl = pixGetWpl(luma);
+      for (int y = 0; y < ph; ++y) {
+        const std::uint8_t* row = plane + std::size_t(y) * stride;
+        for (int x = 0; x < pw; ++x) SET_DATA_BYTE(data + std::size_t(y) * wpl, x, row[x]);
+      }
+      native.reset();
+      Pix* scaled = scaledWithin(luma, maxPixels);
+      Pix* converted = scaled ? pixConvertTo32(scaled) : nullptr;
+      pixDestroy(&scaled);
+      if (converted != nullptr) pixSetSpp(converted, 3);
+      return Bitmap::adopt(converted);
+    }
+  }
 
   const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
   heif_image* rawImage = nullptr;
@@ -86,14 +162,43 @@ std::optional<Bitmap> decodeHeif(const std::filesystem::path& path) {
       data[y * wpl + x] = (l_uint32{p[0]} << 24) | (l_uint32{p[1]} << 16) | (l_uint32{p[2]} << 8) | a;
     }
   }
-  return bitmap;
+  if (bitmap->pixelCount() <= maxPixels) return bitmap;
+  // Coded without an 8-bit luma plane (rare): scaled from the full colour bitmap.
+  image.reset();
+  Pix* scaled = scaledWithin(pixClone(bitmap->pix()), maxPixels);
+  return Bitmap::adopt(scaled);
 }
 
-std::optional<Bitmap> decodeWithLeptonica(const std::filesystem::path& path) {
+// Bytes of the image Leptonica decodes a file into: 32 bits a pixel for
+// colour, the file's own depth (16 bits read as 8) otherwise.
+std::int64_t decodedBytes(int w, int h, int bitsPerSample, int samplesPerPixel) {
+  const int depth = samplesPerPixel >= 3 ? 32 : std::min(bitsPerSample * samplesPerPixel, 8);
+  return (std::int64_t{w} * h * depth + 7) / 8;
+}
+
+std::optional<Bitmap> decodeWithLeptonica(const std::filesystem::path& path, std::int64_t maxPixels) {
   l_int32 format = 0, w = 0, h = 0, bps = 0, spp = 0, colormapped = 0;
   if (pixReadHeader(path.c_str(), &format, &w, &h, &bps, &spp, &colormapped) != 0) return std::nullopt;
   if (w <= 0 || h <= 0 || std::int64_t{w} * h > kMaxBitmapPixels) return std::nullopt;
-  Pix* read = pixRead(path.c_str());
+  Pix* read = nullptr;
+  if (format == IFF_JFIF_JPEG) {
+    // libjpeg decodes straight at 1/2, 1/4 or 1/8 of the size: the smallest
+    // reduction that brings the image within maxPixels, so the full size is
+    // never held.
+    int reduction = 1;
+    auto reducedPixels = [&](int r) { return std::int64_t{(w + r - 1) / r} * ((h + r - 1) / r); };
+    while (reduction < 8 && reducedPixels(reduction) > maxPixels) reduction *= 2;
+    read = pixReadJpeg(path.c_str(), 0, reduction, nullptr, 0);
+    // Leptonica keeps the file's resolution for the reduced image.
+    if (read != nullptr && reduction > 1) {
+      pixSetResolution(read, pixGetXRes(read) / reduction, pixGetYRes(read) / reduction);
+    }
+  } else {
+    // Other formats are decoded at full size before being scaled down.
+    if (decodedBytes(w, h, bps, spp) > kMaxFullDecodeBytes) return std::nullopt;
+    read = pixRead(path.c_str());
+  }
+  read = scaledWithin(read, maxPixels);
   if (read == nullptr) return std::nullopt;
   if (pixGetDepth(read) == 32) return Bitmap::adopt(read);
   Pix* converted = pixConvertTo32(read);
@@ -104,11 +209,11 @@ std::optional<Bitmap> decodeWithLeptonica(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::optional<Bitmap> decodeFirstImage(const std::filesystem::path& path) {
+std::optional<Bitmap> decodeFirstImage(const std::filesystem::path& path, std::int64_t maxPixels) {
   initialiseLibraries();
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-  return looksLikeHeif(path) ? decodeHeif(path) : decodeWithLeptonica(path);
+  return looksLikeHeif(path) ? decodeHeif(path, maxPixels) : decodeWithLeptonica(path, maxPixels);
 }
 
 }  // namespace tavelo

@@ -1,12 +1,13 @@
 #include "core/reading/TextExtractor.h"
 
+#include <unicode/utf8.h>
 #include <unicode/ustring.h>
 
 #include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
-#include <sstream>
+#include <string_view>
 
 #include "core/model/Hashing.h"
 #include "core/platform/FileURL.h"
@@ -19,6 +20,10 @@ namespace tavelo {
 namespace {
 
 constexpr double kRenderDpi = 300;
+// A plain-text file is read up to here: far beyond any invoice, and a bound
+// on what one file costs.
+constexpr std::size_t kMaxPlainTextBytes = 8 * 1024 * 1024;
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // The text after the last dot of the file name, lower-cased; empty when the
 // name has no dot.
@@ -38,16 +43,27 @@ bool isValidUtf8(const std::string& bytes) {
   return status == U_BUFFER_OVERFLOW_ERROR || U_SUCCESS(status);
 }
 
-std::optional<std::string> readWholeFile(const std::filesystem::path& location) {
+// The first kMaxPlainTextBytes of the file. When the file is longer, the cut
+// falls after its last complete UTF-8 character, so that a long file of valid
+// text stays valid.
+std::optional<std::string> readPlainText(const std::filesystem::path& location) {
   // A folder or a named pipe is no readable text file (a pipe could block forever).
   std::error_code ec;
   if (!std::filesystem::is_regular_file(location, ec)) return std::nullopt;
   std::ifstream in(location, std::ios::binary);
   if (!in) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
+  std::string bytes(kMaxPlainTextBytes, '\0');
+  in.read(bytes.data(), std::streamsize(bytes.size()));
   if (in.bad()) return std::nullopt;
-  return std::move(bytes).str();
+  bytes.resize(std::size_t(in.gcount()));
+  const bool cut = bytes.size() == kMaxPlainTextBytes && in.peek() != std::char_traits<char>::eof();
+  if (in.bad()) return std::nullopt;
+  if (cut) {
+    int32_t length = int32_t(bytes.size());
+    U8_TRUNCATE_IF_INCOMPLETE(reinterpret_cast<const uint8_t*>(bytes.data()), 0, length);
+    bytes.resize(std::size_t(length));
+  }
+  return bytes;
 }
 
 std::string joined(const std::vector<std::string>& pieces, std::string_view separator) {
@@ -122,8 +138,10 @@ Result<ExtractedText, TextExtractionError> TextExtractor::extractText(const std:
   const std::string extension = lowerCasedExtension(location);
   if (!supportedExtensions().contains(extension)) return fail(TextExtractionError::unsupportedType(extension));
   if (extension == "txt") {
-    auto bytes = readWholeFile(location);
+    auto bytes = readPlainText(location);
     if (!bytes || !isValidUtf8(*bytes)) return fail(TextExtractionError::unreadable(location));
+    // A byte-order mark says how the file is encoded; it is no character of the text.
+    if (bytes->starts_with(kByteOrderMark)) bytes->erase(0, kByteOrderMark.size());
     return ExtractedText{std::move(*bytes), ExtractedText::Method::plainText, 1};
   }
   if (extension == "pdf") return extractPDF(location);
@@ -154,7 +172,7 @@ Result<ExtractedText, TextExtractionError> TextExtractor::extractPDF(const std::
   for (int i = 0; i < n; ++i) {
     const auto page = document->page(i);
     if (!page) continue;
-    std::optional<Bitmap> bitmap = renderPage(*page, kRenderDpi);
+    std::optional<Bitmap> bitmap = renderPage(*page, renderResolution(*page));
     if (!bitmap) continue;
     ++rendered;
     auto pageText = recognizeText(*bitmap);
@@ -178,6 +196,15 @@ Result<std::string, OcrError> TextExtractor::recognizeText(const Bitmap& bitmap)
   auto observations = OcrEngine::recognize(bitmap, m_recognitionLanguages);
   if (!observations) return fail(observations.error());
   return joinRecognizedText(observations.value());
+}
+
+double TextExtractor::renderResolution(const PdfPage& page) {
+  const PdfRect media = page.mediaBox();
+  const double pixels = media.width * (kRenderDpi / 72) * media.height * (kRenderDpi / 72);
+  if (!(pixels > double(kMaxRecognitionPixels))) return kRenderDpi;
+  // Rounding in renderPage may add up to half a pixel on each side.
+  const double sides = (media.width + media.height) * (kRenderDpi / 72);
+  return kRenderDpi * std::sqrt((double(kMaxRecognitionPixels) - sides) / pixels);
 }
 
 std::optional<Bitmap> TextExtractor::renderPage(const PdfPage& page, double dpi) {

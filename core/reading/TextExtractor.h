@@ -3,6 +3,11 @@
 // its first pages carry enough of it, otherwise those pages are rendered at
 // 300 dpi and read by OCR; PNG, JPEG and HEIC images are read by OCR.
 //
+// What one file may cost is bounded: a plain-text file is read up to its first
+// 8 MB (cut after the last whole character), and a page or an image larger
+// than kMaxRecognitionPixels at 300 dpi is read at the lower resolution that
+// fits it.
+//
 // TextExtracting is the one-operation seam through which the pipeline and the
 // corpus scorer use extraction; TextExtractor is the real one.
 //
@@ -108,6 +113,10 @@ class TextExtractor final : public TextExtracting {
 
   // OCR of one bitmap with the extractor's languages, then line ordering.
   Result<std::string, OcrError> recognizeText(const Bitmap& bitmap) const;
+
+  // 300 dpi, or for a page that would exceed kMaxRecognitionPixels at 300 dpi
+  // the resolution at which it fits them.
+  static double renderResolution(const PdfPage& page);
 
   // The page drawn at `dpi` onto an opaque white bitmap, width and height
   // swapped for a page turned by 90 or 270 degrees. Nothing when the media

@@ -95,12 +95,28 @@ TEST(TextExtractorOcrTest, ThinTextLayerSendsTheFirstPagesToOcr) {
 
 TEST(TextExtractorOcrTest, PagesThatCannotBeRenderedAreSkipped) {
   TempDir dir;
-  PdfPageLayout huge;
-  huge.mediaBox = {0, 0, 14400, 14400};
-  writeFile(dir / "mixte.pdf", makePdf({huge, scannedPage(dir, "FACTURE 2026-07")}));
+  PdfPageLayout flat;
+  flat.mediaBox = {0, 0, 200, 0};  // no height: nothing to draw
+  writeFile(dir / "mixte.pdf", makePdf({flat, scannedPage(dir, "FACTURE 2026-07")}));
   auto result = applicationExtractor().extractText(dir / "mixte.pdf");
   ASSERT_TRUE(result.ok()) << result.error().plainDescription();
   EXPECT_EQ(*result, (ExtractedText{"FACTURE 2026-07", ExtractedText::Method::ocr, 2}));
+}
+
+TEST(TextExtractorOcrTest, APageTooLargeFor300DpiIsReadAtAReducedResolution) {
+  // A 3 000-point square poster (41.7 inches a side) would be a 156 million
+  // pixel bitmap at 300 dpi, beyond the bound; it is read at about 142 dpi
+  // instead, where its large print is still plain. Its 12 characters of text
+  // layer are too few, so OCR reads it.
+  PdfPageLayout poster;
+  poster.mediaBox = {0, 0, 3000, 3000};
+  poster.fontSize = 40;
+  poster.lines = {"AFFICHE 2026"};
+  TempDir dir;
+  writeFile(dir / "affiche.pdf", makePdf({poster}));
+  auto result = applicationExtractor().extractText(dir / "affiche.pdf");
+  ASSERT_TRUE(result.ok()) << result.error().plainDescription();
+  EXPECT_EQ(*result, (ExtractedText{"AFFICHE 2026", ExtractedText::Method::ocr, 1}));
 }
 
 TEST(TextExtractorOcrTest, RecognitionFailuresPropagateWithoutPartialText) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cmath>
 #include <thread>
 #include <unordered_set>
 
@@ -50,6 +51,58 @@ TEST(TextExtractorTest, PlainTextComesBackUnchanged) {
   auto empty = applicationExtractor().extractText(dir / "vide.txt");
   ASSERT_TRUE(empty.ok());
   EXPECT_EQ(*empty, (ExtractedText{"", ExtractedText::Method::plainText, 1}));
+}
+
+TEST(TextExtractorTest, LongPlainTextIsReadUpToEightMegabytesCutAfterAWholeCharacter) {
+  // Beyond 8 MB a file is cut; a cut inside "€" (3 bytes) moves back before
+  // it rather than make the whole text invalid. A file of exactly 8 MB, or
+  // one whose cut falls between characters, keeps every byte up to the cut.
+  constexpr std::size_t kLimit = 8 * 1024 * 1024;
+  struct Case { const char* name; std::string bytes; std::string expected; };
+  const std::string filler(kLimit - 1, 'a');
+  const Case cases[] = {
+      {"euro-coupe.txt", filler + "€ fin", filler},             // the cut falls after "€"'s first byte
+      {"euro-entier.txt", filler.substr(2) + "€ fin", filler.substr(2) + "€"},
+      {"juste.txt", filler + "b", filler + "b"},                // exactly 8 MB: whole
+      {"long.txt", filler + "bcd\n" + std::string(kLimit, 'z'), filler + "b"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    writeFile(dir / c.name, c.bytes);
+    auto result = applicationExtractor().extractText(dir / c.name);
+    ASSERT_TRUE(result.ok()) << c.name;
+    EXPECT_EQ(result->text.size(), c.expected.size()) << c.name;
+    EXPECT_TRUE(result->text == c.expected) << c.name;
+    EXPECT_EQ(result->method, ExtractedText::Method::plainText) << c.name;
+  }
+  // Invalid bytes before the cut still make the file unreadable.
+  writeFile(dir / "latin1.txt", "Caf\xE9" + filler);
+  auto invalid = applicationExtractor().extractText(dir / "latin1.txt");
+  ASSERT_FALSE(invalid.ok());
+  EXPECT_EQ(invalid.error(), TextExtractionError::unreadable(dir / "latin1.txt"));
+}
+
+TEST(TextExtractorTest, ALeadingByteOrderMarkIsDropped) {
+  // Only the mark that opens the file goes: one further on is the text's own.
+  struct Case { const char* name; std::string bytes; std::string expected; };
+  const std::string bom = "\xEF\xBB\xBF";
+  const Case cases[] = {
+      {"bom.txt", bom + "Fournisseur : Dupont Conseil\n", "Fournisseur : Dupont Conseil\n"},
+      {"seul.txt", bom, ""},
+      {"deux.txt", bom + bom + "x", bom + "x"},
+      {"milieu.txt", "a" + bom + "b", "a" + bom + "b"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    writeFile(dir / c.name, c.bytes);
+    auto result = applicationExtractor().extractText(dir / c.name);
+    ASSERT_TRUE(result.ok()) << c.name;
+    EXPECT_EQ(*result, (ExtractedText{c.expected, ExtractedText::Method::plainText, 1})) << c.name;
+  }
+  writeFile(dir / "latin1.txt", bom + "Caf\xE9");
+  auto invalid = applicationExtractor().extractText(dir / "latin1.txt");
+  ASSERT_FALSE(invalid.ok());
+  EXPECT_EQ(invalid.error(), TextExtractionError::unreadable(dir / "latin1.txt"));
 }
 
 TEST(TextExtractorTest, InvalidOrMissingPlainTextIsUnreadable) {
@@ -165,22 +218,58 @@ TEST(TextExtractorTest, DamagedEmptyOrMislabelledPdfsAreUnreadable) {
 }
 
 TEST(TextExtractorTest, PdfWhosePagesCannotBeRenderedIsUnreadable) {
-  // No text layer, so OCR is due; but each page is 200 x 200 inches, which at
-  // 300 dpi would be a 3.6 billion pixel bitmap: beyond the bound, not drawn.
+  // No text layer, so OCR is due; but each page's media box is flat (no
+  // height): there is nothing to draw.
+  PdfPageLayout flat;
+  flat.mediaBox = {0, 0, 200, 0};
+  TempDir dir;
+  writeFile(dir / "plat.pdf", makePdf({flat, flat}));
+  auto result = applicationExtractor().extractText(dir / "plat.pdf");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), TextExtractionError::unreadable(dir / "plat.pdf"));
+}
+
+TEST(TextExtractorTest, OversizedPagesAreDrawnAtTheResolutionThatFitsTheBound) {
+  // At 300 dpi a 200 x 200 inch page would be a 3.6 billion pixel bitmap,
+  // beyond the bound: renderPage refuses it. Read for OCR, it is drawn at the
+  // resolution that brings it within kMaxRecognitionPixels. Pages up to that
+  // size keep 300 dpi; every turn gives the same bound.
+  struct Case { PdfRect media; int rotate; bool reduced; };
+  const Case cases[] = {
+      {{0, 0, 14400, 14400}, 0, true},  {{0, 0, 2900, 2900}, 0, true}, {{0, 0, 1190, 1684}, 0, false},
+      {{0, 0, 8000, 600}, 90, true},    {{0, 0, 595, 842}, 0, false},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    PdfPageLayout page;
+    page.mediaBox = c.media;
+    page.rotate = c.rotate;
+    writeFile(dir / "p.pdf", makePdf({page}));
+    auto document = PdfDocument::open(dir / "p.pdf");
+    ASSERT_TRUE(document.has_value());
+    auto pdfPage = document->page(0);
+    ASSERT_TRUE(pdfPage.has_value());
+    const double dpi = TextExtractor::renderResolution(*pdfPage);
+    if (!c.reduced) {
+      EXPECT_EQ(dpi, 300) << c.media.width;
+      continue;
+    }
+    EXPECT_LT(dpi, 300) << c.media.width;
+    auto bitmap = TextExtractor::renderPage(*pdfPage, dpi);
+    ASSERT_TRUE(bitmap.has_value()) << c.media.width;
+    EXPECT_LE(bitmap->pixelCount(), kMaxRecognitionPixels) << c.media.width;
+    EXPECT_GT(bitmap->pixelCount(), kMaxRecognitionPixels * 99 / 100) << c.media.width;
+    EXPECT_EQ(bitmap->width() > bitmap->height(), (c.rotate == 0) == (c.media.width > c.media.height));
+    EXPECT_EQ(bitmap->resolution(), int(std::lround(dpi)));
+  }
+
   PdfPageLayout huge;
   huge.mediaBox = {0, 0, 14400, 14400};
-  TempDir dir;
-  writeFile(dir / "geant.pdf", makePdf({huge, huge}));
-  auto result = applicationExtractor().extractText(dir / "geant.pdf");
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), TextExtractionError::unreadable(dir / "geant.pdf"));
-
+  writeFile(dir / "geant.pdf", makePdf({huge}));
   auto document = PdfDocument::open(dir / "geant.pdf");
   ASSERT_TRUE(document.has_value());
-  auto page = document->page(0);
-  ASSERT_TRUE(page.has_value());
-  EXPECT_FALSE(TextExtractor::renderPage(*page, 300).has_value());
-  EXPECT_TRUE(TextExtractor::renderPage(*page, 4).has_value());  // 800 x 800 pixels is fine
+  EXPECT_FALSE(TextExtractor::renderPage(*document->page(0), 300).has_value());
+  EXPECT_TRUE(TextExtractor::renderPage(*document->page(0), 4).has_value());  // 800 x 800 pixels is fine
 }
 
 TEST(TextExtractorTest, ImagesBeyondTheBitmapBoundAreUnreadable) {
