@@ -186,10 +186,12 @@ PipelineOutcome Pipeline::process(const std::filesystem::path& given) {
 
   // A held document at this very path whose bytes changed (a scanner that
   // finished writing late) is read again under its own identity.
-  if (auto held = heldDocumentAt(location)) {
-    DocumentSnapshot again = DocumentSnapshot::make(held->id, *hash, held->originalURL, location,
+  auto held = heldDocumentAt(location);
+  if (!held) return unstoredFailure(kStorePrefix + held.error().description(), *hash);
+  if (*held) {
+    DocumentSnapshot again = DocumentSnapshot::make((*held)->id, *hash, (*held)->originalURL, location,
                                                     DocumentStatus::inbox, ExtractionResult{}, "", std::nullopt,
-                                                    std::nullopt, std::nullopt, held->addedAt, std::nullopt,
+                                                    std::nullopt, std::nullopt, (*held)->addedAt, std::nullopt,
                                                     std::nullopt);
     return readAndDecide(std::move(again));
   }
@@ -199,14 +201,12 @@ PipelineOutcome Pipeline::process(const std::filesystem::path& given) {
                                               m_clock.now(), std::nullopt, std::nullopt));
 }
 
-std::optional<DocumentSnapshot> Pipeline::heldDocumentAt(const std::filesystem::path& location) {
-  for (auto status : {DocumentStatus::inbox, DocumentStatus::failed}) {
-    auto documents = m_store.fetchDocuments(status);
-    if (!documents) continue;
-    for (auto& document : *documents)
-      if (standardise(document.currentURL) == location) return std::move(document);
-  }
-  return std::nullopt;
+Result<std::optional<DocumentSnapshot>, StoreError> Pipeline::heldDocumentAt(const std::filesystem::path& location) {
+  auto documents = m_store.fetchDocumentsAt(location);
+  if (!documents) return fail(documents.error());
+  for (auto& document : *documents)
+    if (isHeld(document.status)) return std::optional<DocumentSnapshot>(std::move(document));
+  return std::optional<DocumentSnapshot>();
 }
 
 PipelineOutcome Pipeline::readAndDecide(DocumentSnapshot snapshot) {

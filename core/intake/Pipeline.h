@@ -129,7 +129,8 @@ class Pipeline {
 
   PipelineOutcome readAndDecide(DocumentSnapshot snapshot);
   PipelineOutcome saveOutcome(DocumentSnapshot snapshot, PipelineOutcome::Kind kind);
-  std::optional<DocumentSnapshot> heldDocumentAt(const std::filesystem::path& location);
+  // The held (inbox or failed) document whose file is at `location`, if any.
+  Result<std::optional<DocumentSnapshot>, StoreError> heldDocumentAt(const std::filesystem::path& location);
   std::optional<std::filesystem::path> whereUndoPutFile(const DocumentSnapshot& document);
   Result<void, StoreError> upsertWithRetry(const DocumentSnapshot& snapshot);
   bool claim(const Uuid& id);

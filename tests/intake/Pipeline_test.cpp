@@ -141,6 +141,27 @@ TEST_F(PipelineTest, FailedHashLookupIsAFailureNotANewDocument) {
   EXPECT_TRUE(fs::exists(source));
 }
 
+TEST_F(PipelineTest, FailedLookupOfAHeldDocumentAtThePathIsAFailureNotANewDocument) {
+  ASSERT_EQ(pipeline->process(drop("note.txt", kVagueNote)).kind, PipelineOutcome::Kind::inbox);
+  // Reading a document's current path now fails (an integer overflow in the
+  // view that stands in for the table); finding by hash still works.
+  ASSERT_TRUE(store
+                  ->TEST_execute("ALTER TABLE DocumentRecord RENAME COLUMN currentPath TO pathBytes; "
+                                 "ALTER TABLE DocumentRecord RENAME TO StoredDocument; "
+                                 "CREATE VIEW DocumentRecord AS SELECT *, "
+                                 "abs(rowid * 0 - 9223372036854775807 - 1) AS currentPath FROM StoredDocument")
+                  .ok());
+  fs::path source = drop("facture.txt", kConfidentInvoice);
+  PipelineOutcome outcome = pipeline->process(source);
+  EXPECT_EQ(outcome.kind, PipelineOutcome::Kind::failed);
+  EXPECT_EQ(outcome.snapshot.error->rfind("Base de données : ", 0), 0u) << *outcome.snapshot.error;
+  EXPECT_TRUE(fs::exists(source));
+  ASSERT_TRUE(store->TEST_execute("DROP VIEW DocumentRecord; ALTER TABLE StoredDocument RENAME TO DocumentRecord; "
+                                  "ALTER TABLE DocumentRecord RENAME COLUMN pathBytes TO currentPath")
+                  .ok());
+  EXPECT_EQ(store->fetchAllDocuments()->size(), 1u);
+}
+
 TEST_F(PipelineTest, CopyOfAKnownDocumentIsADuplicate) {
   PipelineOutcome filed = pipeline->process(drop("facture.txt", kConfidentInvoice));
   ASSERT_EQ(filed.kind, PipelineOutcome::Kind::filed);
