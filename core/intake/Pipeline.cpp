@@ -160,11 +160,15 @@ PipelineOutcome Pipeline::process(const std::filesystem::path& given) {
   if (*known) {
     DocumentSnapshot stored = **known;
     if (standardise(stored.currentURL) == location) return {kindOf(stored.status), stored};
-    if (!entryExists(stored.currentURL)) {
-      // The same bytes left their known place and turned up here: the user
-      // renamed a held file, or an undo moved it back without being stored,
-      // or a filed copy was deleted and the file dropped again. It is the same
-      // document, now held in the inbox at this location.
+    // The same bytes left their known place and turned up here: the user
+    // renamed a held file, or an undo moved a filed one back without being
+    // stored. It is the same document, now held in the inbox at this
+    // location. A filed document whose file is only out of sight (a library
+    // on an unmounted volume, a file deleted there) is not taken for moved:
+    // this is a copy of it.
+    const bool moved = !entryExists(stored.currentURL) &&
+                       (isHeld(stored.status) || (stored.status == DocumentStatus::filed && lastMoveWasUndo(stored)));
+    if (moved) {
       DocumentClaim claimed(*this, stored.id);
       if (claimed.held()) {
         stored.originalURL = location;
@@ -199,6 +203,16 @@ PipelineOutcome Pipeline::process(const std::filesystem::path& given) {
   return readAndDecide(DocumentSnapshot::make(Uuid::random(), *hash, location, std::nullopt, DocumentStatus::inbox,
                                               ExtractionResult{}, "", std::nullopt, std::nullopt, std::nullopt,
                                               m_clock.now(), std::nullopt, std::nullopt));
+}
+
+bool Pipeline::lastMoveWasUndo(const DocumentSnapshot& document) {
+  auto operations = m_store.allOperations();
+  if (!operations) return false;  // not shown: a copy stays a copy
+  const FileOperation* latest = nullptr;
+  for (const auto& op : *operations)
+    if (op.kind == FileOperation::Kind::move && op.state == FileOperation::State::done && op.documentID == document.id)
+      latest = &op;
+  return latest && latest->reverts.has_value();
 }
 
 Result<std::optional<DocumentSnapshot>, StoreError> Pipeline::heldDocumentAt(const std::filesystem::path& location) {

@@ -131,6 +131,9 @@ class Pipeline {
   PipelineOutcome saveOutcome(DocumentSnapshot snapshot, PipelineOutcome::Kind kind);
   // The held (inbox or failed) document whose file is at `location`, if any.
   Result<std::optional<DocumentSnapshot>, StoreError> heldDocumentAt(const std::filesystem::path& location);
+  // Whether the journal's latest done move of the document's file is an
+  // undo's (which brought it back to the inbox); false when unreadable.
+  bool lastMoveWasUndo(const DocumentSnapshot& document);
   std::optional<std::filesystem::path> whereUndoPutFile(const DocumentSnapshot& document);
   Result<void, StoreError> upsertWithRetry(const DocumentSnapshot& snapshot);
   bool claim(const Uuid& id);

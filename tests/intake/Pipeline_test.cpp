@@ -174,6 +174,44 @@ TEST_F(PipelineTest, CopyOfAKnownDocumentIsADuplicate) {
   EXPECT_TRUE(fs::exists(copy));
 }
 
+TEST_F(PipelineTest, CopyOfAFiledDocumentWhoseLibraryIsOfflineIsADuplicate) {
+  PipelineOutcome filed = pipeline->process(drop("facture.txt", kConfidentInvoice));
+  ASSERT_EQ(filed.kind, PipelineOutcome::Kind::filed);
+  // The library's volume goes away; a copy of the filed file is dropped.
+  fs::path unmounted = dir / "Factures-démonté";
+  fs::rename(library, unmounted);
+  fs::path copy = drop("copie.txt", kConfidentInvoice);
+  PipelineOutcome outcome = pipeline->process(copy);
+  EXPECT_EQ(outcome.kind, PipelineOutcome::Kind::duplicate);
+  EXPECT_EQ(outcome.snapshot.currentURL, copy);
+  EXPECT_EQ(*store->fetchDocument(filed.snapshot.id).value(), filed.snapshot);
+  EXPECT_EQ(store->fetchAllDocuments()->size(), 1u);
+  EXPECT_TRUE(fs::exists(copy));
+
+  // Back online, the filing is still known and can be undone.
+  fs::rename(unmounted, library);
+  fs::remove(copy);
+  auto undone = pipeline->undo(filed.snapshot.id);
+  ASSERT_TRUE(undone.ok()) << undone.error().description();
+  EXPECT_EQ(undone->currentURL, inbox / "facture.txt");
+}
+
+TEST_F(PipelineTest, FiledDocumentThatAnUndoBroughtBackUnstoredIsHeldAgain) {
+  fs::path source = drop("facture.txt", kConfidentInvoice);
+  PipelineOutcome filed = pipeline->process(source);
+  ASSERT_EQ(filed.kind, PipelineOutcome::Kind::filed);
+  // The undo moved the file back but its store update never happened.
+  ASSERT_TRUE(filer->undoBatch(*filed.snapshot.batchID).ok());
+  ASSERT_TRUE(fs::exists(source));
+  PipelineOutcome outcome = pipeline->process(source);
+  EXPECT_EQ(outcome.kind, PipelineOutcome::Kind::inbox);
+  EXPECT_EQ(outcome.snapshot.id, filed.snapshot.id);
+  auto stored = *store->fetchDocument(filed.snapshot.id).value();
+  EXPECT_EQ(stored.status, DocumentStatus::inbox);
+  EXPECT_EQ(stored.currentURL, source);
+  EXPECT_FALSE(stored.batchID.has_value());
+}
+
 TEST_F(PipelineTest, HeldDocumentFollowsItsFileWhenRenamedOrRewritten) {
   fs::path first = drop("scan.txt", kVagueNote);
   PipelineOutcome held = pipeline->process(first);
