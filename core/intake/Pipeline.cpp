@@ -20,6 +20,10 @@ const char* kReadPrefix = "Lecture impossible : ";
 const char* kExtractionPrefix = "Extraction impossible : ";
 const char* kFilingPrefix = "Classement impossible : ";
 const char* kStorePrefix = "Base de données : ";
+// The mark of a confident document stored just before its filing; the
+// filing's own save replaces it. One still carrying it at start-up was cut
+// short there and is filed then.
+const char* kInterruptedFiling = "Classement impossible : interrompu";
 
 // Absolute, with "." and ".." resolved; links are not followed.
 std::filesystem::path standardise(const std::filesystem::path& location) {
@@ -224,6 +228,16 @@ Result<std::optional<DocumentSnapshot>, StoreError> Pipeline::heldDocumentAt(con
 }
 
 PipelineOutcome Pipeline::readAndDecide(DocumentSnapshot snapshot) {
+  // Claimed until it is filed or held: once stored it is visible, and a
+  // review or an undo must not race its filing.
+  DocumentClaim claimed(*this, snapshot.id);
+  if (!claimed.held()) {
+    // A held document read again while a review or an undo works on it: that
+    // operation decides; this one leaves the record alone.
+    auto stored = m_store.fetchDocument(snapshot.id);
+    if (stored && *stored) return {kindOf((*stored)->status), **stored};
+    return {PipelineOutcome::Kind::inbox, std::move(snapshot)};
+  }
   auto extracted = m_extractor.extractText(snapshot.currentURL);
   if (!extracted) {
     snapshot.status = DocumentStatus::failed;
@@ -252,8 +266,10 @@ PipelineOutcome Pipeline::readAndDecide(DocumentSnapshot snapshot) {
   // The threshold may have changed while the text was read.
   if (result.meetsThreshold(settings().threshold)) {
     // Stored before it moves: a crash while filing never leaves a file in
-    // the library that nothing knows.
+    // the library that nothing knows. The mark says it is to be filed, should
+    // the filing never happen.
     snapshot.status = DocumentStatus::inbox;
+    snapshot.error = kInterruptedFiling;
     if (auto saved = upsertWithRetry(snapshot); !saved) {
       snapshot.error = kStorePrefix + saved.error().description();
       return {PipelineOutcome::Kind::inbox, std::move(snapshot)};
@@ -269,6 +285,21 @@ PipelineOutcome Pipeline::fileSnapshot(DocumentSnapshot snapshot) {
   auto filed = m_filer.fileDocument(snapshot.currentURL, current.destination, renameFieldsOf(snapshot.extraction),
                                     current.renameTemplate, snapshot.id);
   if (!filed) {
+    if (filed.error().kind == FilerError::Kind::journal && !entryExists(snapshot.currentURL)) {
+      // The file moved but its journal record failed (a store that could not
+      // sync, a full disk): settle it now as the next start would, rather
+      // than report it held where no file is.
+      (void)m_filer.reconcile();
+      if (auto operations = m_store.allOperations(); operations) {
+        DocumentSnapshot moved = snapshot;
+        if (followJournal(moved, *operations)) {
+          const PipelineOutcome::Kind kind = kindOf(moved.status);
+          auto saved = upsertWithRetry(moved);
+          if (!saved) moved.error = kStorePrefix + saved.error().description();
+          return {kind, std::move(moved)};
+        }
+      }
+    }
     snapshot.status = DocumentStatus::inbox;
     snapshot.error = kFilingPrefix + filed.error().description();
     return saveOutcome(std::move(snapshot), PipelineOutcome::Kind::inbox);
@@ -374,45 +405,65 @@ Result<std::optional<DocumentSnapshot>, PipelineFailure> Pipeline::undoLatest() 
   return std::optional<DocumentSnapshot>(std::move(undone).value());
 }
 
-int Pipeline::settleInterruptedFilings() {
-  auto operations = m_store.allOperations();
-  if (!operations) return 0;
-  auto doneMove = [](const FileOperation& op) {
-    return op.kind == FileOperation::Kind::move && op.state == FileOperation::State::done;
+bool Pipeline::followJournal(DocumentSnapshot& document, const std::vector<FileOperation>& operations) {
+  if (entryExists(document.currentURL)) return false;
+  const std::filesystem::path place = standardise(document.currentURL);
+  // A move that the journal calls done, or one still pending whose file
+  // reached its destination (recovery would call it done).
+  auto moved = [](const FileOperation& op) {
+    if (op.kind != FileOperation::Kind::move) return false;
+    if (op.state == FileOperation::State::done) return true;
+    return op.state == FileOperation::State::pending && entryExists(op.destination);
   };
+  // The latest move of this document's file away from where the store has it.
+  const FileOperation* latest = nullptr;
+  for (const auto& op : operations) {
+    if (!moved(op) || standardise(op.source) != place) continue;
+    bool ours = op.documentID == document.id;
+    if (!ours && op.reverts) {
+      for (const auto& original : operations)
+        if (original.id == *op.reverts && original.documentID == document.id) ours = true;
+    }
+    if (ours) latest = &op;
+  }
+  if (!latest || !entryExists(latest->destination)) return false;
+  document.currentURL = latest->destination;
+  if (latest->reverts) {
+    document.status = DocumentStatus::inbox;
+    document.batchID.reset();
+    document.filedAt.reset();
+  } else {
+    document.status = DocumentStatus::filed;
+    document.batchID = latest->batchID;
+    document.filedAt = latest->date;
+    document.error.reset();
+  }
+  return true;
+}
+
+int Pipeline::settleInterruptedFilings() {
   int settled = 0;
-  for (auto status : {DocumentStatus::inbox, DocumentStatus::filed}) {
-    auto documents = m_store.fetchDocuments(status);
-    if (!documents) continue;
-    for (auto& document : *documents) {
-      if (entryExists(document.currentURL)) continue;
-      const std::filesystem::path place = standardise(document.currentURL);
-      // The latest done move of this document's file away from where the store has it.
-      const FileOperation* latest = nullptr;
-      for (const auto& op : *operations) {
-        if (!doneMove(op) || standardise(op.source) != place) continue;
-        bool ours = op.documentID == document.id;
-        if (!ours && op.reverts) {
-          for (const auto& original : *operations)
-            if (original.id == *op.reverts && original.documentID == document.id) ours = true;
-        }
-        if (ours) latest = &op;
+  // A failed document can be reviewed and filed too.
+  if (auto operations = m_store.allOperations(); operations) {
+    for (auto status : {DocumentStatus::inbox, DocumentStatus::failed, DocumentStatus::filed}) {
+      auto documents = m_store.fetchDocuments(status);
+      if (!documents) continue;
+      for (auto& document : *documents) {
+        DocumentClaim claimed(*this, document.id);
+        if (!claimed.held() || !followJournal(document, *operations)) continue;
+        if (m_store.upsertDocument(document)) ++settled;
       }
-      if (!latest || !entryExists(latest->destination)) continue;
+    }
+  }
+  // Confident documents stored for filing whose filing never happened. They
+  // are filed with the fields they were stored with, never decided again.
+  if (auto held = m_store.fetchDocuments(DocumentStatus::inbox); held) {
+    for (auto& document : *held) {
+      if (document.error != kInterruptedFiling || !entryExists(document.currentURL)) continue;
       DocumentClaim claimed(*this, document.id);
       if (!claimed.held()) continue;
-      document.currentURL = latest->destination;
-      if (latest->reverts) {
-        document.status = DocumentStatus::inbox;
-        document.batchID.reset();
-        document.filedAt.reset();
-      } else {
-        document.status = DocumentStatus::filed;
-        document.batchID = latest->batchID;
-        document.filedAt = latest->date;
-        document.error.reset();
-      }
-      if (m_store.upsertDocument(document)) ++settled;
+      PipelineOutcome outcome = fileSnapshot(std::move(document));
+      if (!outcome.snapshot.error || outcome.snapshot.error->rfind(kStorePrefix, 0) != 0) ++settled;
     }
   }
   return settled;

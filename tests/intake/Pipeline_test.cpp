@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <thread>
 
 #include "core/platform/Sha256.h"
@@ -234,6 +235,52 @@ TEST_F(PipelineTest, HeldDocumentFollowsItsFileWhenRenamedOrRewritten) {
   EXPECT_EQ(store->fetchDocuments(DocumentStatus::inbox)->size(), 1u);
 }
 
+// The store as the filer's journal, refusing the record that says a
+// document's move is done: once (a sync that failed), or from then on (a full disk).
+class DoneRecordFailingJournal final : public OperationJournal {
+ public:
+  DoneRecordFailingJournal(OperationJournal& inner, bool always) : m_inner(inner), m_always(always) {}
+  Result<void, JournalError> record(const FileOperation& op) override {
+    bool doneMove = op.kind == FileOperation::Kind::move && op.state == FileOperation::State::done;
+    if ((doneMove && !m_failed) || (m_always && m_failed)) {
+      m_failed = true;
+      return fail(JournalError{"disk I/O error"});
+    }
+    return m_inner.record(op);
+  }
+  Result<std::vector<FileOperation>, JournalError> allOperations() override { return m_inner.allOperations(); }
+
+ private:
+  OperationJournal& m_inner;
+  bool m_always;
+  bool m_failed = false;
+};
+
+TEST_F(PipelineTest, MovedFileWhoseDoneRecordFailedIsSettledAtOnce) {
+  for (bool always : {false, true}) {
+    SCOPED_TRACE(always ? "the journal fails from then on" : "the journal fails once");
+    DoneRecordFailingJournal journal(*store, always);
+    Filer failing(journal, disk);
+    Pipeline withFailingJournal(*store, failing, pipeline->settings(), extractor, VendorMatcher{}, nullptr);
+    fs::path source = drop(always ? "b.txt" : "a.txt", std::string(kConfidentInvoice) + (always ? "b" : "a"));
+    PipelineOutcome outcome = withFailingJournal.process(source);
+    EXPECT_EQ(outcome.kind, PipelineOutcome::Kind::filed);
+    EXPECT_FALSE(outcome.snapshot.error.has_value()) << *outcome.snapshot.error;
+    EXPECT_FALSE(fs::exists(source));
+    EXPECT_TRUE(fs::exists(outcome.snapshot.currentURL));
+    EXPECT_EQ(outcome.snapshot.currentURL.parent_path(), library / "2026" / "2026-03");
+    ASSERT_TRUE(outcome.snapshot.batchID.has_value());
+    auto stored = *store->fetchDocument(outcome.snapshot.id).value();
+    EXPECT_EQ(stored.status, DocumentStatus::filed);
+    EXPECT_EQ(stored.currentURL, outcome.snapshot.currentURL);
+    if (always) continue;  // the move stays pending in the journal until the next start
+    // The journal calls the move done: the filing can be undone.
+    auto undone = pipeline->undo(outcome.snapshot.id);
+    ASSERT_TRUE(undone.ok()) << undone.error().description();
+    EXPECT_TRUE(fs::exists(source));
+  }
+}
+
 ExtractionResult reviewedFields(const char* vendor) {
   ExtractionResult r;
   r.date = ExtractedField<DocumentDate>::make(DocumentDate::make(2026, 2, 3), 1.0, FieldOrigin::user);
@@ -293,6 +340,85 @@ TEST_F(PipelineTest, SecondReviewOfTheSameDocumentIsRefusedWhileTheFirstRuns) {
   EXPECT_EQ(std::get<PipelineError>(second.error().error).kind, PipelineError::Kind::notInInbox);
   ASSERT_TRUE(first->ok());
   EXPECT_EQ((*first)->kind, PipelineOutcome::Kind::filed);
+}
+
+TEST_F(PipelineTest, ReviewOfADocumentBeingFiledByItsProcessingIsRefused) {
+  std::optional<Result<PipelineOutcome, PipelineFailure>> review;
+  // Outlives the filing: a review let through waits for the filer until then.
+  std::future<Result<PipelineOutcome, PipelineFailure>> racing;
+  disk.beforeRename = [&](const fs::path&, const fs::path&) {
+    // The document is in the store, visible as inbox, while its file moves.
+    auto held = store->fetchDocuments(DocumentStatus::inbox);
+    ASSERT_EQ(held->size(), 1u);
+    racing = std::async(std::launch::async, [&, id = held->front().id] {
+      return pipeline->fileReviewed(id, reviewedFields("Acme"));
+    });
+    // Refused at once.
+    ASSERT_EQ(racing.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the review was let through";
+    review.emplace(racing.get());
+  };
+  PipelineOutcome outcome = pipeline->process(drop("facture.txt", kConfidentInvoice));
+  disk.beforeRename = nullptr;
+  if (racing.valid()) racing.wait();
+  ASSERT_TRUE(review.has_value());
+  ASSERT_FALSE(review->ok());
+  EXPECT_EQ(std::get<PipelineError>(review->error().error).kind, PipelineError::Kind::notInInbox);
+  ASSERT_EQ(outcome.kind, PipelineOutcome::Kind::filed);
+  EXPECT_EQ(*store->fetchDocument(outcome.snapshot.id).value(), outcome.snapshot);
+  EXPECT_TRUE(fs::exists(outcome.snapshot.currentURL));
+}
+
+TEST_F(PipelineTest, SettlingFollowsAFilingOfAHeldOrFailedDocumentCutShortBeforeItsStoreUpdate) {
+  for (bool failed : {false, true}) {
+    SCOPED_TRACE(failed ? "failed" : "inbox");
+    fs::path source = failed ? drop("faux.pdf", "ceci n'est pas un PDF") : drop("note.txt", kVagueNote);
+    PipelineOutcome held = pipeline->process(source);
+    ASSERT_EQ(held.kind, failed ? PipelineOutcome::Kind::failed : PipelineOutcome::Kind::inbox);
+    // A review filed it; the process stopped before the store heard of it.
+    auto moved = filer->fileDocument(source, library, RenameFields{}, defaultRenameTemplate(), held.snapshot.id);
+    ASSERT_TRUE(moved.ok());
+    EXPECT_EQ(pipeline->settleInterruptedFilings(), 1);
+    auto stored = *store->fetchDocument(held.snapshot.id).value();
+    EXPECT_EQ(stored.status, DocumentStatus::filed);
+    EXPECT_EQ(stored.currentURL, moved->finalURL);
+    EXPECT_EQ(stored.batchID, moved->batchID);
+    EXPECT_FALSE(stored.error.has_value());
+  }
+}
+
+TEST_F(PipelineTest, SettlingFilesExactlyTheDocumentsWhoseFilingWasInterrupted) {
+  PipelineOutcome vague = pipeline->process(drop("note.txt", kVagueNote));
+  ASSERT_EQ(vague.kind, PipelineOutcome::Kind::inbox);
+  PipelineOutcome confident = pipeline->process(drop("facture.txt", kConfidentInvoice));
+  ASSERT_EQ(confident.kind, PipelineOutcome::Kind::filed);
+  // Undone: held again with its confident fields; never decided again.
+  auto undone = pipeline->undo(confident.snapshot.id);
+  ASSERT_TRUE(undone.ok());
+
+  // Stored for its filing, which never happened.
+  fs::path source = drop("coupée.txt", std::string(kConfidentInvoice) + "coupée\n");
+  DocumentSnapshot interrupted = DocumentSnapshot::make(
+      Uuid::random(), Sha256::hexOf(std::string(kConfidentInvoice) + "coupée\n"), source, std::nullopt,
+      DocumentStatus::inbox, confident.snapshot.extraction, "EDF SA", TextMethod::plainText, std::nullopt,
+      std::nullopt, 1.7e9, std::nullopt, std::string("Classement impossible : interrompu"));
+  ASSERT_TRUE(store->upsertDocument(interrupted).ok());
+  // The same mark on a document whose file is gone files nothing.
+  DocumentSnapshot gone = interrupted;
+  gone.id = Uuid::random();
+  gone.sha256 = Sha256::hexOf("autre");
+  gone.currentURL = gone.originalURL = inbox / "partie.txt";
+  ASSERT_TRUE(store->upsertDocument(gone).ok());
+
+  EXPECT_EQ(pipeline->settleInterruptedFilings(), 1);
+  auto filed = *store->fetchDocument(interrupted.id).value();
+  EXPECT_EQ(filed.status, DocumentStatus::filed);
+  EXPECT_EQ(filed.currentURL.parent_path(), library / "2026" / "2026-03");
+  EXPECT_TRUE(fs::exists(filed.currentURL));
+  EXPECT_FALSE(filed.error.has_value());
+  EXPECT_EQ(*store->fetchDocument(vague.snapshot.id).value(), vague.snapshot);
+  EXPECT_EQ(*store->fetchDocument(confident.snapshot.id).value(), *undone);
+  EXPECT_EQ(*store->fetchDocument(gone.id).value(), gone);
+  EXPECT_EQ(pipeline->settleInterruptedFilings(), 0);
 }
 
 TEST_F(PipelineTest, UndoPutsTheDocumentBackWhereTheFileReallyWent) {
