@@ -48,6 +48,14 @@ PipelineOutcome::Kind kindOf(DocumentStatus status) {
   return PipelineOutcome::Kind::inbox;
 }
 
+// A move that the journal calls done, or one still pending whose file
+// reached its destination (the filer's recovery will call it done).
+bool fileMoved(const FileOperation& op) {
+  if (op.kind != FileOperation::Kind::move) return false;
+  if (op.state == FileOperation::State::done) return true;
+  return op.state == FileOperation::State::pending && entryExists(op.destination);
+}
+
 bool isHeld(DocumentStatus status) { return status == DocumentStatus::inbox || status == DocumentStatus::failed; }
 
 RenameFields renameFieldsOf(const ExtractionResult& extraction) {
@@ -214,8 +222,7 @@ bool Pipeline::lastMoveWasUndo(const DocumentSnapshot& document) {
   if (!operations) return false;  // not shown: a copy stays a copy
   const FileOperation* latest = nullptr;
   for (const auto& op : *operations)
-    if (op.kind == FileOperation::Kind::move && op.state == FileOperation::State::done && op.documentID == document.id)
-      latest = &op;
+    if (op.documentID == document.id && fileMoved(op)) latest = &op;
   return latest && latest->reverts.has_value();
 }
 
@@ -408,17 +415,10 @@ Result<std::optional<DocumentSnapshot>, PipelineFailure> Pipeline::undoLatest() 
 bool Pipeline::followJournal(DocumentSnapshot& document, const std::vector<FileOperation>& operations) {
   if (entryExists(document.currentURL)) return false;
   const std::filesystem::path place = standardise(document.currentURL);
-  // A move that the journal calls done, or one still pending whose file
-  // reached its destination (recovery would call it done).
-  auto moved = [](const FileOperation& op) {
-    if (op.kind != FileOperation::Kind::move) return false;
-    if (op.state == FileOperation::State::done) return true;
-    return op.state == FileOperation::State::pending && entryExists(op.destination);
-  };
   // The latest move of this document's file away from where the store has it.
   const FileOperation* latest = nullptr;
   for (const auto& op : operations) {
-    if (!moved(op) || standardise(op.source) != place) continue;
+    if (!fileMoved(op) || standardise(op.source) != place) continue;
     bool ours = op.documentID == document.id;
     if (!ours && op.reverts) {
       for (const auto& original : operations)

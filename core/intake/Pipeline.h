@@ -134,8 +134,8 @@ class Pipeline {
   PipelineOutcome saveOutcome(DocumentSnapshot snapshot, PipelineOutcome::Kind kind);
   // The held (inbox or failed) document whose file is at `location`, if any.
   Result<std::optional<DocumentSnapshot>, StoreError> heldDocumentAt(const std::filesystem::path& location);
-  // Whether the journal's latest done move of the document's file is an
-  // undo's (which brought it back to the inbox); false when unreadable.
+  // Whether the journal's latest move of the document's file is an undo's
+  // (which brought it back to the inbox); false when unreadable.
   bool lastMoveWasUndo(const DocumentSnapshot& document);
   // When the document's file is gone from where the store has it and the
   // journal shows where it moved, follows it there (filed, or back in the

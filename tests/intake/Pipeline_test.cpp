@@ -29,6 +29,27 @@ class HookDisk final : public ForwardingFilerDisk {
   }
 };
 
+// The store as the filer's journal, refusing the record that says a
+// document's move is done: once (a sync that failed), or from then on (a full disk).
+class DoneRecordFailingJournal final : public OperationJournal {
+ public:
+  DoneRecordFailingJournal(OperationJournal& inner, bool always) : m_inner(inner), m_always(always) {}
+  Result<void, JournalError> record(const FileOperation& op) override {
+    bool doneMove = op.kind == FileOperation::Kind::move && op.state == FileOperation::State::done;
+    if ((doneMove && !m_failed) || (m_always && m_failed)) {
+      m_failed = true;
+      return fail(JournalError{"disk I/O error"});
+    }
+    return m_inner.record(op);
+  }
+  Result<std::vector<FileOperation>, JournalError> allOperations() override { return m_inner.allOperations(); }
+
+ private:
+  OperationJournal& m_inner;
+  bool m_always;
+  bool m_failed = false;
+};
+
 const char* kConfidentInvoice =
     "EDF SA\n"
     "Facture n° 12345\n"
@@ -198,19 +219,24 @@ TEST_F(PipelineTest, CopyOfAFiledDocumentWhoseLibraryIsOfflineIsADuplicate) {
 }
 
 TEST_F(PipelineTest, FiledDocumentThatAnUndoBroughtBackUnstoredIsHeldAgain) {
-  fs::path source = drop("facture.txt", kConfidentInvoice);
-  PipelineOutcome filed = pipeline->process(source);
-  ASSERT_EQ(filed.kind, PipelineOutcome::Kind::filed);
-  // The undo moved the file back but its store update never happened.
-  ASSERT_TRUE(filer->undoBatch(*filed.snapshot.batchID).ok());
-  ASSERT_TRUE(fs::exists(source));
-  PipelineOutcome outcome = pipeline->process(source);
-  EXPECT_EQ(outcome.kind, PipelineOutcome::Kind::inbox);
-  EXPECT_EQ(outcome.snapshot.id, filed.snapshot.id);
-  auto stored = *store->fetchDocument(filed.snapshot.id).value();
-  EXPECT_EQ(stored.status, DocumentStatus::inbox);
-  EXPECT_EQ(stored.currentURL, source);
-  EXPECT_FALSE(stored.batchID.has_value());
+  for (bool recorded : {true, false}) {
+    SCOPED_TRACE(recorded ? "the undo's move recorded done" : "the undo's move left pending");
+    fs::path source = drop(recorded ? "a.txt" : "b.txt", std::string(kConfidentInvoice) + (recorded ? "a" : "b"));
+    PipelineOutcome filed = pipeline->process(source);
+    ASSERT_EQ(filed.kind, PipelineOutcome::Kind::filed);
+    // The undo moved the file back but its store update never happened.
+    DoneRecordFailingJournal journal(*store, false);
+    Filer undoing(recorded ? static_cast<OperationJournal&>(*store) : journal, disk);
+    EXPECT_EQ(undoing.undoBatch(*filed.snapshot.batchID).ok(), recorded);
+    ASSERT_TRUE(fs::exists(source));
+    PipelineOutcome outcome = pipeline->process(source);
+    EXPECT_EQ(outcome.kind, PipelineOutcome::Kind::inbox);
+    EXPECT_EQ(outcome.snapshot.id, filed.snapshot.id);
+    auto stored = *store->fetchDocument(filed.snapshot.id).value();
+    EXPECT_EQ(stored.status, DocumentStatus::inbox);
+    EXPECT_EQ(stored.currentURL, source);
+    EXPECT_FALSE(stored.batchID.has_value());
+  }
 }
 
 TEST_F(PipelineTest, HeldDocumentFollowsItsFileWhenRenamedOrRewritten) {
@@ -234,27 +260,6 @@ TEST_F(PipelineTest, HeldDocumentFollowsItsFileWhenRenamedOrRewritten) {
   EXPECT_EQ((*store->fetchDocument(held.snapshot.id).value()).currentURL, renamed);
   EXPECT_EQ(store->fetchDocuments(DocumentStatus::inbox)->size(), 1u);
 }
-
-// The store as the filer's journal, refusing the record that says a
-// document's move is done: once (a sync that failed), or from then on (a full disk).
-class DoneRecordFailingJournal final : public OperationJournal {
- public:
-  DoneRecordFailingJournal(OperationJournal& inner, bool always) : m_inner(inner), m_always(always) {}
-  Result<void, JournalError> record(const FileOperation& op) override {
-    bool doneMove = op.kind == FileOperation::Kind::move && op.state == FileOperation::State::done;
-    if ((doneMove && !m_failed) || (m_always && m_failed)) {
-      m_failed = true;
-      return fail(JournalError{"disk I/O error"});
-    }
-    return m_inner.record(op);
-  }
-  Result<std::vector<FileOperation>, JournalError> allOperations() override { return m_inner.allOperations(); }
-
- private:
-  OperationJournal& m_inner;
-  bool m_always;
-  bool m_failed = false;
-};
 
 TEST_F(PipelineTest, MovedFileWhoseDoneRecordFailedIsSettledAtOnce) {
   for (bool always : {false, true}) {
