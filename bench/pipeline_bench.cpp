@@ -4,6 +4,10 @@
 //
 //   BM_ProcessTextFile/<documents>/<sync>      plain-text invoices, filed
 //   BM_ProcessTextLayerPdf/<documents>/<sync>  one-page PDFs with a text layer, filed
+//   BM_ProcessWithHeldDocuments/<held>/<sync>  plain-text invoices, filed, with
+//                                              <held> documents waiting in the
+//                                              inbox (the per-file cost should
+//                                              not grow with them)
 //
 // <sync> 1 is the store as the application runs it (every commit synced); 0
 // turns syncing off, so the difference is the share of the store's commits.
@@ -36,7 +40,7 @@ struct Road {
   std::unique_ptr<Pipeline> pipeline;
   int counter = 0;
 
-  explicit Road(int documents) {
+  explicit Road(int documents, DocumentStatus status = DocumentStatus::filed) {
     std::string pattern = (fs::temp_directory_path() / "tavelo-road-bench-XXXXXX").string();
     if (!mkdtemp(pattern.data())) std::abort();
     folder = pattern;
@@ -51,8 +55,10 @@ struct Road {
       std::snprintf(hash, sizeof hash, "%064d", n);
       ExtractionResult x;
       x.vendor = ExtractedField<std::string>::make("Fournisseur " + std::to_string(n % 1000), 1.0, FieldOrigin::label);
-      auto doc = DocumentSnapshot::make(Uuid::random(), hash, "/in/f" + std::to_string(n) + ".pdf",
-                                        "/lib/2024/2024-01/f" + std::to_string(n) + ".pdf", DocumentStatus::filed, x,
+      const bool held = status != DocumentStatus::filed;
+      fs::path current = held ? inbox / ("attente-" + std::to_string(n) + ".pdf")
+                              : fs::path("/lib/2024/2024-01/f" + std::to_string(n) + ".pdf");
+      auto doc = DocumentSnapshot::make(Uuid::random(), hash, "/in/f" + std::to_string(n) + ".pdf", current, status, x,
                                         std::string(2000, 'x'), TextMethod::pdfText, std::nullopt, Uuid::random(),
                                         1.7e9 + n, 1.7e9 + n, std::nullopt);
       if (!store->upsertDocument(doc)) std::abort();
@@ -79,10 +85,10 @@ struct Road {
   }
 };
 
-Road& road(int documents) {
-  static std::map<int, std::unique_ptr<Road>> roads;
-  auto& r = roads[documents];
-  if (!r) r = std::make_unique<Road>(documents);
+Road& road(int documents, DocumentStatus status = DocumentStatus::filed) {
+  static std::map<std::pair<int, DocumentStatus>, std::unique_ptr<Road>> roads;
+  auto& r = roads[{documents, status}];
+  if (!r) r = std::make_unique<Road>(documents, status);
   return *r;
 }
 
@@ -91,8 +97,8 @@ void setSync(Road& r, bool sync) {
 }
 
 template <class Write>
-void processLoop(benchmark::State& state, Write write) {
-  Road& r = road(static_cast<int>(state.range(0)));
+void processLoop(benchmark::State& state, Write write, DocumentStatus status = DocumentStatus::filed) {
+  Road& r = road(static_cast<int>(state.range(0)), status);
   setSync(r, state.range(1) != 0);
   int filed = 0;
   for (auto _ : state) {
@@ -107,14 +113,14 @@ void processLoop(benchmark::State& state, Write write) {
   state.counters["filed"] = filed;
 }
 
-void BM_ProcessTextFile(benchmark::State& state) {
-  processLoop(state, [](Road& r) {
-    fs::path file = r.inbox / ("facture-" + std::to_string(r.counter + 1) + ".txt");
-    std::ofstream out(file, std::ios::binary);
-    for (const auto& line : r.invoiceLines()) out << line << "\n";
-    return file;
-  });
+fs::path writeTextInvoice(Road& r) {
+  fs::path file = r.inbox / ("facture-" + std::to_string(r.counter + 1) + ".txt");
+  std::ofstream out(file, std::ios::binary);
+  for (const auto& line : r.invoiceLines()) out << line << "\n";
+  return file;
 }
+
+void BM_ProcessTextFile(benchmark::State& state) { processLoop(state, writeTextInvoice); }
 BENCHMARK(BM_ProcessTextFile)->ArgsProduct({{0, 100000}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ProcessTextLayerPdf(benchmark::State& state) {
@@ -127,6 +133,11 @@ void BM_ProcessTextLayerPdf(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_ProcessTextLayerPdf)->ArgsProduct({{0, 100000}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ProcessWithHeldDocuments(benchmark::State& state) {
+  processLoop(state, writeTextInvoice, DocumentStatus::inbox);
+}
+BENCHMARK(BM_ProcessWithHeldDocuments)->ArgsProduct({{0, 10000}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace tavelo

@@ -21,6 +21,10 @@ const char* kReadPrefix = "Lecture impossible : ";
 const char* kExtractionPrefix = "Extraction impossible : ";
 const char* kFilingPrefix = "Classement impossible : ";
 const char* kStorePrefix = "Base de données : ";
+// The mark of a confident document stored just before its filing; the
+// filing's own save replaces it. One still carrying it at start-up was cut
+// short there and is filed then.
+const char* kInterruptedFiling = "Classement impossible : interrompu";
 
 // Absolute, with "." and ".." resolved; links are not followed.
 std::filesystem::path standardise(const std::filesystem::path& location) {
@@ -43,6 +47,14 @@ PipelineOutcome::Kind kindOf(DocumentStatus status) {
     case DocumentStatus::failed: return PipelineOutcome::Kind::failed;
   }
   return PipelineOutcome::Kind::inbox;
+}
+
+// A move that the journal calls done, or one still pending whose file
+// reached its destination (the filer's recovery will call it done).
+bool fileMoved(const FileOperation& op) {
+  if (op.kind != FileOperation::Kind::move) return false;
+  if (op.state == FileOperation::State::done) return true;
+  return op.state == FileOperation::State::pending && entryExists(op.destination);
 }
 
 bool isHeld(DocumentStatus status) { return status == DocumentStatus::inbox || status == DocumentStatus::failed; }
@@ -197,15 +209,23 @@ PipelineOutcome Pipeline::processFile(const std::filesystem::path& given, bool& 
     DocumentSnapshot stored = **known;
     if (standardise(stored.currentURL) == location) {
       // Its filing found the file still being written: offered again, the
-      // file is filed as it was decided then.
-      if (awaitsSettledFile(stored)) return fileChecked(std::move(stored), read, offerAgain);
+      // file is filed as it was decided then, unless a review or an undo is
+      // working on it.
+      if (awaitsSettledFile(stored)) {
+        DocumentClaim claimed(*this, stored.id);
+        if (claimed.held()) return fileChecked(std::move(stored), read, offerAgain);
+      }
       return {kindOf(stored.status), stored};
     }
-    if (!entryExists(stored.currentURL)) {
-      // The same bytes left their known place and turned up here: the user
-      // renamed a held file, or an undo moved it back without being stored,
-      // or a filed copy was deleted and the file dropped again. It is the same
-      // document, now held in the inbox at this location.
+    // The same bytes left their known place and turned up here: the user
+    // renamed a held file, or an undo moved a filed one back without being
+    // stored. It is the same document, now held in the inbox at this
+    // location. A filed document whose file is only out of sight (a library
+    // on an unmounted volume, a file deleted there) is not taken for moved:
+    // this is a copy of it.
+    const bool moved = !entryExists(stored.currentURL) &&
+                       (isHeld(stored.status) || (stored.status == DocumentStatus::filed && lastMoveWasUndo(stored)));
+    if (moved) {
       DocumentClaim claimed(*this, stored.id);
       if (claimed.held()) {
         stored.originalURL = location;
@@ -227,10 +247,12 @@ PipelineOutcome Pipeline::processFile(const std::filesystem::path& given, bool& 
 
   // A held document at this very path whose bytes changed (a scanner that
   // finished writing late) is read again under its own identity.
-  if (auto held = heldDocumentAt(location)) {
-    DocumentSnapshot again = DocumentSnapshot::make(held->id, *hash, held->originalURL, location,
+  auto held = heldDocumentAt(location);
+  if (!held) return unstoredFailure(kStorePrefix + held.error().description(), *hash);
+  if (*held) {
+    DocumentSnapshot again = DocumentSnapshot::make((*held)->id, *hash, (*held)->originalURL, location,
                                                     DocumentStatus::inbox, ExtractionResult{}, "", std::nullopt,
-                                                    std::nullopt, std::nullopt, held->addedAt, std::nullopt,
+                                                    std::nullopt, std::nullopt, (*held)->addedAt, std::nullopt,
                                                     std::nullopt);
     return readAndDecide(std::move(again), read, offerAgain);
   }
@@ -248,17 +270,34 @@ bool Pipeline::awaitsSettledFile(const DocumentSnapshot& stored) const {
   return false;
 }
 
-std::optional<DocumentSnapshot> Pipeline::heldDocumentAt(const std::filesystem::path& location) {
-  for (auto status : {DocumentStatus::inbox, DocumentStatus::failed}) {
-    auto documents = m_store.fetchDocuments(status);
-    if (!documents) continue;
-    for (auto& document : *documents)
-      if (standardise(document.currentURL) == location) return std::move(document);
-  }
-  return std::nullopt;
+bool Pipeline::lastMoveWasUndo(const DocumentSnapshot& document) {
+  auto operations = m_store.allOperations();
+  if (!operations) return false;  // not shown: a copy stays a copy
+  const FileOperation* latest = nullptr;
+  for (const auto& op : *operations)
+    if (op.documentID == document.id && fileMoved(op)) latest = &op;
+  return latest && latest->reverts.has_value();
+}
+
+Result<std::optional<DocumentSnapshot>, StoreError> Pipeline::heldDocumentAt(const std::filesystem::path& location) {
+  auto documents = m_store.fetchDocumentsAt(location);
+  if (!documents) return fail(documents.error());
+  for (auto& document : *documents)
+    if (isHeld(document.status)) return std::optional<DocumentSnapshot>(std::move(document));
+  return std::optional<DocumentSnapshot>();
 }
 
 PipelineOutcome Pipeline::readAndDecide(DocumentSnapshot snapshot, const FileIdentity& read, bool& offerAgain) {
+  // Claimed until it is filed or held: once stored it is visible, and a
+  // review or an undo must not race its filing.
+  DocumentClaim claimed(*this, snapshot.id);
+  if (!claimed.held()) {
+    // A held document read again while a review or an undo works on it: that
+    // operation decides; this one leaves the record alone.
+    auto stored = m_store.fetchDocument(snapshot.id);
+    if (stored && *stored) return {kindOf((*stored)->status), **stored};
+    return {PipelineOutcome::Kind::inbox, std::move(snapshot)};
+  }
   // The text must come from the file that was hashed: a link or another file
   // renamed over it since is never read (nor a FIFO, which would block), and
   // a swap during the reading throws the text away. Nothing is stored.
@@ -300,8 +339,10 @@ PipelineOutcome Pipeline::readAndDecide(DocumentSnapshot snapshot, const FileIde
   // The threshold may have changed while the text was read.
   if (result.meetsThreshold(settings().threshold)) {
     // Stored before it moves: a crash while filing never leaves a file in
-    // the library that nothing knows.
+    // the library that nothing knows. The mark says it is to be filed, should
+    // the filing never happen.
     snapshot.status = DocumentStatus::inbox;
+    snapshot.error = kInterruptedFiling;
     if (auto saved = upsertWithRetry(snapshot); !saved) {
       snapshot.error = kStorePrefix + saved.error().description();
       return {PipelineOutcome::Kind::inbox, std::move(snapshot)};
@@ -342,6 +383,21 @@ PipelineOutcome Pipeline::fileChecked(DocumentSnapshot snapshot, std::optional<F
               : m_filer.fileDocument(snapshot.currentURL, current.destination, renameFieldsOf(snapshot.extraction),
                                      current.renameTemplate, snapshot.id, checks);
   if (!filed) {
+    if (filed.error().kind == FilerError::Kind::journal && !entryExists(snapshot.currentURL)) {
+      // The file moved but its journal record failed (a store that could not
+      // sync, a full disk): settle it now as the next start would, rather
+      // than report it held where no file is.
+      (void)m_filer.reconcile();
+      if (auto operations = m_store.allOperations(); operations) {
+        DocumentSnapshot moved = snapshot;
+        if (followJournal(moved, *operations)) {
+          const PipelineOutcome::Kind kind = kindOf(moved.status);
+          auto saved = upsertWithRetry(moved);
+          if (!saved) moved.error = kStorePrefix + saved.error().description();
+          return {kind, std::move(moved)};
+        }
+      }
+    }
     if (filed.error().kind == FilerError::Kind::fileSystem && callsForAnotherOffer(filed.error().code))
       offerAgain = true;
     snapshot.status = DocumentStatus::inbox;
@@ -449,45 +505,58 @@ Result<std::optional<DocumentSnapshot>, PipelineFailure> Pipeline::undoLatest() 
   return std::optional<DocumentSnapshot>(std::move(undone).value());
 }
 
+bool Pipeline::followJournal(DocumentSnapshot& document, const std::vector<FileOperation>& operations) {
+  if (entryExists(document.currentURL)) return false;
+  const std::filesystem::path place = standardise(document.currentURL);
+  // The latest move of this document's file away from where the store has it.
+  const FileOperation* latest = nullptr;
+  for (const auto& op : operations) {
+    if (!fileMoved(op) || standardise(op.source) != place) continue;
+    bool ours = op.documentID == document.id;
+    if (!ours && op.reverts) {
+      for (const auto& original : operations)
+        if (original.id == *op.reverts && original.documentID == document.id) ours = true;
+    }
+    if (ours) latest = &op;
+  }
+  if (!latest || !entryExists(latest->destination)) return false;
+  document.currentURL = latest->destination;
+  if (latest->reverts) {
+    document.status = DocumentStatus::inbox;
+    document.batchID.reset();
+    document.filedAt.reset();
+  } else {
+    document.status = DocumentStatus::filed;
+    document.batchID = latest->batchID;
+    document.filedAt = latest->date;
+    document.error.reset();
+  }
+  return true;
+}
+
 int Pipeline::settleInterruptedFilings() {
-  auto operations = m_store.allOperations();
-  if (!operations) return 0;
-  auto doneMove = [](const FileOperation& op) {
-    return op.kind == FileOperation::Kind::move && op.state == FileOperation::State::done;
-  };
   int settled = 0;
-  for (auto status : {DocumentStatus::inbox, DocumentStatus::filed}) {
-    auto documents = m_store.fetchDocuments(status);
-    if (!documents) continue;
-    for (auto& document : *documents) {
-      if (entryExists(document.currentURL)) continue;
-      const std::filesystem::path place = standardise(document.currentURL);
-      // The latest done move of this document's file away from where the store has it.
-      const FileOperation* latest = nullptr;
-      for (const auto& op : *operations) {
-        if (!doneMove(op) || standardise(op.source) != place) continue;
-        bool ours = op.documentID == document.id;
-        if (!ours && op.reverts) {
-          for (const auto& original : *operations)
-            if (original.id == *op.reverts && original.documentID == document.id) ours = true;
-        }
-        if (ours) latest = &op;
+  // A failed document can be reviewed and filed too.
+  if (auto operations = m_store.allOperations(); operations) {
+    for (auto status : {DocumentStatus::inbox, DocumentStatus::failed, DocumentStatus::filed}) {
+      auto documents = m_store.fetchDocuments(status);
+      if (!documents) continue;
+      for (auto& document : *documents) {
+        DocumentClaim claimed(*this, document.id);
+        if (!claimed.held() || !followJournal(document, *operations)) continue;
+        if (m_store.upsertDocument(document)) ++settled;
       }
-      if (!latest || !entryExists(latest->destination)) continue;
+    }
+  }
+  // Confident documents stored for filing whose filing never happened. They
+  // are filed with the fields they were stored with, never decided again.
+  if (auto held = m_store.fetchDocuments(DocumentStatus::inbox); held) {
+    for (auto& document : *held) {
+      if (document.error != kInterruptedFiling || !entryExists(document.currentURL)) continue;
       DocumentClaim claimed(*this, document.id);
       if (!claimed.held()) continue;
-      document.currentURL = latest->destination;
-      if (latest->reverts) {
-        document.status = DocumentStatus::inbox;
-        document.batchID.reset();
-        document.filedAt.reset();
-      } else {
-        document.status = DocumentStatus::filed;
-        document.batchID = latest->batchID;
-        document.filedAt = latest->date;
-        document.error.reset();
-      }
-      if (m_store.upsertDocument(document)) ++settled;
+      PipelineOutcome outcome = fileSnapshot(std::move(document));
+      if (!outcome.snapshot.error || outcome.snapshot.error->rfind(kStorePrefix, 0) != 0) ++settled;
     }
   }
   return settled;

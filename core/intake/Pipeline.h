@@ -112,10 +112,13 @@ class Pipeline {
   // Undoes the document filed most recently; nothing when none is filed.
   Result<std::optional<DocumentSnapshot>, PipelineFailure> undoLatest();
 
-  // Brings the store in line with filings and undos that an interruption cut
-  // short between the move and the document's update (the journal says the
-  // file moved, the store still has it at its former place). Run at start-up,
-  // after the filer's recovery. Returns how many documents were updated.
+  // Brings the store in line with filings, reviews and undos that an
+  // interruption cut short between the move and the document's update (the
+  // journal says the file moved, the store still has it at its former place),
+  // then files the confident documents whose filing an interruption stopped
+  // before it began (those still marked "Classement impossible : interrompu").
+  // Run at start-up, after the filer's recovery. Returns how many documents
+  // were updated.
   int settleInterruptedFilings();
 
   // Takes the stream's files one at a time: processes one, hands its outcome
@@ -129,8 +132,8 @@ class Pipeline {
   void run(FileStream& stream, const std::function<void(const PipelineOutcome&)>& onOutcome);
 
  private:
-  // A document that a review or an undo is working on; a second operation on
-  // it is refused until the first is over.
+  // A document that a review, an undo or the filing of a new file is working
+  // on; a review or an undo of it is refused until that is over.
   class DocumentClaim;
 
   // `offerAgain` is set when the file should be handed over again once it
@@ -140,7 +143,15 @@ class Pipeline {
   PipelineOutcome fileChecked(DocumentSnapshot snapshot, std::optional<FileIdentity> read, bool& offerAgain);
   bool awaitsSettledFile(const DocumentSnapshot& stored) const;
   PipelineOutcome saveOutcome(DocumentSnapshot snapshot, PipelineOutcome::Kind kind);
-  std::optional<DocumentSnapshot> heldDocumentAt(const std::filesystem::path& location);
+  // The held (inbox or failed) document whose file is at `location`, if any.
+  Result<std::optional<DocumentSnapshot>, StoreError> heldDocumentAt(const std::filesystem::path& location);
+  // Whether the journal's latest move of the document's file is an undo's
+  // (which brought it back to the inbox); false when unreadable.
+  bool lastMoveWasUndo(const DocumentSnapshot& document);
+  // When the document's file is gone from where the store has it and the
+  // journal shows where it moved, follows it there (filed, or back in the
+  // inbox after an undo) and says so; the store is not written.
+  static bool followJournal(DocumentSnapshot& document, const std::vector<FileOperation>& operations);
   std::optional<std::filesystem::path> whereUndoPutFile(const DocumentSnapshot& document);
   Result<void, StoreError> upsertWithRetry(const DocumentSnapshot& snapshot);
   bool claim(const Uuid& id);

@@ -81,6 +81,12 @@ CREATE TABLE OperationRecord (
 CREATE INDEX OperationRecordByDate ON OperationRecord(date);
 )sql";
 
+// Indexes added after the schema was first stamped. They change no record
+// and no column, so they are made at every open, on new and existing files
+// alike, and the file keeps its stamp.
+constexpr const char* kAddedIndexes =
+    "CREATE INDEX IF NOT EXISTS DocumentRecordByCurrentPath ON DocumentRecord(currentPath)";
+
 // The page size of a new file: 8 KiB pages hold three documents with texts
 // of 2,000 characters where 4 KiB pages hold one.
 constexpr const char* kPageSize = "PRAGMA page_size = 8192";
@@ -330,6 +336,8 @@ Result<std::unique_ptr<TaveloStore>, StoreError> TaveloStore::open(
     r = createSchema(**db);
     if (!r) return fail(r.error());
   }
+  r = (*db)->execute(kAddedIndexes);
+  if (!r) return fail(r.error());
 
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale("fr", "FR"), status));
@@ -514,6 +522,22 @@ Result<std::vector<DocumentSnapshot>, StoreError> TaveloStore::fetchDocumentList
 Result<std::vector<DocumentSnapshot>, StoreError> TaveloStore::fetchDocuments(DocumentStatus status) {
   std::lock_guard lock(m_mutex);
   return fetchDocumentListLocked(" WHERE statusRaw = ?1", rawValue(status), std::nullopt);
+}
+
+Result<std::vector<DocumentSnapshot>, StoreError> TaveloStore::fetchDocumentsAt(const std::filesystem::path& location) {
+  std::lock_guard lock(m_mutex);
+  auto stmt = m_db->prepare("SELECT " TAVELO_DOCUMENT_COLUMNS
+                            " FROM DocumentRecord WHERE currentPath = ?1" TAVELO_DOCUMENT_ORDER);
+  if (!stmt) return fail(stmt.error());
+  stmt->bindBlob(1, location.native());  // paths are stored as their bytes
+  std::vector<DocumentSnapshot> out;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    out.push_back(readDocument(*stmt).snapshot());
+  }
+  return out;
 }
 
 Result<std::vector<DocumentSnapshot>, StoreError> TaveloStore::fetchFiledDocuments(std::string_view periodKey) {

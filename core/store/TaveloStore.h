@@ -79,6 +79,9 @@ class TaveloStore final : public OperationJournal {
 
   // Document lists, newest `addedAt` first (equal times: first stored first).
   Result<std::vector<DocumentSnapshot>, StoreError> fetchDocuments(DocumentStatus status);
+  // The documents whose current path is exactly `location` (its bytes), by
+  // the order of the lists. An index makes it cheap in a large store.
+  Result<std::vector<DocumentSnapshot>, StoreError> fetchDocumentsAt(const std::filesystem::path& location);
   // Filed documents of one month ("%04d-%02d").
   Result<std::vector<DocumentSnapshot>, StoreError> fetchFiledDocuments(std::string_view periodKey);
   Result<std::vector<DocumentSnapshot>, StoreError> fetchAllDocuments();

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <fstream>
 #include <condition_variable>
+#include <future>
 #include <thread>
 
 #include "core/platform/Sha256.h"
@@ -37,6 +38,27 @@ class HookDisk final : public ForwardingFilerDisk {
     if (beforeRename) beforeRename(from, to);
     return ForwardingFilerDisk::renameNoReplace(from, to);
   }
+};
+
+// The store as the filer's journal, refusing the record that says a
+// document's move is done: once (a sync that failed), or from then on (a full disk).
+class DoneRecordFailingJournal final : public OperationJournal {
+ public:
+  DoneRecordFailingJournal(OperationJournal& inner, bool always) : m_inner(inner), m_always(always) {}
+  Result<void, JournalError> record(const FileOperation& op) override {
+    bool doneMove = op.kind == FileOperation::Kind::move && op.state == FileOperation::State::done;
+    if ((doneMove && !m_failed) || (m_always && m_failed)) {
+      m_failed = true;
+      return fail(JournalError{"disk I/O error"});
+    }
+    return m_inner.record(op);
+  }
+  Result<std::vector<FileOperation>, JournalError> allOperations() override { return m_inner.allOperations(); }
+
+ private:
+  OperationJournal& m_inner;
+  bool m_always;
+  bool m_failed = false;
 };
 
 const char* kConfidentInvoice =
@@ -152,6 +174,27 @@ TEST_F(PipelineTest, FailedHashLookupIsAFailureNotANewDocument) {
   EXPECT_TRUE(fs::exists(source));
 }
 
+TEST_F(PipelineTest, FailedLookupOfAHeldDocumentAtThePathIsAFailureNotANewDocument) {
+  ASSERT_EQ(pipeline->process(drop("note.txt", kVagueNote)).kind, PipelineOutcome::Kind::inbox);
+  // Reading a document's current path now fails (an integer overflow in the
+  // view that stands in for the table); finding by hash still works.
+  ASSERT_TRUE(store
+                  ->TEST_execute("ALTER TABLE DocumentRecord RENAME COLUMN currentPath TO pathBytes; "
+                                 "ALTER TABLE DocumentRecord RENAME TO StoredDocument; "
+                                 "CREATE VIEW DocumentRecord AS SELECT *, "
+                                 "abs(rowid * 0 - 9223372036854775807 - 1) AS currentPath FROM StoredDocument")
+                  .ok());
+  fs::path source = drop("facture.txt", kConfidentInvoice);
+  PipelineOutcome outcome = pipeline->process(source);
+  EXPECT_EQ(outcome.kind, PipelineOutcome::Kind::failed);
+  EXPECT_EQ(outcome.snapshot.error->rfind("Base de données : ", 0), 0u) << *outcome.snapshot.error;
+  EXPECT_TRUE(fs::exists(source));
+  ASSERT_TRUE(store->TEST_execute("DROP VIEW DocumentRecord; ALTER TABLE StoredDocument RENAME TO DocumentRecord; "
+                                  "ALTER TABLE DocumentRecord RENAME COLUMN pathBytes TO currentPath")
+                  .ok());
+  EXPECT_EQ(store->fetchAllDocuments()->size(), 1u);
+}
+
 TEST_F(PipelineTest, CopyOfAKnownDocumentIsADuplicate) {
   PipelineOutcome filed = pipeline->process(drop("facture.txt", kConfidentInvoice));
   ASSERT_EQ(filed.kind, PipelineOutcome::Kind::filed);
@@ -162,6 +205,49 @@ TEST_F(PipelineTest, CopyOfAKnownDocumentIsADuplicate) {
   EXPECT_EQ(duplicate.snapshot.currentURL, copy);
   EXPECT_EQ(*store->fetchDocument(filed.snapshot.id).value(), filed.snapshot);
   EXPECT_TRUE(fs::exists(copy));
+}
+
+TEST_F(PipelineTest, CopyOfAFiledDocumentWhoseLibraryIsOfflineIsADuplicate) {
+  PipelineOutcome filed = pipeline->process(drop("facture.txt", kConfidentInvoice));
+  ASSERT_EQ(filed.kind, PipelineOutcome::Kind::filed);
+  // The library's volume goes away; a copy of the filed file is dropped.
+  fs::path unmounted = dir / "Factures-démonté";
+  fs::rename(library, unmounted);
+  fs::path copy = drop("copie.txt", kConfidentInvoice);
+  PipelineOutcome outcome = pipeline->process(copy);
+  EXPECT_EQ(outcome.kind, PipelineOutcome::Kind::duplicate);
+  EXPECT_EQ(outcome.snapshot.currentURL, copy);
+  EXPECT_EQ(*store->fetchDocument(filed.snapshot.id).value(), filed.snapshot);
+  EXPECT_EQ(store->fetchAllDocuments()->size(), 1u);
+  EXPECT_TRUE(fs::exists(copy));
+
+  // Back online, the filing is still known and can be undone.
+  fs::rename(unmounted, library);
+  fs::remove(copy);
+  auto undone = pipeline->undo(filed.snapshot.id);
+  ASSERT_TRUE(undone.ok()) << undone.error().description();
+  EXPECT_EQ(undone->currentURL, inbox / "facture.txt");
+}
+
+TEST_F(PipelineTest, FiledDocumentThatAnUndoBroughtBackUnstoredIsHeldAgain) {
+  for (bool recorded : {true, false}) {
+    SCOPED_TRACE(recorded ? "the undo's move recorded done" : "the undo's move left pending");
+    fs::path source = drop(recorded ? "a.txt" : "b.txt", std::string(kConfidentInvoice) + (recorded ? "a" : "b"));
+    PipelineOutcome filed = pipeline->process(source);
+    ASSERT_EQ(filed.kind, PipelineOutcome::Kind::filed);
+    // The undo moved the file back but its store update never happened.
+    DoneRecordFailingJournal journal(*store, false);
+    Filer undoing(recorded ? static_cast<OperationJournal&>(*store) : journal, disk);
+    EXPECT_EQ(undoing.undoBatch(*filed.snapshot.batchID).ok(), recorded);
+    ASSERT_TRUE(fs::exists(source));
+    PipelineOutcome outcome = pipeline->process(source);
+    EXPECT_EQ(outcome.kind, PipelineOutcome::Kind::inbox);
+    EXPECT_EQ(outcome.snapshot.id, filed.snapshot.id);
+    auto stored = *store->fetchDocument(filed.snapshot.id).value();
+    EXPECT_EQ(stored.status, DocumentStatus::inbox);
+    EXPECT_EQ(stored.currentURL, source);
+    EXPECT_FALSE(stored.batchID.has_value());
+  }
 }
 
 TEST_F(PipelineTest, HeldDocumentFollowsItsFileWhenRenamedOrRewritten) {
@@ -184,6 +270,31 @@ TEST_F(PipelineTest, HeldDocumentFollowsItsFileWhenRenamedOrRewritten) {
   EXPECT_EQ(moved.snapshot.id, held.snapshot.id);
   EXPECT_EQ((*store->fetchDocument(held.snapshot.id).value()).currentURL, renamed);
   EXPECT_EQ(store->fetchDocuments(DocumentStatus::inbox)->size(), 1u);
+}
+
+TEST_F(PipelineTest, MovedFileWhoseDoneRecordFailedIsSettledAtOnce) {
+  for (bool always : {false, true}) {
+    SCOPED_TRACE(always ? "the journal fails from then on" : "the journal fails once");
+    DoneRecordFailingJournal journal(*store, always);
+    Filer failing(journal, disk);
+    Pipeline withFailingJournal(*store, failing, pipeline->settings(), extractor, VendorMatcher{}, nullptr);
+    fs::path source = drop(always ? "b.txt" : "a.txt", std::string(kConfidentInvoice) + (always ? "b" : "a"));
+    PipelineOutcome outcome = withFailingJournal.process(source);
+    EXPECT_EQ(outcome.kind, PipelineOutcome::Kind::filed);
+    EXPECT_FALSE(outcome.snapshot.error.has_value()) << *outcome.snapshot.error;
+    EXPECT_FALSE(fs::exists(source));
+    EXPECT_TRUE(fs::exists(outcome.snapshot.currentURL));
+    EXPECT_EQ(outcome.snapshot.currentURL.parent_path(), library / "2026" / "2026-03");
+    ASSERT_TRUE(outcome.snapshot.batchID.has_value());
+    auto stored = *store->fetchDocument(outcome.snapshot.id).value();
+    EXPECT_EQ(stored.status, DocumentStatus::filed);
+    EXPECT_EQ(stored.currentURL, outcome.snapshot.currentURL);
+    if (always) continue;  // the move stays pending in the journal until the next start
+    // The journal calls the move done: the filing can be undone.
+    auto undone = pipeline->undo(outcome.snapshot.id);
+    ASSERT_TRUE(undone.ok()) << undone.error().description();
+    EXPECT_TRUE(fs::exists(source));
+  }
 }
 
 ExtractionResult reviewedFields(const char* vendor) {
@@ -245,6 +356,85 @@ TEST_F(PipelineTest, SecondReviewOfTheSameDocumentIsRefusedWhileTheFirstRuns) {
   EXPECT_EQ(std::get<PipelineError>(second.error().error).kind, PipelineError::Kind::notInInbox);
   ASSERT_TRUE(first->ok());
   EXPECT_EQ((*first)->kind, PipelineOutcome::Kind::filed);
+}
+
+TEST_F(PipelineTest, ReviewOfADocumentBeingFiledByItsProcessingIsRefused) {
+  std::optional<Result<PipelineOutcome, PipelineFailure>> review;
+  // Outlives the filing: a review let through waits for the filer until then.
+  std::future<Result<PipelineOutcome, PipelineFailure>> racing;
+  disk.beforeRename = [&](const fs::path&, const fs::path&) {
+    // The document is in the store, visible as inbox, while its file moves.
+    auto held = store->fetchDocuments(DocumentStatus::inbox);
+    ASSERT_EQ(held->size(), 1u);
+    racing = std::async(std::launch::async, [&, id = held->front().id] {
+      return pipeline->fileReviewed(id, reviewedFields("Acme"));
+    });
+    // Refused at once.
+    ASSERT_EQ(racing.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the review was let through";
+    review.emplace(racing.get());
+  };
+  PipelineOutcome outcome = pipeline->process(drop("facture.txt", kConfidentInvoice));
+  disk.beforeRename = nullptr;
+  if (racing.valid()) racing.wait();
+  ASSERT_TRUE(review.has_value());
+  ASSERT_FALSE(review->ok());
+  EXPECT_EQ(std::get<PipelineError>(review->error().error).kind, PipelineError::Kind::notInInbox);
+  ASSERT_EQ(outcome.kind, PipelineOutcome::Kind::filed);
+  EXPECT_EQ(*store->fetchDocument(outcome.snapshot.id).value(), outcome.snapshot);
+  EXPECT_TRUE(fs::exists(outcome.snapshot.currentURL));
+}
+
+TEST_F(PipelineTest, SettlingFollowsAFilingOfAHeldOrFailedDocumentCutShortBeforeItsStoreUpdate) {
+  for (bool failed : {false, true}) {
+    SCOPED_TRACE(failed ? "failed" : "inbox");
+    fs::path source = failed ? drop("faux.pdf", "ceci n'est pas un PDF") : drop("note.txt", kVagueNote);
+    PipelineOutcome held = pipeline->process(source);
+    ASSERT_EQ(held.kind, failed ? PipelineOutcome::Kind::failed : PipelineOutcome::Kind::inbox);
+    // A review filed it; the process stopped before the store heard of it.
+    auto moved = filer->fileDocument(source, library, RenameFields{}, defaultRenameTemplate(), held.snapshot.id);
+    ASSERT_TRUE(moved.ok());
+    EXPECT_EQ(pipeline->settleInterruptedFilings(), 1);
+    auto stored = *store->fetchDocument(held.snapshot.id).value();
+    EXPECT_EQ(stored.status, DocumentStatus::filed);
+    EXPECT_EQ(stored.currentURL, moved->finalURL);
+    EXPECT_EQ(stored.batchID, moved->batchID);
+    EXPECT_FALSE(stored.error.has_value());
+  }
+}
+
+TEST_F(PipelineTest, SettlingFilesExactlyTheDocumentsWhoseFilingWasInterrupted) {
+  PipelineOutcome vague = pipeline->process(drop("note.txt", kVagueNote));
+  ASSERT_EQ(vague.kind, PipelineOutcome::Kind::inbox);
+  PipelineOutcome confident = pipeline->process(drop("facture.txt", kConfidentInvoice));
+  ASSERT_EQ(confident.kind, PipelineOutcome::Kind::filed);
+  // Undone: held again with its confident fields; never decided again.
+  auto undone = pipeline->undo(confident.snapshot.id);
+  ASSERT_TRUE(undone.ok());
+
+  // Stored for its filing, which never happened.
+  fs::path source = drop("coupée.txt", std::string(kConfidentInvoice) + "coupée\n");
+  DocumentSnapshot interrupted = DocumentSnapshot::make(
+      Uuid::random(), Sha256::hexOf(std::string(kConfidentInvoice) + "coupée\n"), source, std::nullopt,
+      DocumentStatus::inbox, confident.snapshot.extraction, "EDF SA", TextMethod::plainText, std::nullopt,
+      std::nullopt, 1.7e9, std::nullopt, std::string("Classement impossible : interrompu"));
+  ASSERT_TRUE(store->upsertDocument(interrupted).ok());
+  // The same mark on a document whose file is gone files nothing.
+  DocumentSnapshot gone = interrupted;
+  gone.id = Uuid::random();
+  gone.sha256 = Sha256::hexOf("autre");
+  gone.currentURL = gone.originalURL = inbox / "partie.txt";
+  ASSERT_TRUE(store->upsertDocument(gone).ok());
+
+  EXPECT_EQ(pipeline->settleInterruptedFilings(), 1);
+  auto filed = *store->fetchDocument(interrupted.id).value();
+  EXPECT_EQ(filed.status, DocumentStatus::filed);
+  EXPECT_EQ(filed.currentURL.parent_path(), library / "2026" / "2026-03");
+  EXPECT_TRUE(fs::exists(filed.currentURL));
+  EXPECT_FALSE(filed.error.has_value());
+  EXPECT_EQ(*store->fetchDocument(vague.snapshot.id).value(), vague.snapshot);
+  EXPECT_EQ(*store->fetchDocument(confident.snapshot.id).value(), *undone);
+  EXPECT_EQ(*store->fetchDocument(gone.id).value(), gone);
+  EXPECT_EQ(pipeline->settleInterruptedFilings(), 0);
 }
 
 TEST_F(PipelineTest, UndoPutsTheDocumentBackWhereTheFileReallyWent) {

@@ -114,10 +114,16 @@ TEST_P(RoadTest, KilledAtANamedPointThenRestartedLosesAndDoublesNothing) {
   auto documents = (*opened)->fetchAllDocuments();
   ASSERT_TRUE(documents.ok());
   EXPECT_EQ(documents->size(), inputs.size());
-  for (const auto& d : *documents) EXPECT_TRUE(fs::exists(d.currentURL)) << d.currentURL << " after " << point;
+  for (const auto& d : *documents) {
+    EXPECT_TRUE(fs::exists(d.currentURL)) << d.currentURL << " after " << point;
+    // Every invoice is confident: one whose filing was cut short is filed at the restart.
+    EXPECT_EQ(d.status, DocumentStatus::filed) << d.currentURL << " after " << point;
+    EXPECT_FALSE(d.error.has_value()) << *d.error << " after " << point;
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(CrashPoints, RoadTest, ::testing::Values("pending", "moved", "done", "saved", "copy"));
+INSTANTIATE_TEST_SUITE_P(CrashPoints, RoadTest,
+                         ::testing::Values("filing", "pending", "moved", "done", "saved", "copy"));
 
 TEST(RoadSkipTest, OnlySettledRegularCandidatesAreHandledOnce) {
   TempDir work;

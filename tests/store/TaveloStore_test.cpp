@@ -231,6 +231,43 @@ TEST(TaveloStoreTest, ListsByStatusAreNewestFirstAndTiesKeepInsertionOrder) {
             (std::vector<Uuid>{docs[5].id, docs[1].id, docs[3].id, docs[2].id, docs[4].id, docs[0].id}));
 }
 
+TEST(TaveloStoreTest, DocumentsAtAPathAreFoundByTheExactPathBytes) {
+  auto store = openStore(std::nullopt);
+  const std::string place = "/home/u/Entr\xc3\xa9" "e/scan 1.pdf";
+  std::vector<DocumentSnapshot> docs;
+  const std::pair<std::string, Timestamp> rows[] = {
+      {place, 10.0}, {"/home/u/Entre\xcc\x81" "e/scan 1.pdf", 20.0}, {place, 30.0}, {place + ".pdf", 40.0}};
+  int n = 0;
+  for (const auto& [path, at] : rows) {
+    auto s = sampleSnapshot(++n, at);
+    s.currentURL = path;
+    docs.push_back(s);
+    ASSERT_TRUE(store->upsertDocument(s));
+  }
+  auto found = store->fetchDocumentsAt(place);
+  ASSERT_TRUE(found);
+  ASSERT_EQ(found->size(), 2u);
+  EXPECT_EQ((*found)[0], docs[2]);
+  EXPECT_EQ((*found)[1], docs[0]);
+  EXPECT_TRUE(store->fetchDocumentsAt("/home/u/Entrée")->empty());
+}
+
+TEST(TaveloStoreTest, AnExistingStoreFileGainsThePathIndexAndKeepsItsStamp) {
+  TempDir dir;
+  auto file = dir.path() / "Tavelo.store";
+  {
+    auto store = openStore(file);
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->upsertDocument(sampleSnapshot()));
+    // A file written before the index existed.
+    ASSERT_TRUE(store->TEST_execute("DROP INDEX DocumentRecordByCurrentPath"));
+  }
+  auto store = openStore(file);
+  ASSERT_TRUE(store);
+  EXPECT_TRUE(store->TEST_execute("DROP INDEX DocumentRecordByCurrentPath")) << "the index was not made again";
+  EXPECT_EQ(store->fetchAllDocuments()->size(), 1u);
+}
+
 TEST(TaveloStoreTest, VendorLinkOnlyToAnExistingVendor) {
   auto store = openStore(std::nullopt);
   auto vendor = store->learnVendor("Acme", std::nullopt, std::nullopt, std::nullopt);

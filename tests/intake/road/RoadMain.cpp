@@ -6,7 +6,7 @@
 // one named point of the road, as a power cut or a crash would.
 //
 //   tavelo-road --inbox DIR --library DIR --store FILE [--idle SECONDS]
-//               [--crash-at pending|moved|done|copy|saved]
+//               [--crash-at filing|pending|moved|done|copy|saved]
 //
 // Not a user command: a test program.
 #include <signal.h>
@@ -58,9 +58,14 @@ class CrashJournal final : public OperationJournal {
   OperationJournal& m_inner;
 };
 
-// The real disk, with a crash after a document's rename or halfway through a copy.
+// The real disk, with a crash as a filing begins (the document stored, the
+// disk not yet touched), after a document's rename, or halfway through a copy.
 class CrashDisk final : public ForwardingFilerDisk {
  public:
+  Result<EntryStatus, std::error_code> status(const fs::path& path) override {
+    if (gCrashAt == "filing") crash();
+    return ForwardingFilerDisk::status(path);
+  }
   std::error_code renameNoReplace(const fs::path& from, const fs::path& to) override {
     auto ec = ForwardingFilerDisk::renameNoReplace(from, to);
     if (!ec && gCrashAt == "moved") crash();
