@@ -229,7 +229,7 @@ void DocumentPreview::setUrl(const std::filesystem::path& url) {
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [guard, generation, content = std::move(content)]() mutable {
-          if (guard->preview) guard->preview->show(std::move(content), generation);
+          if (guard->preview) guard->preview->applyContent(std::move(content), generation);
         },
         Qt::QueuedConnection);
   });
@@ -240,7 +240,7 @@ std::optional<PreviewContent::Kind> DocumentPreview::contentKind() const {
   return m_content.kind;
 }
 
-void DocumentPreview::show(PreviewContent content, quint64 generation) {
+void DocumentPreview::applyContent(PreviewContent content, quint64 generation) {
   // A result for a file the pane has left since.
   if (generation != m_generation) return;
   const std::shared_ptr<QPdfDocument> previous = m_content.pdf;

@@ -77,7 +77,7 @@ class DocumentPreview final : public QWidget {
  private:
   struct Guard;
 
-  void show(PreviewContent content, quint64 generation);
+  void applyContent(PreviewContent content, quint64 generation);
 
   std::filesystem::path m_url;
   std::shared_ptr<Guard> m_guard;
