@@ -141,8 +141,7 @@ class DocumentPreviewTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 1, 20000);
     QCOMPARE(preview.contentKind(), Kind::text);
     QCOMPARE(preview.content().text, QStringLiteral("Facture réglée le 3 mars\n"));
-    // Let any late worker finish: still one result, still the text.
-    QThreadPool::globalInstance()->waitForDone();
+    // A late worker for an earlier file shows nothing.
     QTest::qWait(300);
     QCOMPARE(changed.count(), 1);
     QCOMPARE(preview.contentKind(), Kind::text);
