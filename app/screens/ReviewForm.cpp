@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -208,7 +209,12 @@ ReviewForm::ReviewForm(AppState& state, FileRevealing& revealer, const DocumentS
   m_validate = new QPushButton(tr("Valider et classer"), this);
   m_validate->setObjectName(QStringLiteral("validate"));
   m_validate->setDefault(true);
-  m_validate->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
+  // Ctrl+Return files at once (a button's own shortcut would click it a
+  // moment later), and only when the button could be clicked.
+  auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return), this);
+  connect(shortcut, &QShortcut::activated, this, [this] {
+    if (m_validate->isEnabled()) validateAndFile();
+  });
   m_validate->setMinimumWidth(m_validate->sizeHint().width());
   m_spinner = new BusySpinner(16, m_validate);
   m_spinner->hide();

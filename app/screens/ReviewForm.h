@@ -32,6 +32,8 @@ class FileRevealing;
 
 // The small coloured circle beside each field label, with its tooltip.
 class ConfidenceDotView final : public QWidget {
+  Q_OBJECT
+
  public:
   ConfidenceDotView(double confidence, FieldOrigin origin, QWidget* parent = nullptr);
   void set(double confidence, FieldOrigin origin);
