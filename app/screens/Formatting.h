@@ -10,6 +10,7 @@
 #include <QString>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/model/DocumentDate.h"
@@ -22,10 +23,16 @@ namespace tavelo {
 // Shown wherever a value is missing (U+2014).
 inline const QString missingValueText = QStringLiteral("\u2014");
 
-// The ICU locale identifier the screens format with, e.g. "fr_FR", "fr_BE".
+// The ICU locale identifier the screens format with, e.g. "fr_FR", "fr_BE":
+// French (the only localisation shipped) in the region of the user's locale
+// (LC_ALL, else LC_MONETARY, else LANG), computed once per process.
 const std::string& appLocale();
+// The same rule for a given POSIX locale name ("fr_BE.UTF-8", "C", ""): French
+// in its region, or in France when it names none.
+std::string appLocaleIdentifier(std::string_view userLocale);
 
-// Noon of that day in the local time zone.
+// Noon of that day in the local time zone; the current instant for a day the
+// zone skipped altogether.
 QDateTime dateFromDocumentDate(const DocumentDate& date);
 // The local calendar day of that instant, missing outside 1990 to 2100.
 std::optional<DocumentDate> documentDateFromDate(const QDateTime& instant);

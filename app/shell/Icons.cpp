@@ -13,6 +13,12 @@ const QHash<QString, QString>& themeNames() {
       {QStringLiteral("tray"), QStringLiteral("mail-inbox")},
       {QStringLiteral("archivebox"), QStringLiteral("folder-documents")},
       {QStringLiteral("exclamationmark.triangle"), QStringLiteral("dialog-warning")},
+      {QStringLiteral("questionmark.folder"), QStringLiteral("dialog-question")},
+      {QStringLiteral("doc.text.magnifyingglass"), QStringLiteral("edit-find")},
+      {QStringLiteral("checkmark.circle"), QStringLiteral("emblem-default")},
+      {QStringLiteral("eye.slash"), QStringLiteral("view-hidden")},
+      {QStringLiteral("brain"), QStringLiteral("dialog-information")},
+      {QStringLiteral("magnifyingglass"), QStringLiteral("system-search")},
   };
   return names;
 }

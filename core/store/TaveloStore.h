@@ -82,6 +82,9 @@ class TaveloStore final : public OperationJournal {
   // The documents whose current path is exactly `location` (its bytes), by
   // the order of the lists. An index makes it cheap in a large store.
   Result<std::vector<DocumentSnapshot>, StoreError> fetchDocumentsAt(const std::filesystem::path& location);
+  // The same list with every snapshot's `text` left empty: the lists the
+  // screens show never read it, and it is most of a document's bytes.
+  Result<std::vector<DocumentSnapshot>, StoreError> fetchDocumentsWithoutText(DocumentStatus status);
   // Filed documents of one month ("%04d-%02d").
   Result<std::vector<DocumentSnapshot>, StoreError> fetchFiledDocuments(std::string_view periodKey);
   Result<std::vector<DocumentSnapshot>, StoreError> fetchAllDocuments();
@@ -126,7 +129,8 @@ class TaveloStore final : public OperationJournal {
   // `where` is empty or a WHERE clause with up to two text parameters.
   Result<std::vector<DocumentSnapshot>, StoreError> fetchDocumentListLocked(std::string_view where,
                                                                           std::optional<std::string_view> first,
-                                                                          std::optional<std::string_view> second);
+                                                                          std::optional<std::string_view> second,
+                                                                          bool withText = true);
   Result<void, StoreError> recordLocked(const FileOperation& operation);
   Result<std::vector<FileOperation>, StoreError> allOperationsLocked();
 

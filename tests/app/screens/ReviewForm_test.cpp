@@ -1,0 +1,249 @@
+// The review form over a real running state: the date row, the problems
+// footer and the disabled button, the destination preview, the vendor note,
+// approval once only while it runs, and the reveal call.
+#include <QApplication>
+#include <QDateEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "app/screens/ElidedLabel.h"
+#include "app/screens/Formatting.h"
+#include "app/screens/ReviewForm.h"
+#include "tests/app/support/AppTestSupport.h"
+#include "tests/app/support/RecordingRevealer.h"
+#include "tests/app/support/RunningState.h"
+#include "tests/reading/ExtractionFixtures.h"
+
+using namespace tavelo;
+using testing::RunningState;
+using testing::waitFor;
+
+namespace {
+
+// Held in the inbox: a vendor, no date, no amount.
+DocumentSnapshot heldReceipt(RunningState& running) {
+  fixtures::writeBytes(running.inbox / "ticket.txt", "Boulangerie Martin\nTicket de caisse\nMerci de votre visite\n");
+  running.waitForInbox(1);
+  return running.state->inbox().front();
+}
+
+struct FormParts {
+  explicit FormParts(ReviewForm& form)
+      : enterDate(form.findChild<QPushButton*>(QStringLiteral("enterDate"))),
+        datePicker(form.findChild<QDateEdit*>(QStringLiteral("datePicker"))),
+        vendor(form.findChild<QLineEdit*>(QStringLiteral("vendor"))),
+        amount(form.findChild<QLineEdit*>(QStringLiteral("amount"))),
+        currency(form.findChild<QLineEdit*>(QStringLiteral("currency"))),
+        problems(form.findChild<QLabel*>(QStringLiteral("problems"))),
+        folder(form.findChild<QLabel*>(QStringLiteral("destinationFolder"))),
+        fileName(form.findChild<ElidedLabel*>(QStringLiteral("destinationFileName"))),
+        vendorNote(form.findChild<QWidget*>(QStringLiteral("vendorNote"))),
+        validate(form.findChild<QPushButton*>(QStringLiteral("validate"))),
+        reveal(form.findChild<QPushButton*>(QStringLiteral("reveal"))) {}
+
+  QStringList problemLines() const {
+    return problems->isVisible() ? problems->text().split(QLatin1Char('\n')) : QStringList();
+  }
+  QString noteText() const { return vendorNote->findChildren<QLabel*>().last()->text(); }
+
+  QPushButton* enterDate;
+  QDateEdit* datePicker;
+  QLineEdit* vendor;
+  QLineEdit* amount;
+  QLineEdit* currency;
+  QLabel* problems;
+  QLabel* folder;
+  ElidedLabel* fileName;
+  QWidget* vendorNote;
+  QPushButton* validate;
+  QPushButton* reveal;
+};
+
+}  // namespace
+
+class ReviewFormTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void dateRowAndProblems() {
+    RunningState running;
+    const DocumentSnapshot document = heldReceipt(running);
+    testing::RecordingRevealer revealer;
+    ReviewForm form(*running.state, revealer, document);
+    form.show();
+    FormParts parts(form);
+
+    // Nothing read but the vendor: the button to enter a date and three problems.
+    QVERIFY(parts.enterDate->isVisible());
+    QVERIFY(!parts.datePicker->isVisible());
+    parts.vendor->setText(QStringLiteral("Boulangerie Martin"));
+    QCOMPARE(parts.problemLines(), (QStringList{QStringLiteral("Date manquante"), QStringLiteral("Montant invalide")}));
+    QVERIFY(!parts.validate->isEnabled());
+    QCOMPARE(parts.folder->text(), QStringLiteral("sans-date/"));
+
+    QTest::mouseClick(parts.enterDate, Qt::LeftButton);
+    QVERIFY(parts.datePicker->isVisible());
+    QCOMPARE(parts.datePicker->date(), QDate::currentDate());
+    QCOMPARE(parts.problemLines(), QStringList{QStringLiteral("Montant invalide")});
+
+    // ‘12,5’ in ‘eur’ is valid; the preview reads 12.5 EUR, the draft keeps ‘eur’.
+    parts.amount->setText(QStringLiteral("12,5"));
+    parts.currency->setText(QStringLiteral("eur"));
+    QVERIFY(parts.problemLines().isEmpty());
+    QVERIFY(parts.validate->isEnabled());
+    QCOMPARE(form.makeRenameFields().amount, Decimal::parse("12.5"));
+    QCOMPARE(form.makeRenameFields().currency, std::optional<std::string>("EUR"));
+    QCOMPARE(form.draft().currency, std::string("eur"));
+
+    // A picked day is the draft's date and the folder of the preview.
+    parts.datePicker->setDate(QDate(2026, 9, 3));
+    QCOMPARE(form.draft().date, DocumentDate::make(2026, 9, 3));
+    QCOMPARE(parts.folder->text(), QStringLiteral("2026/2026-09/"));
+    QVERIFY(parts.fileName->fullText().endsWith(QStringLiteral(".txt")));
+    QVERIFY(!parts.fileName->fullText().contains(QLatin1Char('/')));
+
+    // A day the document date refuses turns the row back into the button.
+    parts.datePicker->setDate(QDate(1989, 12, 31));
+    QVERIFY(!form.draft().date);
+    QVERIFY(parts.enterDate->isVisible());
+    QCOMPARE(parts.problemLines(), QStringList{QStringLiteral("Date manquante")});
+    QVERIFY(!parts.validate->isEnabled());
+  }
+
+  void vendorNoteAndMissingVendor() {
+    RunningState running;
+    const DocumentSnapshot document = heldReceipt(running);
+    const QString read = QString::fromStdString(document.extraction.vendor.value.value_or(""));
+    testing::RecordingRevealer revealer;
+    ReviewForm form(*running.state, revealer, document);
+    form.show();
+    FormParts parts(form);
+    QCOMPARE(parts.vendor->text(), read);
+    QVERIFY(!parts.vendorNote->isVisible());
+
+    parts.vendor->setText(QStringLiteral("  Boulangerie\tNeuve \u00A0"));
+    QVERIFY(parts.vendorNote->isVisible());
+    QCOMPARE(parts.noteText(), QStringLiteral("Tavelo reconnaîtra « Boulangerie\tNeuve » les prochaines fois."));
+    QCOMPARE(form.makeRenameFields().vendor, std::optional<std::string>("Boulangerie\tNeuve"));
+
+    parts.vendor->setText(read);
+    QVERIFY(!parts.vendorNote->isVisible());
+
+    // Blanks only: nothing to remember, so no note (never "«  »").
+    parts.vendor->setText(QStringLiteral("   "));
+    QVERIFY(!parts.vendorNote->isVisible());
+    QCOMPARE(form.makeRenameFields().vendor, std::optional<std::string>(""));
+
+    parts.vendor->clear();
+    QVERIFY(parts.problemLines().contains(QStringLiteral("Fournisseur manquant")));
+    QVERIFY(!parts.validate->isEnabled());
+    QVERIFY(!parts.vendorNote->isVisible());
+    QVERIFY(!form.makeRenameFields().vendor);
+    QVERIFY(parts.fileName->fullText().contains(QStringLiteral("inconnu")));
+  }
+
+  void dotsShowWhatWasRead() {
+    RunningState running;
+    const DocumentSnapshot document = heldReceipt(running);
+    testing::RecordingRevealer revealer;
+    ReviewForm form(*running.state, revealer, document);
+    const QList<ConfidenceDotView*> dots = form.findChildren<ConfidenceDotView*>();
+    QCOMPARE(dots.size(), 4);
+    const ExtractionResult& read = document.extraction;
+    QCOMPARE(dots[0]->toolTip(), (ConfidenceDot{read.date.confidence, read.date.origin}.toolTip()));
+    QCOMPARE(dots[1]->toolTip(), (ConfidenceDot{read.vendor.confidence, read.vendor.origin}.toolTip()));
+    QVERIFY(dots[0]->toolTip().endsWith(QStringLiteral("— non trouvé")));
+    // Typing changes the draft, not the dots.
+    form.findChild<QLineEdit*>(QStringLiteral("vendor"))->setText(QStringLiteral("Autre"));
+    QCOMPARE(dots[1]->toolTip(), (ConfidenceDot{read.vendor.confidence, read.vendor.origin}.toolTip()));
+  }
+
+  void revealShowsTheCurrentFile() {
+    RunningState running;
+    const DocumentSnapshot document = heldReceipt(running);
+    testing::RecordingRevealer revealer;
+    ReviewForm form(*running.state, revealer, document);
+    FormParts parts(form);
+    QCOMPARE(parts.reveal->text(), QStringLiteral("Afficher"));
+    QCOMPARE(parts.reveal->toolTip(), QStringLiteral("Afficher dans le gestionnaire de fichiers"));
+    QTest::mouseClick(parts.reveal, Qt::LeftButton);
+    QCOMPARE(revealer.revealed, std::vector<std::filesystem::path>{document.currentURL});
+  }
+
+  // Ctrl+Return files only when the button is enabled, and once only while
+  // the filing runs.
+  void controlReturnFilesOnce() {
+    RunningState running;
+    const DocumentSnapshot document = heldReceipt(running);
+    testing::RecordingRevealer revealer;
+    ReviewForm form(*running.state, revealer, document);
+    int done = 0;
+    form.setOnDone([&] { ++done; });
+    form.show();
+    QApplication::setActiveWindow(&form);
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    FormParts parts(form);
+    QSignalSpy alerts(running.state.get(), &AppState::alertChanged);
+
+    // No date yet: the shortcut does nothing.
+    QTest::keyClick(parts.amount, Qt::Key_Return, Qt::ControlModifier);
+    QVERIFY(!form.isWorking());
+    QTest::qWait(100);
+    QCOMPARE(running.state->inbox().size(), std::size_t(1));
+
+    QTest::mouseClick(parts.enterDate, Qt::LeftButton);
+    parts.vendor->setText(QStringLiteral("Boulangerie Martin"));
+    parts.amount->setText(QStringLiteral("4,20"));
+    QVERIFY(parts.validate->isEnabled());
+    QTest::keyClick(parts.amount, Qt::Key_Return, Qt::ControlModifier);
+    QVERIFY(form.isWorking());
+    QVERIFY(!parts.validate->isEnabled());
+    QVERIFY(parts.validate->text().isEmpty());  // the spinner instead
+    // The other controls stay usable meanwhile.
+    QVERIFY(parts.vendor->isEnabled());
+    QTest::keyClick(parts.amount, Qt::Key_Return, Qt::ControlModifier);
+    form.validateAndFile();
+
+    QVERIFY(waitFor([&] { return !form.isWorking(); }));
+    QCOMPARE(done, 1);
+    QVERIFY(running.waitForInbox(0));
+    QCOMPARE(running.state->library().size(), std::size_t(1));
+    QCOMPARE(alerts.count(), 0);
+    QCOMPARE(parts.validate->text(), QStringLiteral("Valider et classer"));
+  }
+
+  // A filing that fails leaves the form as the user left it.
+  void failedFilingKeepsTheDraft() {
+    RunningState running;
+    const DocumentSnapshot document = heldReceipt(running);
+    testing::RecordingRevealer revealer;
+    ReviewForm form(*running.state, revealer, document);
+    int done = 0;
+    form.setOnDone([&] { ++done; });
+    FormParts parts(form);
+    QTest::mouseClick(parts.enterDate, Qt::LeftButton);
+    parts.vendor->setText(QStringLiteral("Boulangerie Martin"));
+    parts.amount->setText(QStringLiteral("4,20"));
+    std::filesystem::remove(document.currentURL);  // the file vanished
+
+    QTest::mouseClick(parts.validate, Qt::LeftButton);
+    QVERIFY(waitFor([&] { return !form.isWorking(); }));
+    QCOMPARE(done, 0);
+    QVERIFY(running.state->alert().has_value());
+    QCOMPARE(parts.amount->text(), QStringLiteral("4,20"));
+    QCOMPARE(form.draft().vendor, std::string("Boulangerie Martin"));
+    QVERIFY(parts.validate->isEnabled());
+  }
+};
+
+int main(int argc, char** argv) {
+  tavelo::testing::PrivateHome home;
+  QApplication app(argc, argv);
+  ReviewFormTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "ReviewForm_test.moc"
