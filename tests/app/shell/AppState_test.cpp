@@ -389,6 +389,21 @@ class AppStateTest : public QObject {
     QVERIFY(filed.text.empty());  // the lists leave the text out
     QCOMPARE(state->inbox().size(), std::size_t(1));
     QCOMPARE(state->inbox().front().currentURL, m_inbox / "note.txt");
+
+    // After each file only its document was read again: a full reload
+    // finds the lists as they are.
+    writeFile(m_inbox / "zz-autre.txt", "encore des mots\n");
+    QTRY_VERIFY_WITH_TIMEOUT(state->inbox().size() == 2, kWaitMs);
+    QCOMPARE(state->inbox().front().currentURL, m_inbox / "zz-autre.txt");  // newest first
+    const auto inbox = state->inbox();
+    const auto library = state->library();
+    QSignalSpy inboxChanges(state.get(), &AppState::inboxChanged);
+    QSignalSpy libraryChanges(state.get(), &AppState::libraryChanged);
+    await([&](auto done) { state->refresh(done); });
+    QCOMPARE(inboxChanges.count(), 0);
+    QCOMPARE(libraryChanges.count(), 0);
+    QVERIFY(state->inbox() == inbox);
+    QVERIFY(state->library() == library);
   }
 
   void approveUndoAndUndoLastTexts() {
