@@ -13,6 +13,11 @@ const QHash<QString, QString>& themeNames() {
       {QStringLiteral("tray"), QStringLiteral("mail-inbox")},
       {QStringLiteral("archivebox"), QStringLiteral("folder-documents")},
       {QStringLiteral("exclamationmark.triangle"), QStringLiteral("dialog-warning")},
+      {QStringLiteral("square.and.arrow.up"), QStringLiteral("document-export")},
+      {QStringLiteral("folder"), QStringLiteral("folder")},
+      {QStringLiteral("textformat"), QStringLiteral("format-text-bold")},
+      {QStringLiteral("doc.text.magnifyingglass"), QStringLiteral("edit-find")},
+      {QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("view-refresh")},
   };
   return names;
 }
