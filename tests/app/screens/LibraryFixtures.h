@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <cctype>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,7 +20,11 @@ inline DocumentSnapshot filed(const std::string& name, const std::string& date =
                               const std::string& folder = "/library") {
   DocumentSnapshot document;
   document.id = Uuid::random();
-  document.sha256 = std::string(64, 'a');
+  std::string hex;
+  for (char c : document.id.toString()) {
+    if (c != '-') hex += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  document.sha256 = hex + hex;  // unique per document, as the store needs
   document.originalURL = "/inbox/" + name;
   document.currentURL = folder + "/" + name;
   document.status = DocumentStatus::filed;
