@@ -173,7 +173,7 @@ class LibraryViewTest : public QObject {
 
   void undoFromTheContextMenuPutsTheFileBackInTheInbox() {
     // A threshold this low files every readable document at once.
-    RunningState running({}, 0.01);
+    RunningState running(std::vector<DocumentSnapshot>{}, 0.01);
     LibraryView view(running.state());
     const auto inboxFile = RunningState::inbox() / "facture-edf.txt";
     {

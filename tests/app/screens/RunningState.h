@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -17,8 +18,15 @@ namespace tavelo::testing {
 
 class RunningState {
  public:
-  explicit RunningState(std::vector<DocumentSnapshot> documents = {}, std::optional<double> threshold = std::nullopt) {
+  explicit RunningState(std::vector<DocumentSnapshot> documents = {}, std::optional<double> threshold = std::nullopt)
+      : RunningState([documents] { return documents; }, threshold) {}
+
+  // `makeDocuments` runs once the fresh data folder is in place, so the
+  // documents may lie under library().
+  explicit RunningState(const std::function<std::vector<DocumentSnapshot>()>& makeDocuments,
+                        std::optional<double> threshold = std::nullopt) {
     qputenv("XDG_DATA_HOME", m_data.path().toUtf8());
+    std::vector<DocumentSnapshot> documents = makeDocuments();
     m_defaults->setValue(defaultsKey::demo, true);
     if (threshold) m_defaults->setValue(defaultsKey::confidenceThreshold, *threshold);
     std::filesystem::create_directories(AppState::supportFolder());
