@@ -13,10 +13,15 @@ const QHash<QString, QString>& themeNames() {
       {QStringLiteral("tray"), QStringLiteral("mail-inbox")},
       {QStringLiteral("archivebox"), QStringLiteral("folder-documents")},
       {QStringLiteral("exclamationmark.triangle"), QStringLiteral("dialog-warning")},
+      {QStringLiteral("questionmark.folder"), QStringLiteral("dialog-question")},
+      {QStringLiteral("doc.text.magnifyingglass"), QStringLiteral("edit-find")},
+      {QStringLiteral("checkmark.circle"), QStringLiteral("emblem-default")},
+      {QStringLiteral("eye.slash"), QStringLiteral("view-hidden")},
+      {QStringLiteral("brain"), QStringLiteral("dialog-information")},
+      {QStringLiteral("magnifyingglass"), QStringLiteral("system-search")},
       {QStringLiteral("square.and.arrow.up"), QStringLiteral("document-export")},
       {QStringLiteral("folder"), QStringLiteral("folder")},
       {QStringLiteral("textformat"), QStringLiteral("format-text-bold")},
-      {QStringLiteral("doc.text.magnifyingglass"), QStringLiteral("edit-find")},
       {QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("view-refresh")},
   };
   return names;

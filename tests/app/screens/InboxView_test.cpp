@@ -1,0 +1,215 @@
+// The inbox screen over a real running state: its rows, the empty states and
+// the three selection rules, with documents that went through the real
+// pipeline from a real watched folder.
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QtTest>
+
+#include "app/screens/DocumentPreview.h"
+#include "app/screens/InboxList.h"
+#include "app/screens/InboxView.h"
+#include "app/screens/PlaceholderView.h"
+#include "app/screens/ReviewForm.h"
+#include "tests/app/support/AppTestSupport.h"
+#include "tests/app/support/RecordingRevealer.h"
+#include "tests/app/support/RunningState.h"
+#include "tests/reading/ExtractionFixtures.h"
+
+using namespace tavelo;
+using testing::RunningState;
+using testing::waitFor;
+
+namespace {
+
+// A receipt with a vendor and no date or amount: the pipeline holds it.
+void dropReceipt(const RunningState& running, const std::string& name, int number) {
+  fixtures::writeBytes(running.inbox / name,
+                       "Boulangerie Martin\nTicket de caisse n° " + std::to_string(number) + "\nMerci de votre visite\n");
+}
+
+std::vector<Uuid> inboxIds(const AppState& state) {
+  std::vector<Uuid> ids;
+  for (const auto& document : state.inbox()) ids.push_back(document.id);
+  return ids;
+}
+
+// Files `document` through the state, as a review elsewhere would.
+bool fileElsewhere(AppState& state, const DocumentSnapshot& document) {
+  const ReviewDraft draft(DocumentDate::make(2026, 3, 14), "Boulangerie Martin", "4,20", "EUR");
+  std::optional<bool> filed;
+  state.approve(document, *draft.validated(document.extraction), [&](bool ok) { filed = ok; });
+  return waitFor([&] { return filed.has_value(); }) && *filed;
+}
+
+}  // namespace
+
+class InboxViewTest : public QObject {
+  Q_OBJECT
+
+ private:
+  testing::RecordingRevealer m_revealer;
+
+  static void clickRow(InboxView& view, int row) {
+    auto* list = view.findChild<QListView*>(QStringLiteral("inboxList"));
+    const QRect rect = list->visualRect(list->model()->index(row, 0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+  }
+
+ private Q_SLOTS:
+  void emptyInbox() {
+    RunningState running;
+    QVERIFY(running.isRunning());
+    InboxView view(*running.state, m_revealer);
+    view.resize(1200, 700);
+    view.show();
+    QCOMPARE(view.windowTitle(), QStringLiteral("À valider"));
+    QVERIFY(!view.selection());
+    auto* overlay = view.findChild<QLabel*>(QStringLiteral("inboxEmpty"));
+    QVERIFY(overlay->isVisible());
+    QCOMPARE(overlay->text(), QStringLiteral("Inbox vide"));
+    auto* placeholder = view.findChild<PlaceholderView*>(QStringLiteral("detailPlaceholder"));
+    QVERIFY(placeholder->isVisible());
+    QCOMPARE(placeholder->title(), QStringLiteral("Rien à valider"));
+    QCOMPARE(placeholder->description(),
+             QStringLiteral("Les nouvelles factures sont classées automatiquement quand Tavelo est sûr de lui."));
+    QVERIFY(!view.preview() && !view.reviewForm());
+  }
+
+  // First display: the first document; a chosen document stays chosen, with
+  // its draft, while others arrive and the lists reload.
+  void selectionAndDraftSurviveRefreshes() {
+    RunningState running;
+    dropReceipt(running, "ticket-1.txt", 1);
+    QVERIFY(running.waitForInbox(1));
+    dropReceipt(running, "ticket-2.txt", 2);
+    QVERIFY(running.waitForInbox(2));
+    InboxView view(*running.state, m_revealer);
+    view.resize(1200, 700);
+    view.show();
+    QCOMPARE(view.selection(), running.state->inbox().front().id);
+    QVERIFY(view.preview() && view.reviewForm());
+    QCOMPARE(view.reviewForm()->document().id, running.state->inbox().front().id);
+    QVERIFY(!view.findChild<QLabel*>(QStringLiteral("inboxEmpty"))->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(view.preview()->contentKind() == PreviewContent::Kind::text, 20000);
+
+    clickRow(view, 1);
+    const Uuid chosen = running.state->inbox()[1].id;
+    QCOMPARE(view.selection(), chosen);
+    ReviewForm* form = view.reviewForm();
+    QCOMPARE(form->document().id, chosen);
+    auto* vendor = form->findChild<QLineEdit*>(QStringLiteral("vendor"));
+    vendor->setText(QStringLiteral("Boulangerie corrigée"));
+
+    // A newer document is listed first: the choice stays, at its new row.
+    dropReceipt(running, "ticket-3.txt", 3);
+    QVERIFY(running.waitForInbox(3));
+    QCOMPARE(view.selection(), chosen);
+    QCOMPARE(running.state->inbox()[2].id, chosen);
+    auto* list = view.findChild<QListView*>(QStringLiteral("inboxList"));
+    QCOMPARE(list->currentIndex().row(), 2);
+    QCOMPARE(view.reviewForm(), form);
+    QCOMPARE(form->draft().vendor, std::string("Boulangerie corrigée"));
+
+    QVERIFY(running.refreshed());
+    QCOMPARE(view.selection(), chosen);
+    QCOMPARE(view.reviewForm(), form);
+    QCOMPARE(vendor->text(), QStringLiteral("Boulangerie corrigée"));
+  }
+
+  // The selected document leaves the inbox (filed by someone else): the
+  // first document is selected; once the inbox is empty, nothing is.
+  void selectionFollowsTheList() {
+    RunningState running;
+    dropReceipt(running, "ticket-1.txt", 1);
+    QVERIFY(running.waitForInbox(1));
+    dropReceipt(running, "ticket-2.txt", 2);
+    QVERIFY(running.waitForInbox(2));
+    InboxView view(*running.state, m_revealer);
+    view.show();
+    clickRow(view, 1);
+    const DocumentSnapshot second = running.state->inbox()[1];
+    QCOMPARE(view.selection(), second.id);
+
+    QVERIFY(fileElsewhere(*running.state, second));
+    QVERIFY(running.waitForInbox(1));
+    QCOMPARE(view.selection(), running.state->inbox().front().id);
+    QCOMPARE(view.reviewForm()->document().id, running.state->inbox().front().id);
+
+    QVERIFY(fileElsewhere(*running.state, running.state->inbox().front()));
+    QVERIFY(running.waitForInbox(0));
+    QVERIFY(!view.selection());
+    QVERIFY(!view.reviewForm());
+    QCOMPARE(view.findChild<PlaceholderView*>(QStringLiteral("detailPlaceholder"))->title(),
+             QStringLiteral("Rien à valider"));
+    QVERIFY(view.findChild<QLabel*>(QStringLiteral("inboxEmpty"))->isVisible());
+  }
+
+  // Filing from the form: the selection goes to the first document of the
+  // reloaded inbox, and the form is a fresh one.
+  void reviewMovesSelectionToTheFirstDocument() {
+    RunningState running;
+    for (int i = 1; i <= 3; ++i) {
+      dropReceipt(running, "ticket-" + std::to_string(i) + ".txt", i);
+      QVERIFY(running.waitForInbox(std::size_t(i)));
+    }
+    InboxView view(*running.state, m_revealer);
+    view.show();
+    clickRow(view, 1);
+    const Uuid reviewed = running.state->inbox()[1].id;
+    ReviewForm* form = view.reviewForm();
+    QCOMPARE(form->document().id, reviewed);
+    QTest::mouseClick(form->findChild<QPushButton*>(QStringLiteral("enterDate")), Qt::LeftButton);
+    form->findChild<QLineEdit*>(QStringLiteral("vendor"))->setText(QStringLiteral("Boulangerie Martin"));
+    form->findChild<QLineEdit*>(QStringLiteral("amount"))->setText(QStringLiteral("4,20"));
+    auto* validate = form->findChild<QPushButton*>(QStringLiteral("validate"));
+    QVERIFY(validate->isEnabled());
+    QTest::mouseClick(validate, Qt::LeftButton);
+
+    QVERIFY(running.waitForInbox(2));
+    QVERIFY(waitFor([&] { return view.reviewForm() && view.reviewForm()->document().id != reviewed; }));
+    QCOMPARE(view.selection(), running.state->inbox().front().id);
+    QVERIFY(!view.reviewForm()->draft().date);
+    QCOMPARE(running.state->library().size(), std::size_t(1));
+    QVERIFY(std::filesystem::exists(running.state->library().front().currentURL));
+  }
+
+  void rowTexts() {
+    QTemporaryDir dir;
+    const std::filesystem::path here = dir.path().toStdString();
+    fixtures::writeBytes(here / "ici.pdf", "x");
+    DocumentSnapshot document;
+    document.originalURL = "/ailleurs/facture-originale-de-mars.pdf";
+    document.currentURL = here / "ici.pdf";
+    InboxRowText row = InboxRowText::of(document);
+    QCOMPARE(row.title, QStringLiteral("facture-originale-de-mars.pdf"));
+    QCOMPARE(row.subtitle, QStringLiteral("Fournisseur ? · —"));
+    QCOMPARE(row.status, InboxRowText::Status::none);
+
+    document.extraction.vendor = ExtractedField<std::string>::make("Énergie Ouest", 1.0, FieldOrigin::label);
+    document.extraction.amount = ExtractedField<Decimal>::make(*Decimal::parse("84.2"), 1.0, FieldOrigin::label);
+    QCOMPARE(InboxRowText::of(document).subtitle, QStringLiteral("Énergie Ouest · 84,20\u00A0€"));
+
+    document.currentURL = here / "parti.pdf";
+    row = InboxRowText::of(document);
+    QCOMPARE(row.status, InboxRowText::Status::missingFile);
+    QCOMPARE(row.statusText, QStringLiteral("Fichier introuvable"));
+
+    // An error text wins over a missing file.
+    document.error = "Classement impossible : fileMissing";
+    row = InboxRowText::of(document);
+    QCOMPARE(row.status, InboxRowText::Status::error);
+    QCOMPARE(row.statusText, QStringLiteral("Classement impossible : fileMissing"));
+  }
+};
+
+int main(int argc, char** argv) {
+  tavelo::testing::PrivateHome home;
+  QApplication app(argc, argv);
+  InboxViewTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "InboxView_test.moc"
