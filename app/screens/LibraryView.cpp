@@ -14,6 +14,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "app/screens/FileRevealer.h"
 #include "app/screens/Formatting.h"
 #include "app/shell/AppState.h"
 #include "app/shell/Icons.h"
@@ -26,10 +27,7 @@ void openWithDefaultApplication(const std::filesystem::path& path) {
   QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path.string())));
 }
 
-// Without a file manager that selects files, the containing folder is opened.
-void openContainingFolder(const std::filesystem::path& path) {
-  QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path.parent_path().string())));
-}
+void revealInFileManager(const std::filesystem::path& path) { desktopFileRevealer().reveal(path); }
 
 void setSecondary(QWidget* widget) {
   QPalette palette = widget->palette();
@@ -48,7 +46,7 @@ LibraryView::LibraryView(AppState& state, FileActions actions, std::shared_ptr<C
                          QWidget* parent)
     : QWidget(parent), m_state(state), m_actions(std::move(actions)), m_saveDialog(std::move(saveDialog)) {
   if (!m_actions.open) m_actions.open = openWithDefaultApplication;
-  if (!m_actions.reveal) m_actions.reveal = openContainingFolder;
+  if (!m_actions.reveal) m_actions.reveal = revealInFileManager;
   if (!m_saveDialog) m_saveDialog = std::make_shared<FileDialogCsvSave>();
   setWindowTitle(tr("Classés"));
 

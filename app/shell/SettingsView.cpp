@@ -14,13 +14,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QResizeEvent>
 #include <QSlider>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <cmath>
 #include <memory>
 
+#include "app/screens/ElidedLabel.h"
 #include "app/screens/Formatting.h"
 #include "app/shell/AppState.h"
 #include "app/shell/Icons.h"
@@ -32,35 +32,6 @@ namespace tavelo {
 namespace {
 
 constexpr int kSliderStops = 8;  // 0.6 to 1.0 in steps of 0.05
-
-// A one-line label that cuts its text in the middle when it lacks room, so a
-// long path keeps its start and its end; the whole text is its tooltip.
-class MiddleElidedLabel final : public QLabel {
- public:
-  explicit MiddleElidedLabel(QWidget* parent) : QLabel(parent) {
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    setMinimumWidth(80);
-  }
-
-  void setFullText(const QString& text) {
-    m_fullText = text;
-    setToolTip(text);
-    refresh();
-  }
-  QString fullText() const { return m_fullText; }
-  QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(m_fullText) + 4, QLabel::sizeHint().height()}; }
-
- protected:
-  void resizeEvent(QResizeEvent* event) override {
-    QLabel::resizeEvent(event);
-    refresh();
-  }
-
- private:
-  void refresh() { setText(fontMetrics().elidedText(m_fullText, Qt::ElideMiddle, width())); }
-
-  QString m_fullText;
-};
 
 QLabel* noteLabel(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
@@ -159,7 +130,7 @@ FoldersSettings::FoldersSettings(AppState& state, FolderPicker pickFolder, QWidg
     auto* field = new QWidget(group);
     auto* fieldLayout = new QHBoxLayout(field);
     fieldLayout->setContentsMargins(0, 0, 0, 0);
-    auto* path = new MiddleElidedLabel(field);
+    auto* path = new ElidedLabel(1, field);
     path->setObjectName(name + QStringLiteral("Path"));
     path->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     makeSecondary(path);
@@ -185,8 +156,8 @@ FoldersSettings::FoldersSettings(AppState& state, FolderPicker pickFolder, QWidg
 }
 
 void FoldersSettings::update() {
-  static_cast<MiddleElidedLabel*>(m_inboxPath)->setFullText(pathText(m_state.inboxFolder()));
-  static_cast<MiddleElidedLabel*>(m_destinationPath)->setFullText(pathText(m_state.destinationFolder()));
+  static_cast<ElidedLabel*>(m_inboxPath)->setFullText(pathText(m_state.inboxFolder()));
+  static_cast<ElidedLabel*>(m_destinationPath)->setFullText(pathText(m_state.destinationFolder()));
   m_note->setText(m_state.isDemo()
                       ? tr("Mode démonstration : dossiers fixes dans le dossier de données de l'application.")
                       : tr("Les documents déjà classés restent où ils sont. Tavelo ne supprime ni n'écrase jamais un "
