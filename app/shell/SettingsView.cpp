@@ -203,7 +203,6 @@ TemplateSettings::TemplateSettings(AppState& state, QWidget* parent) : QWidget(p
   errorIcon->setPixmap(symbolIcon(QStringLiteral("exclamationmark.triangle")).pixmap(16, 16));
   m_errorText = new QLabel(m_errorRow);
   m_errorText->setObjectName(QStringLiteral("templateError"));
-  m_errorText->setWordWrap(true);
   QPalette orange = m_errorText->palette();
   orange.setColor(QPalette::WindowText, QColor(0xE6, 0x7E, 0x00));
   m_errorText->setPalette(orange);

@@ -123,6 +123,11 @@ class SettingsViewTest : public QObject {
     QCOMPARE(child<QLabel>(view, "templateError")->text(),
              *state->settings().templateError() + QStringLiteral(" \u2014 le modèle par défaut reste utilisé."));
     QVERIFY(reset->isEnabled());
+    // Shown after a change made while another tab was in front, the error line has its height.
+    view.show();
+    view.tabs()->setCurrentIndex(1);
+    QTRY_VERIFY(child<QWidget>(view, "templateErrorRow")->height() > 0);
+    view.tabs()->setCurrentIndex(0);
 
     QTest::keyClicks(pattern, QStringLiteral("{number}_{vendor}.{ext}"));
     QVERIFY(child<QWidget>(view, "templateErrorRow")->isHidden());
