@@ -19,6 +19,10 @@ const QHash<QString, QString>& themeNames() {
       {QStringLiteral("eye.slash"), QStringLiteral("view-hidden")},
       {QStringLiteral("brain"), QStringLiteral("dialog-information")},
       {QStringLiteral("magnifyingglass"), QStringLiteral("system-search")},
+      {QStringLiteral("square.and.arrow.up"), QStringLiteral("document-export")},
+      {QStringLiteral("folder"), QStringLiteral("folder")},
+      {QStringLiteral("textformat"), QStringLiteral("format-text-bold")},
+      {QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("view-refresh")},
   };
   return names;
 }

@@ -1,0 +1,233 @@
+#include "app/screens/ExportView.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QVBoxLayout>
+#include <cerrno>
+
+#include "app/screens/Formatting.h"
+#include "app/screens/LibraryModel.h"
+#include "app/shell/AppState.h"
+#include "core/export/CSVExporter.h"
+
+namespace tavelo {
+
+namespace {
+
+QString quoted(const QString& text) { return QStringLiteral("\u00AB ") + text + QStringLiteral(" \u00BB"); }
+
+// The French reason for a failed write, from the system's error number.
+QString writeFailureReason(int error, const QString& path, const QString& qtMessage) {
+  const QFileInfo info(path);
+  const QString folder = QDir::toNativeSeparators(info.absolutePath());
+  switch (error) {
+    case EACCES:
+    case EPERM:
+      return QCoreApplication::translate("ExportView", "vous n'avez pas le droit d'écrire dans le dossier %1.")
+          .arg(quoted(folder));
+    case ENOSPC:
+    case EDQUOT: return QCoreApplication::translate("ExportView", "le disque est plein.");
+    case EROFS: return QCoreApplication::translate("ExportView", "le disque est en lecture seule.");
+    case ENOENT:
+      return QCoreApplication::translate("ExportView", "le dossier %1 n'existe pas.").arg(quoted(folder));
+    case ENOTDIR:
+      return QCoreApplication::translate("ExportView", "%1 n'est pas un dossier.").arg(quoted(folder));
+    case EISDIR:
+      return QCoreApplication::translate("ExportView", "%1 est un dossier.").arg(quoted(QDir::toNativeSeparators(path)));
+    case ENAMETOOLONG: return QCoreApplication::translate("ExportView", "le nom du fichier est trop long.");
+    default:
+      return QCoreApplication::translate("ExportView", "le fichier %1 n'a pas pu être écrit (%2).")
+          .arg(quoted(QDir::toNativeSeparators(path)), qtMessage);
+  }
+}
+
+QLabel* secondaryLabel(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
+  label->setPalette(palette);
+  QFont font = label->font();
+  font.setPointSizeF(font.pointSizeF() * 0.85);
+  label->setFont(font);
+  label->setWordWrap(true);
+  return label;
+}
+
+}  // namespace
+
+std::optional<QString> FileDialogCsvSave::chooseFile(QWidget* parent, const QString& suggestedFileName) {
+  QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = QDir::homePath();
+  const QString path = QFileDialog::getSaveFileName(parent, QCoreApplication::translate("ExportView", "Exporter en CSV"),
+                                                    QDir(folder).filePath(suggestedFileName),
+                                                    QCoreApplication::translate("ExportView", "Fichiers CSV (*.csv)"));
+  if (path.isEmpty()) return std::nullopt;
+  return path;
+}
+
+std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& data) {
+  QSaveFile file(path);
+  errno = 0;
+  if (!file.open(QIODevice::WriteOnly)) return writeFailureReason(errno, path, file.errorString());
+  errno = 0;
+  if (file.write(data) != data.size()) {
+    const int error = errno;
+    const QString message = file.errorString();
+    file.cancelWriting();
+    return writeFailureReason(error, path, message);
+  }
+  errno = 0;
+  if (!file.commit()) return writeFailureReason(errno, path, file.errorString());
+  return std::nullopt;
+}
+
+ExportView::ExportView(AppState& state, std::vector<std::string> periods, const std::optional<std::string>& selected,
+                       CsvSaveDialog& saveDialog, QWidget* parent)
+    : QDialog(parent), m_state(state), m_saveDialog(saveDialog), m_periods(std::move(periods)) {
+  if (selected) {
+    m_from = m_to = *selected;
+  } else if (!m_periods.empty()) {
+    m_from = m_periods.back();
+    m_to = m_periods.front();
+  }
+
+  setWindowTitle(tr("Exporter en CSV"));
+  setFixedWidth(480);
+  auto* stack = new QVBoxLayout(this);
+  stack->setContentsMargins(20, 20, 20, 20);
+  stack->setSpacing(16);
+
+  auto* title = new QLabel(tr("Exporter en CSV"), this);
+  QFont titleFont = title->font();
+  titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
+  titleFont.setBold(true);
+  title->setFont(titleFont);
+  stack->addWidget(title);
+
+  auto* group = new QFrame(this);
+  group->setFrameShape(QFrame::StyledPanel);
+  auto* form = new QFormLayout(group);
+  form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+  m_fromPicker = new QComboBox(group);
+  m_fromPicker->setObjectName(QStringLiteral("fromPicker"));
+  m_toPicker = new QComboBox(group);
+  m_toPicker->setObjectName(QStringLiteral("toPicker"));
+  for (const auto& key : m_periods) {
+    m_fromPicker->addItem(monthLabel(key), QString::fromStdString(key));
+    m_toPicker->addItem(monthLabel(key), QString::fromStdString(key));
+  }
+  selectKey(m_fromPicker, m_from);
+  selectKey(m_toPicker, m_to);
+  m_formatPicker = new QComboBox(group);
+  m_formatPicker->setObjectName(QStringLiteral("formatPicker"));
+  m_formatPicker->addItem(tr("Excel (point-virgule, virgule décimale)"), true);
+  m_formatPicker->addItem(tr("Standard (virgule, point décimal)"), false);
+  m_countLabel = new QLabel(group);
+  m_countLabel->setObjectName(QStringLiteral("countLabel"));
+  m_totalLabel = new QLabel(group);
+  m_totalLabel->setObjectName(QStringLiteral("totalLabel"));
+  m_totalLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  m_totalLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  form->addRow(tr("Du mois"), m_fromPicker);
+  form->addRow(tr("Au mois"), m_toPicker);
+  form->addRow(tr("Format"), m_formatPicker);
+  form->addRow(tr("Documents"), m_countLabel);
+  form->addRow(tr("Total"), m_totalLabel);
+  stack->addWidget(group);
+
+  stack->addWidget(
+      secondaryLabel(tr("Colonnes : date, fournisseur, montant, devise, chemin relatif au dossier de classement."), this));
+
+  auto* buttons = new QHBoxLayout();
+  buttons->addStretch(1);
+  auto* cancel = new QPushButton(tr("Annuler"), this);
+  cancel->setObjectName(QStringLiteral("cancelButton"));
+  cancel->setAutoDefault(false);
+  m_exportButton = new QPushButton(tr("Exporter…"), this);
+  m_exportButton->setObjectName(QStringLiteral("exportButton"));
+  m_exportButton->setDefault(true);
+  buttons->addWidget(cancel);
+  buttons->addWidget(m_exportButton);
+  stack->addLayout(buttons);
+
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  connect(m_exportButton, &QPushButton::clicked, this, &ExportView::exportDocuments);
+  connect(m_fromPicker, &QComboBox::activated, this,
+          [this](int index) { setFrom(m_fromPicker->itemData(index).toString().toStdString()); });
+  connect(m_toPicker, &QComboBox::activated, this,
+          [this](int index) { setTo(m_toPicker->itemData(index).toString().toStdString()); });
+  connect(m_formatPicker, &QComboBox::activated, this,
+          [this](int index) { setExcel(m_formatPicker->itemData(index).toBool()); });
+  connect(&m_state, &AppState::libraryChanged, this, &ExportView::updateSummary);
+  updateSummary();
+}
+
+void ExportView::selectKey(QComboBox* picker, const std::string& key) {
+  picker->setCurrentIndex(picker->findData(QString::fromStdString(key)));
+}
+
+void ExportView::setFrom(const std::string& key) {
+  m_from = key;
+  selectKey(m_fromPicker, key);
+  updateSummary();
+}
+
+void ExportView::setTo(const std::string& key) {
+  m_to = key;
+  selectKey(m_toPicker, key);
+  updateSummary();
+}
+
+void ExportView::setExcel(bool excel) {
+  m_excel = excel;
+  m_formatPicker->setCurrentIndex(excel ? 0 : 1);
+}
+
+std::vector<DocumentSnapshot> ExportView::documentsInRange() const {
+  std::vector<DocumentSnapshot> documents;
+  const std::string lower = lowerBound();
+  const std::string upper = upperBound();
+  for (const auto& document : m_state.library()) {
+    const auto key = periodKeyOf(document);
+    if (key && lower <= *key && *key <= upper) documents.push_back(document);
+  }
+  return documents;
+}
+
+QString ExportView::suggestedFileName() const {
+  return QString::fromStdString(CSVExporter::suggestedFileName(lowerBound(), upperBound()));
+}
+
+void ExportView::updateSummary() {
+  const auto documents = documentsInRange();
+  m_countLabel->setText(QString::number(documents.size()));
+  m_totalLabel->setText(totalsText(documents));
+  m_exportButton->setEnabled(!documents.empty());
+}
+
+void ExportView::exportDocuments() {
+  const auto documents = documentsInRange();
+  if (documents.empty()) return;
+  const CSVFormat& format = m_excel ? CSVFormat::excel : CSVFormat::standard;
+  const std::string bytes = CSVExporter::csvData(documents, format, m_state.destinationFolder());
+  const QByteArray data(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  const auto path = m_saveDialog.chooseFile(this, suggestedFileName());
+  if (!path) return;  // cancelled: the sheet stays as it was
+  if (auto failure = writeFileAtomically(*path, data)) {
+    m_state.setAlert(tr("Export impossible : %1").arg(*failure));
+    return;
+  }
+  accept();
+}
+
+}  // namespace tavelo

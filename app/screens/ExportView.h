@@ -1,0 +1,96 @@
+// ExportView: the sheet that exports filed documents of a range of months as
+// a CSV file. The user picks the first and last month (in either order) and
+// the dialect; the sheet shows how many dated documents fall in the range and
+// their per-currency totals, builds the bytes with CSVExporter, asks where to
+// save them and writes the file atomically. A failed write raises the
+// application's alert "Export impossible : " with the reason and leaves the
+// sheet open; a cancelled save dialog changes nothing.
+//
+// Thread contract: GUI thread only. The file is small (one line per
+// document) and written on the GUI thread, as the save dialog returns.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/model/DocumentSnapshot.h"
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+
+namespace tavelo {
+
+class AppState;
+
+// The save dialog, behind a seam so that tests can answer it.
+class CsvSaveDialog {
+ public:
+  virtual ~CsvSaveDialog() = default;
+  // The file chosen to save the export to, or nothing when the user cancelled.
+  virtual std::optional<QString> chooseFile(QWidget* parent, const QString& suggestedFileName) = 0;
+};
+
+// The desktop's file-save dialog, limited to CSV files.
+class FileDialogCsvSave final : public CsvSaveDialog {
+ public:
+  std::optional<QString> chooseFile(QWidget* parent, const QString& suggestedFileName) override;
+};
+
+// Writes `data` to `path` through a temporary file renamed into place, so an
+// existing file is either replaced whole or left as it was. Returns the French
+// reason on failure ("le dossier « /x » n'existe pas", …).
+std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& data);
+
+class ExportView final : public QDialog {
+  Q_OBJECT
+
+ public:
+  // `periods`: month keys, newest first. `selected`: the library's month
+  // filter, missing for all months.
+  // REQUIRES: `state` and `saveDialog` outlive the sheet.
+  ExportView(AppState& state, std::vector<std::string> periods, const std::optional<std::string>& selected,
+             CsvSaveDialog& saveDialog, QWidget* parent = nullptr);
+
+  const std::string& from() const { return m_from; }
+  const std::string& to() const { return m_to; }
+  void setFrom(const std::string& key);
+  void setTo(const std::string& key);
+  bool excel() const { return m_excel; }
+  void setExcel(bool excel);
+
+  // The lower and upper bound of the chosen range ("" when no month exists).
+  std::string lowerBound() const { return std::min(m_from, m_to); }
+  std::string upperBound() const { return std::max(m_from, m_to); }
+  // The dated filed documents whose month lies in the range, in library order.
+  std::vector<DocumentSnapshot> documentsInRange() const;
+  QString suggestedFileName() const;
+
+ public Q_SLOTS:
+  // Builds the bytes, asks where to save them and writes them.
+  void exportDocuments();
+
+ private:
+  void updateSummary();
+  void selectKey(QComboBox* picker, const std::string& key);
+
+  AppState& m_state;
+  CsvSaveDialog& m_saveDialog;
+  std::vector<std::string> m_periods;
+  std::string m_from;
+  std::string m_to;
+  bool m_excel = true;
+
+  QComboBox* m_fromPicker = nullptr;
+  QComboBox* m_toPicker = nullptr;
+  QComboBox* m_formatPicker = nullptr;
+  QLabel* m_countLabel = nullptr;
+  QLabel* m_totalLabel = nullptr;
+  QPushButton* m_exportButton = nullptr;
+};
+
+}  // namespace tavelo

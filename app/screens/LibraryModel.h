@@ -1,0 +1,107 @@
+// LibraryModel: the library screen's table. It holds its own copy of the
+// filed documents (without their stored text), lets through the documents of
+// one month or of all months, and sorts the rows by an ordered list of
+// criteria: the first criterion decides, rows it finds equal go to the next
+// one, and rows equal under all of them keep the library's order.
+//
+// The text keys (vendor, file name) compare as a file browser orders names:
+// case ignored, runs of digits by value, under the application's locale. Each
+// document's place under both keys is ranked once when the library changes,
+// so a new month or a new sort only filters and sorts integers.
+//
+// Thread contract: GUI thread only.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QString>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "core/model/DocumentSnapshot.h"
+#include "core/platform/Decimal.h"
+
+namespace tavelo {
+
+enum class LibrarySortKey { date, vendor, amount, file };
+
+struct LibrarySortCriterion {
+  LibrarySortKey key = LibrarySortKey::date;
+  Qt::SortOrder order = Qt::DescendingOrder;
+
+  friend bool operator==(const LibrarySortCriterion&, const LibrarySortCriterion&) = default;
+};
+
+// The month key ("2026-09") of a dated document; nothing for an undated one.
+std::optional<std::string> periodKeyOf(const DocumentSnapshot& document);
+// The distinct month keys of the dated documents, newest first.
+std::vector<std::string> libraryPeriods(const std::vector<DocumentSnapshot>& library);
+
+class LibraryModel final : public QAbstractTableModel {
+  Q_OBJECT
+
+ public:
+  enum Column { dateColumn, vendorColumn, amountColumn, fileColumn, kColumnCount };
+
+  explicit LibraryModel(QObject* parent = nullptr);
+  ~LibraryModel() override;
+
+  // Takes a copy of the library (newest added first) and redoes the rows.
+  void setLibrary(const std::vector<DocumentSnapshot>& library);
+  const std::vector<DocumentSnapshot>& library() const { return m_documents; }
+
+  // Missing: all months. A key no document has leaves the table empty.
+  void setPeriod(const std::optional<std::string>& period);
+  const std::optional<std::string>& period() const { return m_period; }
+
+  // The criteria in the order they apply. Clicking a column header puts that
+  // column's criterion first with the header's direction and keeps the others
+  // after it, in their previous order.
+  void setSortOrder(std::vector<LibrarySortCriterion> order);
+  const std::vector<LibrarySortCriterion>& sortOrder() const { return m_sortOrder; }
+  static LibrarySortKey keyForColumn(int column);
+  static int columnForKey(LibrarySortKey key);
+
+  // The documents the month filter lets through, in library order.
+  std::vector<DocumentSnapshot> filteredDocuments() const;
+  std::size_t filteredCount() const { return m_filtered.size(); }
+  // "Total : " part of the footer: the per-currency totals of the filtered documents.
+  QString filteredTotalsText() const;
+
+  // REQUIRES: 0 <= row < rowCount().
+  const DocumentSnapshot& documentAt(int row) const { return m_documents[m_rows[static_cast<std::size_t>(row)]]; }
+  // The row showing that document; -1 when it is filtered out or gone.
+  int rowOf(const Uuid& id) const;
+  // The documents of the whole library whose id is in `ids`, in library order.
+  std::vector<DocumentSnapshot> documentsWithIds(const std::unordered_set<Uuid>& ids) const;
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+  void sort(int column, Qt::SortOrder order) override;
+
+ private:
+  // What the filter and the sort need of one document.
+  struct Entry {
+    std::int32_t period = -1;   // year * 100 + month; -1 when undated
+    std::int64_t dateKey = -1;  // year * 10000 + month * 100 + day; -1 (before every date) when undated
+    std::uint32_t vendorRank = 0;
+    std::uint32_t fileRank = 0;
+    Decimal amount;  // 0 when missing
+  };
+
+  void rebuildRows();
+  bool lessThan(std::size_t a, std::size_t b) const;
+
+  std::vector<DocumentSnapshot> m_documents;
+  std::vector<Entry> m_entries;     // parallel to m_documents
+  std::vector<std::size_t> m_filtered;  // indices into m_documents, library order
+  std::vector<std::size_t> m_rows;      // m_filtered sorted
+  std::optional<std::string> m_period;
+  std::vector<LibrarySortCriterion> m_sortOrder{{LibrarySortKey::date, Qt::DescendingOrder}};
+};
+
+}  // namespace tavelo

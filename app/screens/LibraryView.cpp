@@ -1,0 +1,297 @@
+#include "app/screens/LibraryView.h"
+
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QMenu>
+#include <QTableView>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "app/screens/FileRevealer.h"
+#include "app/screens/Formatting.h"
+#include "app/shell/AppState.h"
+#include "app/shell/Icons.h"
+
+namespace tavelo {
+
+namespace {
+
+void openWithDefaultApplication(const std::filesystem::path& path) {
+  QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path.string())));
+}
+
+void revealInFileManager(const std::filesystem::path& path) { desktopFileRevealer().reveal(path); }
+
+void setSecondary(QWidget* widget) {
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
+  widget->setPalette(palette);
+}
+
+}  // namespace
+
+QString documentCountText(long long count) {
+  // French puts 0 and 1 in the singular.
+  return count < 2 ? LibraryView::tr("%1 document").arg(count) : LibraryView::tr("%1 documents").arg(count);
+}
+
+LibraryView::LibraryView(AppState& state, FileActions actions, std::shared_ptr<CsvSaveDialog> saveDialog,
+                         QWidget* parent)
+    : QWidget(parent), m_state(state), m_actions(std::move(actions)), m_saveDialog(std::move(saveDialog)) {
+  if (!m_actions.open) m_actions.open = openWithDefaultApplication;
+  if (!m_actions.reveal) m_actions.reveal = revealInFileManager;
+  if (!m_saveDialog) m_saveDialog = std::make_shared<FileDialogCsvSave>();
+  setWindowTitle(tr("Classés"));
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  auto* toolBar = new QToolBar(this);
+  toolBar->setObjectName(QStringLiteral("libraryToolBar"));
+  toolBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  auto* periodTitle = new QLabel(tr("Période"), toolBar);
+  periodTitle->setContentsMargins(6, 0, 6, 0);
+  toolBar->addWidget(periodTitle);
+  m_periodPicker = new QComboBox(toolBar);
+  m_periodPicker->setObjectName(QStringLiteral("periodPicker"));
+  m_periodPicker->setMinimumWidth(170);
+  m_periodPicker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  m_periodPicker->setAccessibleName(tr("Période"));
+  periodTitle->setBuddy(m_periodPicker);
+  toolBar->addWidget(m_periodPicker);
+  auto* spacer = new QWidget(toolBar);
+  spacer->setFixedWidth(8);
+  toolBar->addWidget(spacer);
+  m_exportButton = new QToolButton(toolBar);
+  m_exportButton->setObjectName(QStringLiteral("exportButton"));
+  m_exportButton->setText(tr("Exporter en CSV…"));
+  m_exportButton->setIcon(symbolIcon(QStringLiteral("square.and.arrow.up")));
+  m_exportButton->setToolTip(tr("Exporter une période en CSV"));
+  m_exportButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  toolBar->addWidget(m_exportButton);
+  layout->addWidget(toolBar);
+
+  m_model = new LibraryModel(this);
+  m_table = new QTableView(this);
+  m_table->setObjectName(QStringLiteral("libraryTable"));
+  m_table->setModel(m_model);
+  m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+  m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  m_table->setTextElideMode(Qt::ElideMiddle);
+  m_table->setWordWrap(false);
+  m_table->setShowGrid(false);
+  m_table->setAlternatingRowColors(true);
+  m_table->setContextMenuPolicy(Qt::CustomContextMenu);
+  m_table->verticalHeader()->hide();
+  m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  QHeaderView* header = m_table->horizontalHeader();
+  header->setMinimumSectionSize(90);
+  header->resizeSection(LibraryModel::dateColumn, 110);
+  header->resizeSection(LibraryModel::vendorColumn, 180);
+  header->resizeSection(LibraryModel::amountColumn, 110);
+  header->setStretchLastSection(true);
+  header->setSortIndicator(LibraryModel::dateColumn, Qt::DescendingOrder);
+  header->setSortIndicatorShown(true);
+  m_table->setSortingEnabled(true);
+  layout->addWidget(m_table, 1);
+
+  m_emptyPanel = new QWidget(m_table);
+  m_emptyPanel->setObjectName(QStringLiteral("emptyPanel"));
+  m_emptyPanel->setAttribute(Qt::WA_TransparentForMouseEvents);
+  m_emptyPanel->setMinimumWidth(360);
+  auto* panelLayout = new QVBoxLayout(m_emptyPanel);
+  auto* panelIcon = new QLabel(m_emptyPanel);
+  panelIcon->setPixmap(symbolIcon(QStringLiteral("archivebox")).pixmap(48, 48));
+  panelIcon->setAlignment(Qt::AlignCenter);
+  auto* panelTitle = new QLabel(tr("Aucun document classé"), m_emptyPanel);
+  QFont titleFont = panelTitle->font();
+  titleFont.setPointSizeF(titleFont.pointSizeF() * 1.4);
+  titleFont.setBold(true);
+  panelTitle->setFont(titleFont);
+  panelTitle->setAlignment(Qt::AlignCenter);
+  auto* panelText = new QLabel(tr("Les factures classées apparaîtront ici, rangées par mois."), m_emptyPanel);
+  panelText->setAlignment(Qt::AlignCenter);
+  panelText->setWordWrap(true);
+  setSecondary(panelText);
+  panelLayout->addWidget(panelIcon);
+  panelLayout->addWidget(panelTitle);
+  panelLayout->addWidget(panelText);
+  m_table->installEventFilter(this);
+
+  auto* footer = new QWidget(this);
+  footer->setObjectName(QStringLiteral("libraryFooter"));
+  footer->setAutoFillBackground(true);
+  footer->setBackgroundRole(QPalette::Window);
+  auto* footerLayout = new QHBoxLayout(footer);
+  footerLayout->setContentsMargins(14, 8, 14, 8);
+  m_countLabel = new QLabel(footer);
+  m_countLabel->setObjectName(QStringLiteral("countLabel"));
+  m_totalsLabel = new QLabel(footer);
+  m_totalsLabel->setObjectName(QStringLiteral("totalsLabel"));
+  for (QLabel* label : {m_countLabel, m_totalsLabel}) {
+    QFont font = label->font();
+    font.setPointSizeF(font.pointSizeF() * 0.93);
+    label->setFont(font);
+    setSecondary(label);
+  }
+  footerLayout->addWidget(m_countLabel);
+  footerLayout->addStretch(1);
+  footerLayout->addWidget(m_totalsLabel);
+  layout->addWidget(footer);
+
+  connect(m_periodPicker, &QComboBox::activated, this, [this](int index) {
+    const QVariant key = m_periodPicker->itemData(index);
+    setPeriod(key.isValid() ? std::optional<std::string>(key.toString().toStdString()) : std::nullopt);
+  });
+  connect(m_exportButton, &QToolButton::clicked, this, &LibraryView::showExport);
+  connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this](const QItemSelection& selected, const QItemSelection& deselected) {
+            if (m_restoringSelection) return;
+            for (const QModelIndex& index : deselected.indexes()) {
+              if (index.column() == 0) m_selection.erase(m_model->documentAt(index.row()).id);
+            }
+            for (const QModelIndex& index : selected.indexes()) {
+              if (index.column() == 0) m_selection.insert(m_model->documentAt(index.row()).id);
+            }
+          });
+  connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
+    restoreSelection();
+    updateFooter();
+  });
+  connect(m_table, &QTableView::customContextMenuRequested, this, [this](const QPoint& position) {
+    const QModelIndex index = m_table->indexAt(position);
+    std::unordered_set<Uuid> ids;
+    if (index.isValid()) {
+      const Uuid clicked = m_model->documentAt(index.row()).id;
+      if (m_selection.contains(clicked)) {
+        ids = m_selection;
+      } else {
+        ids.insert(clicked);
+      }
+    }
+    auto menu = contextMenuFor(ids);
+    if (menu->actions().isEmpty()) return;
+    menu->exec(m_table->viewport()->mapToGlobal(position));
+  });
+  connect(m_table, &QTableView::activated, this, [this](const QModelIndex& index) {
+    std::unordered_set<Uuid> ids = m_selection;
+    if (index.isValid()) ids.insert(m_model->documentAt(index.row()).id);
+    openDocuments(ids);
+  });
+  connect(&m_state, &AppState::libraryChanged, this, &LibraryView::reloadLibrary);
+
+  reloadLibrary();
+}
+
+LibraryView::~LibraryView() = default;
+
+void LibraryView::reloadLibrary() {
+  m_model->setLibrary(m_state.library());
+  rebuildPeriodPicker();
+  m_exportButton->setEnabled(!periods().empty());
+  m_emptyPanel->setVisible(m_state.library().empty());
+  placeEmptyPanel();
+}
+
+void LibraryView::rebuildPeriodPicker() {
+  const QSignalBlocker blocker(m_periodPicker);
+  m_periodPicker->clear();
+  m_periodPicker->addItem(tr("Tous les mois"));
+  m_periodPicker->insertSeparator(1);
+  for (const auto& key : periods()) m_periodPicker->addItem(monthLabel(key), QString::fromStdString(key));
+  const auto& period = m_model->period();
+  // A month that has left the library stays chosen: the picker then shows no item.
+  m_periodPicker->setCurrentIndex(period ? m_periodPicker->findData(QString::fromStdString(*period)) : 0);
+}
+
+void LibraryView::setPeriod(const std::optional<std::string>& period) {
+  m_model->setPeriod(period);
+  const QSignalBlocker blocker(m_periodPicker);
+  m_periodPicker->setCurrentIndex(period ? m_periodPicker->findData(QString::fromStdString(*period)) : 0);
+}
+
+void LibraryView::updateFooter() {
+  m_countLabel->setText(documentCountText(static_cast<long long>(m_model->filteredCount())));
+  m_totalsLabel->setText(tr("Total : %1").arg(m_model->filteredTotalsText()));
+}
+
+void LibraryView::restoreSelection() {
+  m_restoringSelection = true;
+  QItemSelectionModel* selectionModel = m_table->selectionModel();
+  QItemSelection rows;
+  if (!m_selection.empty()) {
+    const int count = m_model->rowCount();
+    const int lastColumn = LibraryModel::kColumnCount - 1;
+    int runStart = -1;
+    for (int row = 0; row <= count; ++row) {
+      const bool selected = row < count && m_selection.contains(m_model->documentAt(row).id);
+      if (selected && runStart < 0) runStart = row;
+      if (!selected && runStart >= 0) {
+        rows.select(m_model->index(runStart, 0), m_model->index(row - 1, lastColumn));
+        runStart = -1;
+      }
+    }
+  }
+  selectionModel->select(rows, QItemSelectionModel::ClearAndSelect);
+  m_restoringSelection = false;
+}
+
+std::unique_ptr<QMenu> LibraryView::contextMenuFor(const std::unordered_set<Uuid>& ids) {
+  auto menu = std::make_unique<QMenu>(this);
+  const auto documents = m_model->documentsWithIds(ids);
+  if (documents.size() != 1) return menu;
+  const DocumentSnapshot document = documents.front();
+  menu->addAction(tr("Ouvrir"), this, [this, document] { m_actions.open(document.currentURL); });
+  menu->addAction(tr("Afficher dans le gestionnaire de fichiers"), this,
+                  [this, document] { m_actions.reveal(document.currentURL); });
+  menu->addSeparator();
+  menu->addAction(tr("Annuler le classement"), this, [this, document] { m_state.undo(document); });
+  return menu;
+}
+
+void LibraryView::openDocuments(const std::unordered_set<Uuid>& ids) {
+  for (const auto& document : m_model->documentsWithIds(ids)) m_actions.open(document.currentURL);
+}
+
+void LibraryView::showExport() {
+  if (m_exportSheet) return;
+  auto* sheet = new ExportView(m_state, periods(), m_model->period(), *m_saveDialog, this);
+  sheet->setAttribute(Qt::WA_DeleteOnClose);
+  sheet->setWindowModality(Qt::WindowModal);
+  m_exportSheet = sheet;
+  sheet->open();
+}
+
+void LibraryView::resetViewState() {
+  if (m_exportSheet) m_exportSheet->reject();
+  m_selection.clear();
+  m_model->setSortOrder({{LibrarySortKey::date, Qt::DescendingOrder}});
+  {
+    const QSignalBlocker blocker(m_table->horizontalHeader());
+    m_table->horizontalHeader()->setSortIndicator(LibraryModel::dateColumn, Qt::DescendingOrder);
+  }
+  setPeriod(std::nullopt);
+}
+
+bool LibraryView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_table && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) placeEmptyPanel();
+  return QWidget::eventFilter(watched, event);
+}
+
+void LibraryView::placeEmptyPanel() {
+  const QSize size = m_emptyPanel->sizeHint().boundedTo(m_table->size());
+  const QRect area = m_table->rect();
+  m_emptyPanel->setGeometry(QRect(area.center() - QPoint(size.width() / 2, size.height() / 2), size));
+  m_emptyPanel->raise();
+}
+
+}  // namespace tavelo

@@ -1,0 +1,108 @@
+// LibraryView: the library screen. A table of the filed documents with a
+// month filter ("Période") and an export button in its tool bar, a context
+// menu that opens, shows or un-files one document, a double-click (or Return)
+// that opens the selected documents, a footer with the count and the
+// per-currency totals of the month shown, and a panel when nothing is filed.
+//
+// Its only input is AppState::library(); its only write is AppState::undo().
+// The view state (month, selection, sort, export sheet) lives as long as the
+// widget; resetViewState() starts it afresh when the main window shows the
+// library again.
+//
+// Thread contract: GUI thread only.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "app/screens/ExportView.h"
+#include "app/screens/LibraryModel.h"
+
+class QComboBox;
+class QLabel;
+class QMenu;
+class QTableView;
+class QToolButton;
+
+namespace tavelo {
+
+class AppState;
+
+class LibraryView final : public QWidget {
+  Q_OBJECT
+
+ public:
+  // The desktop operations on one file; their results are not read. Missing
+  // ones use the desktop: the default application, the file manager.
+  struct FileActions {
+    std::function<void(const std::filesystem::path&)> open;
+    std::function<void(const std::filesystem::path&)> reveal;
+  };
+
+  // REQUIRES: `state` outlives the view. A null `saveDialog` uses the
+  // desktop's file-save dialog.
+  explicit LibraryView(AppState& state, FileActions actions = {}, std::shared_ptr<CsvSaveDialog> saveDialog = {},
+                       QWidget* parent = nullptr);
+  ~LibraryView() override;
+
+  LibraryModel& model() { return *m_model; }
+  QTableView* table() const { return m_table; }
+
+  // The month filter; missing shows every month.
+  const std::optional<std::string>& period() const { return m_model->period(); }
+  void setPeriod(const std::optional<std::string>& period);
+  // The months offered by the picker, newest first.
+  std::vector<std::string> periods() const { return libraryPeriods(m_model->library()); }
+
+  const std::unordered_set<Uuid>& selection() const { return m_selection; }
+
+  // The context menu for the documents acted on: "Ouvrir", "Afficher dans le
+  // gestionnaire de fichiers", a separator and "Annuler le classement" when
+  // exactly one of the library's documents is among `ids`; no items otherwise.
+  std::unique_ptr<QMenu> contextMenuFor(const std::unordered_set<Uuid>& ids);
+  // Opens every library document among `ids`, in library order.
+  void openDocuments(const std::unordered_set<Uuid>& ids);
+
+  // The export sheet while it is shown.
+  ExportView* exportSheet() const { return m_exportSheet; }
+
+ public Q_SLOTS:
+  void showExport();
+  // All months, empty selection, newest first, no sheet.
+  void resetViewState();
+
+ private:
+  void reloadLibrary();
+  void rebuildPeriodPicker();
+  void updateFooter();
+  void restoreSelection();
+  void placeEmptyPanel();
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+  AppState& m_state;
+  FileActions m_actions;
+  std::shared_ptr<CsvSaveDialog> m_saveDialog;
+  LibraryModel* m_model = nullptr;
+  std::unordered_set<Uuid> m_selection;
+  bool m_restoringSelection = false;
+  QPointer<ExportView> m_exportSheet;
+
+  QComboBox* m_periodPicker = nullptr;
+  QToolButton* m_exportButton = nullptr;
+  QTableView* m_table = nullptr;
+  QWidget* m_emptyPanel = nullptr;
+  QLabel* m_countLabel = nullptr;
+  QLabel* m_totalsLabel = nullptr;
+};
+
+// "0 document", "1 document", "3 documents".
+QString documentCountText(long long count);
+
+}  // namespace tavelo

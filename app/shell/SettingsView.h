@@ -1,0 +1,131 @@
+// SettingsView: the settings window's content, four tabs bound to
+// AppState::settingsTab(): the two folders, the file-name pattern, the
+// auto-filing threshold with the language-model switch, and the update checks
+// with the version. There is no confirm or cancel step: each edit is written
+// into AppSettings at once, then the tab asks the application state to apply
+// the settings (or to switch folders) without waiting for it.
+//
+// Thread contract: GUI thread only.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include "core/filing/RenameTemplate.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSlider;
+class QTabWidget;
+
+namespace tavelo {
+
+class AppState;
+class UpdateControls;
+
+// The folder chooser: shows `message`, gives the chosen folder or nothing
+// when the user cancelled.
+using FolderPicker = std::function<std::optional<std::filesystem::path>(const QString& message)>;
+// The desktop's folder dialog, folders only, confirmed by "Choisir".
+std::optional<std::filesystem::path> pickFolderWithDialog(const QString& message);
+
+// The document the template tab's example is made from: 2 September 2026,
+// "Free", 59.99 EUR, invoice "F-1042".
+const RenameFields& templateSampleFields();
+
+// The threshold slider's nine stops: stop i is (12 + i) / 20.0, from 0.6 to 1.0.
+double thresholdForSliderStop(int stop);
+// The stop nearest to a stored threshold, held within the slider's ends.
+int sliderStopForThreshold(double threshold);
+// "80 %": the threshold as a whole percentage, halves away from zero.
+QString thresholdPercentText(double threshold);
+
+class FoldersSettings final : public QWidget {
+  Q_OBJECT
+
+ public:
+  FoldersSettings(AppState& state, FolderPicker pickFolder, QWidget* parent = nullptr);
+
+ private:
+  void update();
+  void change(bool watched);
+
+  AppState& m_state;
+  FolderPicker m_pickFolder;
+  QLabel* m_inboxPath = nullptr;
+  QLabel* m_destinationPath = nullptr;
+  QLabel* m_note = nullptr;
+};
+
+class TemplateSettings final : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TemplateSettings(AppState& state, QWidget* parent = nullptr);
+
+ private:
+  void update();
+
+  AppState& m_state;
+  QLineEdit* m_pattern = nullptr;
+  QWidget* m_errorRow = nullptr;
+  QLabel* m_errorText = nullptr;
+  QWidget* m_exampleRow = nullptr;
+  QLabel* m_example = nullptr;
+  QPushButton* m_reset = nullptr;
+};
+
+class ExtractionSettings final : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit ExtractionSettings(AppState& state, QWidget* parent = nullptr);
+
+ private:
+  void showThreshold();
+  void showModel();
+
+  AppState& m_state;
+  QLabel* m_percent = nullptr;
+  QSlider* m_slider = nullptr;
+  QCheckBox* m_useModel = nullptr;
+  QLabel* m_modelNote = nullptr;
+};
+
+class UpdateSettings final : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit UpdateSettings(UpdateControls& updater, QWidget* parent = nullptr);
+
+ private:
+  void update();
+
+  UpdateControls& m_updater;
+  QCheckBox* m_automatic = nullptr;
+  QPushButton* m_checkNow = nullptr;
+  QWidget* m_lastCheckRow = nullptr;
+  QLabel* m_lastCheck = nullptr;
+};
+
+class SettingsView final : public QWidget {
+  Q_OBJECT
+
+ public:
+  // REQUIRES: `state` and `updater` outlive the view. A null `pickFolder`
+  // uses the desktop's folder dialog.
+  SettingsView(AppState& state, UpdateControls& updater, FolderPicker pickFolder = {}, QWidget* parent = nullptr);
+
+  QTabWidget* tabs() const { return m_tabs; }
+
+ private:
+  AppState& m_state;
+  QTabWidget* m_tabs = nullptr;
+};
+
+}  // namespace tavelo

@@ -1,0 +1,206 @@
+// The export sheet: its range rules, count and total, the exact bytes of
+// both dialects, and a failed write.
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <unistd.h>
+
+#include "app/screens/ExportView.h"
+#include "tests/app/screens/LibraryFixtures.h"
+#include "tests/app/screens/RunningState.h"
+#include "tests/app/support/AppTestSupport.h"
+
+using namespace tavelo;
+using namespace tavelo::testing;
+
+namespace {
+
+// Answers the save dialog with a fixed path (nothing: cancelled) and
+// remembers the name it suggested.
+class AnsweringSaveDialog final : public CsvSaveDialog {
+ public:
+  std::optional<QString> answer;
+  QString suggested;
+  int asked = 0;
+
+  std::optional<QString> chooseFile(QWidget*, const QString& suggestedFileName) override {
+    ++asked;
+    suggested = suggestedFileName;
+    return answer;
+  }
+};
+
+QString label(const ExportView& sheet, const char* name) {
+  return sheet.findChild<QLabel*>(QString::fromLatin1(name))->text();
+}
+
+// Months 2025-11 to 2026-09, and one undated document.
+std::vector<DocumentSnapshot> rangeFixture() {
+  const std::string library = RunningState::library().string();
+  return {
+      filed("sept.pdf", "2026-09-02", "Free", "59.99", "EUR", library + "/2026/2026-09"),
+      filed("sans-date.pdf", "", "Orange", "12", "EUR", library + "/sans-date"),
+      filed("mars.pdf", "2026-03-15", "EDF", "100", "EUR", library + "/2026/2026-03"),
+      filed("nov.pdf", "2025-11-30", "SNCF", "20", "USD", library + "/2025/2025-11"),
+  };
+}
+
+}  // namespace
+
+class ExportViewTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void aChosenMonthOpensOnThatMonthOnly() {
+    RunningState running(rangeFixture);
+    AnsweringSaveDialog dialog;
+    ExportView sheet(running.state(), {"2026-09", "2026-03", "2025-11"}, std::string("2026-09"), dialog);
+    QCOMPARE(sheet.findChild<QComboBox*>(QStringLiteral("fromPicker"))->currentText(), QStringLiteral("Septembre 2026"));
+    QCOMPARE(sheet.findChild<QComboBox*>(QStringLiteral("toPicker"))->currentText(), QStringLiteral("Septembre 2026"));
+    QCOMPARE(label(sheet, "countLabel"), QStringLiteral("1"));
+    QCOMPARE(label(sheet, "totalLabel"), QStringLiteral("59,99\u00A0\u20AC"));
+    QCOMPARE(sheet.suggestedFileName(), QStringLiteral("tavelo-2026-09.csv"));
+  }
+
+  void allMonthsCoverTheWholeRangeAndNeverTheUndated() {
+    RunningState running(rangeFixture);
+    AnsweringSaveDialog dialog;
+    ExportView sheet(running.state(), {"2026-09", "2026-03", "2025-11"}, std::nullopt, dialog);
+    QCOMPARE(sheet.findChild<QComboBox*>(QStringLiteral("fromPicker"))->currentText(), QStringLiteral("Novembre 2025"));
+    QCOMPARE(sheet.findChild<QComboBox*>(QStringLiteral("toPicker"))->currentText(), QStringLiteral("Septembre 2026"));
+    QCOMPARE(label(sheet, "countLabel"), QStringLiteral("3"));
+    QCOMPARE(label(sheet, "totalLabel"), QStringLiteral("159,99\u00A0\u20AC \u00B7 20,00\u00A0$US"));
+
+    // The range picked backwards is the same range; the name lists the earlier month first.
+    sheet.setFrom("2026-09");
+    sheet.setTo("2026-03");
+    QCOMPARE(label(sheet, "countLabel"), QStringLiteral("2"));
+    QCOMPARE(sheet.suggestedFileName(), QStringLiteral("tavelo-2026-03_2026-09.csv"));
+    std::vector<std::string> names;
+    for (const auto& d : sheet.documentsInRange()) names.push_back(d.currentURL.filename().string());
+    QCOMPARE(names, (std::vector<std::string>{"sept.pdf", "mars.pdf"}));
+  }
+
+  void noMonthsLeaveNothingToExport() {
+    RunningState running({filed("sans-date.pdf")});
+    AnsweringSaveDialog dialog;
+    ExportView sheet(running.state(), {}, std::nullopt, dialog);
+    QCOMPARE(sheet.findChild<QComboBox*>(QStringLiteral("fromPicker"))->count(), 0);
+    QCOMPARE(label(sheet, "countLabel"), QStringLiteral("0"));
+    QCOMPARE(label(sheet, "totalLabel"), QStringLiteral("\u2014"));
+    QVERIFY(!sheet.findChild<QPushButton*>(QStringLiteral("exportButton"))->isEnabled());
+    QCOMPARE(sheet.suggestedFileName(), QStringLiteral("tavelo.csv"));
+  }
+
+  void bothDialectsWriteTheirExactBytes_data() {
+    QTest::addColumn<bool>("excel");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("excel") << true
+                           << QByteArray("\xEF\xBB\xBF"
+                                         "date;fournisseur;montant;devise;chemin\r\n"
+                                         "2025-11-30;SNCF;20,00;USD;2025/2025-11/nov.pdf\r\n"
+                                         "2026-03-15;\"Dupont; fils\";-5,50;EUR;2026/2026-03/mars.pdf\r\n"
+                                         "2026-09-02;'=SUM(A1);59,99;EUR;2026/2026-09/sept.pdf\r\n");
+    QTest::newRow("standard") << false
+                              << QByteArray("date,fournisseur,montant,devise,chemin\r\n"
+                                            "2025-11-30,SNCF,20.00,USD,2025/2025-11/nov.pdf\r\n"
+                                            "2026-03-15,Dupont; fils,-5.50,EUR,2026/2026-03/mars.pdf\r\n"
+                                            "2026-09-02,'=SUM(A1),59.99,EUR,2026/2026-09/sept.pdf\r\n");
+  }
+  void bothDialectsWriteTheirExactBytes() {
+    QFETCH(bool, excel);
+    QFETCH(QByteArray, expected);
+    RunningState running([] {
+      const std::string library = RunningState::library().string();
+      return std::vector<DocumentSnapshot>{filed("sept.pdf", "2026-09-02", "=SUM(A1)", "59.99", "EUR", library + "/2026/2026-09"),
+                          filed("sans-date.pdf", "", "Orange", "12", "EUR", library + "/sans-date"),
+                          filed("mars.pdf", "2026-03-15", "Dupont; fils", "-5.5", "EUR", library + "/2026/2026-03"),
+                          filed("nov.pdf", "2025-11-30", "SNCF", "20", "USD", library + "/2025/2025-11")};
+    });
+    QTemporaryDir out;
+    AnsweringSaveDialog dialog;
+    dialog.answer = out.filePath(QStringLiteral("export.csv"));
+    ExportView sheet(running.state(), {"2026-09", "2026-03", "2025-11"}, std::nullopt, dialog);
+    sheet.setExcel(excel);
+    sheet.show();
+    QTest::keyClick(&sheet, Qt::Key_Return);  // "Exporter…" is the default button
+    QCOMPARE(dialog.asked, 1);
+    QCOMPARE(dialog.suggested, QStringLiteral("tavelo-2025-11_2026-09.csv"));
+    QFile file(*dialog.answer);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), expected);
+    QCOMPARE(sheet.result(), int(QDialog::Accepted));
+    QVERIFY(!sheet.isVisible());
+    QVERIFY(!running.state().alert());
+  }
+
+  void aFailedWriteRaisesTheAlertAndKeepsTheSheetOpen_data() {
+    QTest::addColumn<QString>("relative");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing folder") << QStringLiteral("absent/export.csv")
+                                    << QStringLiteral("le dossier \u00AB %1/absent \u00BB n'existe pas.");
+    QTest::newRow("a file where the folder should be") << QStringLiteral("fichier/export.csv")
+                                                        << QStringLiteral("\u00AB %1/fichier \u00BB n'est pas un dossier.");
+  }
+  void aFailedWriteRaisesTheAlertAndKeepsTheSheetOpen() {
+    QFETCH(QString, relative);
+    QFETCH(QString, reason);
+    RunningState running(rangeFixture);
+    QTemporaryDir out;
+    QFile blocker(out.filePath(QStringLiteral("fichier")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    AnsweringSaveDialog dialog;
+    dialog.answer = out.filePath(relative);
+    ExportView sheet(running.state(), {"2026-09", "2026-03", "2025-11"}, std::nullopt, dialog);
+    sheet.show();
+    sheet.exportDocuments();
+    QCOMPARE(running.state().alert(), std::optional<QString>(QStringLiteral("Export impossible : ") + reason.arg(out.path())));
+    QVERIFY(sheet.isVisible());
+  }
+
+  void aReadOnlyFolderIsReportedAndItsFileKept() {
+    if (geteuid() == 0) QSKIP("the superuser writes into read-only folders");
+    RunningState running(rangeFixture);
+    QTemporaryDir out;
+    QFile existing(out.filePath(QStringLiteral("export.csv")));
+    QVERIFY(existing.open(QIODevice::WriteOnly));
+    existing.write("ancien");
+    existing.close();
+    QFile::setPermissions(out.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    AnsweringSaveDialog dialog;
+    dialog.answer = existing.fileName();
+    ExportView sheet(running.state(), {"2026-09", "2026-03", "2025-11"}, std::nullopt, dialog);
+    sheet.show();
+    sheet.exportDocuments();
+    QFile::setPermissions(out.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QCOMPARE(running.state().alert(),
+             std::optional<QString>(QStringLiteral("Export impossible : vous n'avez pas le droit d'écrire dans le dossier "
+                                                   "\u00AB %1 \u00BB.").arg(out.path())));
+    QVERIFY(sheet.isVisible());
+    QVERIFY(existing.open(QIODevice::ReadOnly));
+    QCOMPARE(existing.readAll(), QByteArray("ancien"));
+  }
+
+  void aCancelledSaveDialogChangesNothing() {
+    RunningState running(rangeFixture);
+    AnsweringSaveDialog dialog;
+    ExportView sheet(running.state(), {"2026-09", "2026-03", "2025-11"}, std::nullopt, dialog);
+    sheet.show();
+    sheet.exportDocuments();
+    QCOMPARE(dialog.asked, 1);
+    QVERIFY(sheet.isVisible());
+    QVERIFY(!running.state().alert());
+  }
+};
+
+int main(int argc, char** argv) {
+  tavelo::testing::PrivateHome home;
+  QApplication app(argc, argv);
+  ExportViewTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+#include "ExportView_test.moc"

@@ -1,0 +1,220 @@
+// The library screen over a running application state: the month picker, the
+// footer, the empty panel, the context menu, opening and un-filing.
+#include <QAction>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QTableView>
+#include <QTest>
+#include <QToolButton>
+#include <fstream>
+
+#include "app/screens/LibraryView.h"
+#include "tests/app/screens/LibraryFixtures.h"
+#include "tests/app/screens/RunningState.h"
+#include "tests/app/support/AppTestSupport.h"
+
+using namespace tavelo;
+using namespace tavelo::testing;
+
+namespace {
+
+struct Recorded {
+  std::vector<std::filesystem::path> opened;
+  std::vector<std::filesystem::path> revealed;
+
+  LibraryView::FileActions actions() {
+    return {[this](const std::filesystem::path& p) { opened.push_back(p); },
+            [this](const std::filesystem::path& p) { revealed.push_back(p); }};
+  }
+};
+
+QStringList pickerItems(const LibraryView& view) {
+  auto* picker = view.findChild<QComboBox*>(QStringLiteral("periodPicker"));
+  QStringList items;
+  for (int i = 0; i < picker->count(); ++i) items << picker->itemText(i);
+  return items;
+}
+
+void choosePeriod(LibraryView& view, const QString& label) {
+  auto* picker = view.findChild<QComboBox*>(QStringLiteral("periodPicker"));
+  const int index = picker->findText(label);
+  QVERIFY(index >= 0);
+  picker->setCurrentIndex(index);
+  Q_EMIT picker->activated(index);
+}
+
+QString footer(const LibraryView& view) {
+  return view.findChild<QLabel*>(QStringLiteral("countLabel"))->text() + QStringLiteral(" | ") +
+         view.findChild<QLabel*>(QStringLiteral("totalsLabel"))->text();
+}
+
+void selectRows(LibraryView& view, std::initializer_list<int> rows) {
+  view.table()->clearSelection();
+  for (int row : rows) {
+    view.table()->selectionModel()->select(view.model().index(row, 0),
+                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  }
+}
+
+}  // namespace
+
+class LibraryViewTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void thePickerListsEachMonthOnceNewestFirst() {
+    RunningState running({filed("a.pdf", "2026-09-03", "A", "10", "EUR"), filed("b.pdf", "2026-10-01", "B", "5", "EUR"),
+                          filed("c.pdf", "", "C", "1", "EUR"), filed("d.pdf", "2026-09-20", "D", "2.5", "EUR")});
+    LibraryView view(running.state());
+    QCOMPARE(pickerItems(view), (QStringList{"Tous les mois", "", "Octobre 2026", "Septembre 2026"}));
+    QCOMPARE(footer(view), QStringLiteral("4 documents | Total : 18,50\u00A0\u20AC"));
+
+    // A month hides the undated document; the count and totals follow the filter.
+    choosePeriod(view, QStringLiteral("Septembre 2026"));
+    QCOMPARE(view.period(), std::optional<std::string>("2026-09"));
+    QCOMPARE(view.model().rowCount(), 2);
+    QCOMPARE(footer(view), QStringLiteral("2 documents | Total : 12,50\u00A0\u20AC"));
+    choosePeriod(view, QStringLiteral("Tous les mois"));
+    QCOMPARE(view.model().rowCount(), 4);
+    QVERIFY(view.findChild<QToolButton*>(QStringLiteral("exportButton"))->isEnabled());
+  }
+
+  void onlyUndatedDocuments() {
+    RunningState running({filed("a.pdf"), filed("b.pdf", "", "B")});
+    LibraryView view(running.state());
+    QCOMPARE(pickerItems(view), (QStringList{"Tous les mois", ""}));
+    QVERIFY(!view.findChild<QToolButton*>(QStringLiteral("exportButton"))->isEnabled());
+    QCOMPARE(view.model().rowCount(), 2);
+    for (int row = 0; row < 2; ++row) {
+      QCOMPARE(view.model().data(view.model().index(row, LibraryModel::dateColumn)).toString(), QStringLiteral("\u2014"));
+    }
+  }
+
+  void theEmptyPanelFollowsTheLibraryAndTheCountItsPlural() {
+    {
+      RunningState running;
+      LibraryView view(running.state());
+      view.show();
+      QVERIFY(view.findChild<QWidget*>(QStringLiteral("emptyPanel"))->isVisible());
+      QCOMPARE(footer(view), QStringLiteral("0 document | Total : \u2014"));
+    }
+    RunningState running({filed("a.pdf", "2026-09-03", "A", "10", "EUR")});
+    LibraryView view(running.state());
+    view.show();
+    QVERIFY(!view.findChild<QWidget*>(QStringLiteral("emptyPanel"))->isVisible());
+    QCOMPARE(footer(view), QStringLiteral("1 document | Total : 10,00\u00A0\u20AC"));
+    // A month with nothing: an empty table, no panel.
+    view.setPeriod("2020-01");
+    QCOMPARE(view.model().rowCount(), 0);
+    QVERIFY(!view.findChild<QWidget*>(QStringLiteral("emptyPanel"))->isVisible());
+    QCOMPARE(footer(view), QStringLiteral("0 document | Total : \u2014"));
+    QCOMPARE(documentCountText(3), QStringLiteral("3 documents"));
+    QCOMPARE(documentCountText(2), QStringLiteral("2 documents"));
+  }
+
+  void theContextMenuActsOnExactlyOneDocument() {
+    RunningState running({filed("a.pdf", "2026-09-03"), filed("b.pdf", "2026-09-02"), filed("c.pdf", "2026-09-01")});
+    Recorded recorded;
+    LibraryView view(running.state(), recorded.actions());
+
+    selectRows(view, {1});
+    auto menu = view.contextMenuFor(view.selection());
+    QStringList texts;
+    for (QAction* action : menu->actions()) texts << (action->isSeparator() ? QStringLiteral("---") : action->text());
+    QCOMPARE(texts, (QStringList{"Ouvrir", "Afficher dans le gestionnaire de fichiers", "---", "Annuler le classement"}));
+    menu->actions()[0]->trigger();
+    menu->actions()[1]->trigger();
+    QCOMPARE(recorded.opened, (std::vector<std::filesystem::path>{"/library/b.pdf"}));
+    QCOMPARE(recorded.revealed, (std::vector<std::filesystem::path>{"/library/b.pdf"}));
+
+    selectRows(view, {0, 2});
+    QCOMPARE(view.selection().size(), std::size_t{2});
+    QVERIFY(view.contextMenuFor(view.selection())->actions().isEmpty());
+    QVERIFY(view.contextMenuFor({})->actions().isEmpty());
+    // An id the library no longer holds is ignored.
+    QVERIFY(view.contextMenuFor({Uuid::random()})->actions().isEmpty());
+  }
+
+  void theSelectionFollowsItsDocumentsThroughASort() {
+    RunningState running({filed("a.pdf", "2026-09-03", "Z"), filed("b.pdf", "2026-09-02", "Y"),
+                          filed("c.pdf", "2026-09-01", "X")});
+    LibraryView view(running.state());
+    view.show();
+    selectRows(view, {0});
+    const Uuid chosen = view.model().documentAt(0).id;
+    // A click on the vendor header sorts by vendor, the selection stays on its document.
+    QHeaderView* header = view.table()->horizontalHeader();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(LibraryModel::vendorColumn) + 10, header->height() / 2));
+    QCOMPARE(view.model().sortOrder().front().key, LibrarySortKey::vendor);
+    QCOMPARE(view.model().documentAt(0).currentURL.filename().string(), std::string("c.pdf"));
+    QCOMPARE(view.selection(), (std::unordered_set<Uuid>{chosen}));
+    const auto rows = view.table()->selectionModel()->selectedRows();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(view.model().documentAt(rows.front().row()).id, chosen);
+  }
+
+  void returnOnThreeSelectedRowsOpensThreeFilesInLibraryOrder() {
+    RunningState running({filed("a.pdf", "2026-09-01"), filed("b.pdf", "2026-09-03"), filed("c.pdf", "2026-09-02"),
+                          filed("d.pdf", "2026-09-04")});
+    Recorded recorded;
+    LibraryView view(running.state(), recorded.actions());
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.table()->setCurrentIndex(view.model().index(3, 0));
+    selectRows(view, {0, 1, 3});  // newest date first: d, b, c, a; chosen: d, b, a
+    view.table()->setFocus();
+    QTest::keyClick(view.table(), Qt::Key_Return);
+    QCOMPARE(recorded.opened,
+             (std::vector<std::filesystem::path>{"/library/a.pdf", "/library/b.pdf", "/library/d.pdf"}));
+  }
+
+  void undoFromTheContextMenuPutsTheFileBackInTheInbox() {
+    // A threshold this low files every readable document at once.
+    RunningState running(std::vector<DocumentSnapshot>{}, 0.01);
+    LibraryView view(running.state());
+    const auto inboxFile = RunningState::inbox() / "facture-edf.txt";
+    {
+      std::ofstream out(inboxFile);
+      out << "EDF\nFacture du 03/09/2026\nTotal TTC : 59,99 €\n";
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(running.state().library().size(), std::size_t{1}, 60000);
+    const DocumentSnapshot filedDocument = running.state().library().front();
+    QVERIFY(std::filesystem::exists(filedDocument.currentURL));
+    QVERIFY(!std::filesystem::exists(inboxFile));
+    QCOMPARE(view.model().rowCount(), 1);
+
+    selectRows(view, {0});
+    auto menu = view.contextMenuFor(view.selection());
+    menu->actions().last()->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(running.state().library().size(), std::size_t{0}, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(running.state().inbox().size(), std::size_t{1}, 60000);
+    QVERIFY(std::filesystem::exists(inboxFile));
+    QVERIFY(!std::filesystem::exists(filedDocument.currentURL));
+    QCOMPARE(running.state().inbox().front().id, filedDocument.id);
+    QCOMPARE(view.model().rowCount(), 0);
+    QVERIFY(!running.state().alert());
+  }
+
+  void theExportButtonOpensTheSheetOnTheChosenMonth() {
+    RunningState running({filed("a.pdf", "2026-09-03", "A", "10", "EUR"), filed("b.pdf", "2026-10-01", "B", "5", "EUR")});
+    LibraryView view(running.state());
+    view.setPeriod("2026-09");
+    view.findChild<QToolButton*>(QStringLiteral("exportButton"))->click();
+    QVERIFY(view.exportSheet());
+    QCOMPARE(view.exportSheet()->from(), std::string("2026-09"));
+    QCOMPARE(view.exportSheet()->to(), std::string("2026-09"));
+    view.exportSheet()->reject();
+    QTRY_VERIFY(!view.exportSheet());
+  }
+};
+
+int main(int argc, char** argv) {
+  tavelo::testing::PrivateHome home;
+  QApplication app(argc, argv);
+  LibraryViewTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+#include "LibraryView_test.moc"
