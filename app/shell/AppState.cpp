@@ -1,23 +1,263 @@
-// Placeholder bodies: the state's start-up, watch thread and actions are being
-// written; until then every operation only calls `done`.
 #include "app/shell/AppState.h"
 
+#include <QDir>
+#include <QFile>
+#include <QMetaObject>
 #include <QStandardPaths>
+#include <QThreadPool>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <set>
+#include <type_traits>
 
-#include "core/filing/RenameTemplate.h"
+#include "core/filing/Filer.h"
+#include "core/intake/Bookmarks.h"
+#include "core/intake/FolderWatcher.h"
+#include "core/platform/SystemErrorText.h"
+#include "core/reading/LocalModelExtractor.h"
+#include "core/reading/TextExtractor.h"
+#include "core/reading/VendorMatcher.h"
+#include "core/store/TaveloStore.h"
 
 namespace tavelo {
 
-struct AppState::Machinery {};
+namespace {
 
-AppState::AppState(Environment environment, QObject* parent) : QObject(parent) {
-  auto defaults = environment.defaults ? environment.defaults : std::make_shared<MemoryUserDefaults>();
-  m_isDemo = defaults->value(defaultsKey::demo).typeId() == QMetaType::Bool && defaults->value(defaultsKey::demo).toBool();
-  m_settings = std::make_unique<AppSettings>(std::move(defaults), this);
-  m_machinery = std::make_unique<Machinery>();
+QString fromUtf8(const std::string& text) { return QString::fromStdString(text); }
+
+std::filesystem::path pathOf(const QString& text) { return std::filesystem::path(QFile::encodeName(text).toStdString()); }
+
+QString textOf(const std::filesystem::path& path) { return QFile::decodeName(path.c_str()); }
+
+std::optional<BookmarkData> bookmarkData(const std::optional<QByteArray>& bytes) {
+  if (!bytes) return std::nullopt;
+  return BookmarkData(bytes->begin(), bytes->end());
 }
 
-AppState::~AppState() = default;
+QByteArray bytesOf(const BookmarkData& data) {
+  return QByteArray(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size()));
+}
+
+// Absolute, "." and ".." removed, no trailing separator. Lexical only: the
+// disk is not asked.
+std::filesystem::path standardised(const std::filesystem::path& location) {
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(location, error);
+  if (error) absolute = location;
+  std::filesystem::path normal = absolute.lexically_normal();
+  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+  return normal;
+}
+
+// Whether anything (a file as well as a folder) is at `location`.
+bool existsAt(const std::filesystem::path& location) {
+  std::error_code error;
+  return std::filesystem::exists(location, error);
+}
+
+Result<std::filesystem::path, std::error_code> makeStoreLocation(const std::filesystem::path& folder, bool demo) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return fail(error);
+  return folder / (demo ? "Demo.store" : "Tavelo.store");
+}
+
+const QString kFolderMissing =
+    QStringLiteral("Un dossier configuré est introuvable (déplacé ou supprimé). Choisissez-le à nouveau.");
+const QString kInboxVanished = QStringLiteral("Le dossier surveillé a disparu. Choisissez-le à nouveau.");
+
+}  // namespace
+
+// Posts work to the GUI thread for as long as the state exists. Posting
+// happens under the mutex that the destructor takes, so a call is either
+// queued on a live state (and dropped with its other events if the state
+// goes first) or not made at all.
+class AppState::Link {
+ public:
+  explicit Link(AppState* state) : m_state(state) {}
+
+  // False when the state is gone.
+  bool post(std::function<void(AppState&)> call) {
+    std::lock_guard lock(m_mutex);
+    if (!m_state) return false;
+    AppState* state = m_state;
+    QMetaObject::invokeMethod(
+        state, [state, call = std::move(call)] { call(*state); }, Qt::QueuedConnection);
+    return true;
+  }
+
+  void detach() {
+    std::lock_guard lock(m_mutex);
+    m_state = nullptr;
+  }
+
+  bool isDetached() {
+    std::lock_guard lock(m_mutex);
+    return m_state == nullptr;
+  }
+
+ private:
+  std::mutex m_mutex;
+  AppState* m_state;  // guarded by m_mutex
+};
+
+// The language model, asked once (off the GUI thread) and then kept.
+struct ModelQuestion {
+  std::function<std::shared_ptr<ModelFieldExtracting>()> ask;
+  std::once_flag once;
+  std::shared_ptr<ModelFieldExtracting> answer;
+
+  std::shared_ptr<ModelFieldExtracting> get() {
+    std::call_once(once, [this] { answer = ask ? ask() : nullptr; });
+    return answer;
+  }
+};
+
+// One pipeline start's machinery. The pipeline refers to the filer, the
+// extractor, the model and the store, so they share its lifetime; the engine
+// itself is shared by the state and by every task that uses it, and tells
+// `gone` when the last of them lets go.
+struct AppState::Engine {
+  Engine(std::shared_ptr<TaveloStore> store, std::shared_ptr<ModelFieldExtracting> model,
+         std::shared_ptr<std::promise<void>> gone)
+      : store(std::move(store)), model(std::move(model)), filer(*this->store), m_gone(std::move(gone)) {}
+  ~Engine() {
+    pipeline.reset();
+    m_gone->set_value();
+  }
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  const std::shared_ptr<TaveloStore> store;
+  const std::shared_ptr<ModelFieldExtracting> model;
+  const TextExtractor extractor{3, 20, {"fr-FR", "en-US"}};
+  Filer filer;
+  std::unique_ptr<Pipeline> pipeline;
+
+ private:
+  std::shared_ptr<std::promise<void>> m_gone;
+};
+
+// The watch task: its watcher and stream, and the hand-over with the GUI
+// thread after each file.
+struct AppState::WatchTask {
+  std::filesystem::path folder;
+  std::shared_ptr<FileStream> stream;
+  std::optional<std::error_code> failure;  // why the folder could not be watched
+
+  // Ends the task: the stream drops what it holds and stops the watcher, the
+  // run loop returns, and a wait for a reload gives up.
+  void cancel() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_cancelled = true;
+    }
+    stream->cancel();
+    m_changed.notify_all();
+  }
+  bool isCancelled() {
+    std::lock_guard lock(m_mutex);
+    return m_cancelled;
+  }
+  void expectReload() {
+    std::lock_guard lock(m_mutex);
+    m_reloaded = false;
+  }
+  void markReloaded() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_reloaded = true;
+    }
+    m_changed.notify_all();
+  }
+  void waitForReload() {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_reloaded || m_cancelled; });
+  }
+
+  void setWatcher(std::shared_ptr<FolderWatcher> watcher) {
+    std::lock_guard lock(m_mutex);
+    m_watcher = std::move(watcher);
+  }
+  // Stops and destroys the watcher on the calling thread.
+  void dropWatcher() {
+    std::shared_ptr<FolderWatcher> watcher;
+    {
+      std::lock_guard lock(m_mutex);
+      watcher = std::move(m_watcher);
+    }
+    watcher.reset();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_cancelled = false;                  // guarded by m_mutex
+  bool m_reloaded = false;                   // guarded by m_mutex
+  std::shared_ptr<FolderWatcher> m_watcher;  // guarded by m_mutex
+};
+
+struct AppState::Machinery {
+  QThreadPool pool;
+  std::shared_ptr<Link> link;
+  std::shared_ptr<ModelQuestion> model = std::make_shared<ModelQuestion>();
+
+  std::shared_ptr<TaveloStore> store;
+  std::shared_ptr<Engine> engine;
+  std::shared_ptr<WatchTask> watch;
+  // Ready once no engine of an earlier pipeline start is in use any more.
+  std::shared_future<void> enginesGone;
+  std::vector<std::filesystem::path> scoped;
+
+  bool startCalled = false;
+  std::uint64_t pipelineStarts = 0;
+  std::uint64_t refreshesAsked = 0;
+  std::uint64_t refreshShown = 0;
+};
+
+template <class Work, class Then>
+void AppState::inBackground(Work work, Then then) {
+  std::shared_ptr<Link> link = m_machinery->link;
+  m_machinery->pool.start([link, work = std::move(work), then = std::move(then)]() mutable {
+    using Value = std::decay_t<decltype(work())>;
+    auto result = std::make_shared<std::optional<Value>>(work());
+    link->post([then, result](AppState&) mutable { then(std::move(**result)); });
+  });
+}
+
+AppState::AppState(Environment environment, QObject* parent) : QObject(parent) {
+  std::shared_ptr<UserDefaults> defaults = environment.defaults;
+  std::optional<QString> defaultsProblem;
+  if (!defaults) {
+    auto json = std::make_shared<JsonUserDefaults>();
+    defaultsProblem = json->problem();
+    defaults = std::move(json);
+  }
+  const QVariant demo = defaults->value(defaultsKey::demo);
+  m_isDemo = demo.typeId() == QMetaType::Bool && demo.toBool();
+  m_settings = std::make_unique<AppSettings>(std::move(defaults), this);
+
+  m_machinery = std::make_unique<Machinery>();
+  m_machinery->link = std::make_shared<Link>(this);
+  m_machinery->pool.setMaxThreadCount(8);
+  m_machinery->model->ask = environment.modelExtractor
+                                ? std::move(environment.modelExtractor)
+                                : [] { return LocalModelExtractor::makeIfAvailable(); };
+  std::promise<void> none;
+  none.set_value();
+  m_machinery->enginesGone = none.get_future().share();
+  if (defaultsProblem) m_alert = defaultsProblem;
+}
+
+AppState::~AppState() {
+  m_machinery->link->detach();
+  if (m_machinery->watch) m_machinery->watch->cancel();
+  m_machinery->pool.waitForDone();
+}
+
+// --- Properties ----------------------------------------------------------
 
 void AppState::setSettingsTab(SettingsTab tab) {
   if (tab == m_settingsTab) return;
@@ -31,25 +271,524 @@ void AppState::setAlert(std::optional<QString> text) {
   Q_EMIT alertChanged();
 }
 
-void AppState::start(std::function<void()> done) { if (done) done(); }
-void AppState::chooseFolders(const std::filesystem::path&, const std::filesystem::path&, std::function<void()> done) { if (done) done(); }
-void AppState::refresh(std::function<void()> done) { if (done) done(); }
-void AppState::applySettings(std::function<void()> done) { if (done) done(); }
-void AppState::approve(const DocumentSnapshot&, const ExtractionResult&, std::function<void(bool)> done) { if (done) done(false); }
-void AppState::undo(const DocumentSnapshot&, std::function<void()> done) { if (done) done(); }
-void AppState::undoLast(std::function<void()> done) { if (done) done(); }
+void AppState::setPhase(Phase phase) {
+  if (phase == m_phase) return;
+  m_phase = std::move(phase);
+  Q_EMIT phaseChanged();
+}
+
+void AppState::setInboxList(std::vector<DocumentSnapshot> documents) {
+  if (documents == m_inbox) return;
+  m_inbox = std::move(documents);
+  Q_EMIT inboxChanged();
+}
+
+void AppState::setLibraryList(std::vector<DocumentSnapshot> documents) {
+  if (documents == m_library) return;
+  m_library = std::move(documents);
+  Q_EMIT libraryChanged();
+}
+
+void AppState::setFolders(std::optional<std::filesystem::path> inbox,
+                          std::optional<std::filesystem::path> destination) {
+  if (inbox == m_inboxFolder && destination == m_destinationFolder) return;
+  m_inboxFolder = std::move(inbox);
+  m_destinationFolder = std::move(destination);
+  Q_EMIT foldersChanged();
+}
+
+void AppState::setWatching(bool watching) {
+  if (watching == m_watching) return;
+  m_watching = watching;
+  Q_EMIT watchingChanged();
+}
+
+void AppState::setModelAvailable(bool available) {
+  if (available == m_modelAvailable) return;
+  m_modelAvailable = available;
+  Q_EMIT modelAvailableChanged();
+}
+
+std::shared_ptr<TaveloStore> AppState::store() const { return m_machinery->store; }
+
+// --- Locations -----------------------------------------------------------
+
+std::filesystem::path AppState::supportFolder() {
+  return pathOf(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)) / "Tavelo";
+}
+
+std::filesystem::path AppState::demoInboxFolder() { return supportFolder() / "Demo" / "Entrée"; }
+
+std::filesystem::path AppState::demoDestinationFolder() { return supportFolder() / "Demo" / "Factures"; }
+
+Result<std::filesystem::path, std::error_code> AppState::storeURL() const {
+  return makeStoreLocation(supportFolder(), m_isDemo);
+}
+
+// --- Start-up ------------------------------------------------------------
+
+namespace {
+
+// What the start-up found off the GUI thread.
+struct StartFindings {
+  enum class Next { fatal, demo, onboarding, folderMissing, pipeline };
+  Next next = Next::fatal;
+  QString fatalText;
+  std::shared_ptr<TaveloStore> store;
+  std::filesystem::path watched;
+  std::filesystem::path destination;
+  std::optional<BookmarkData> refreshedInbox;
+  std::optional<BookmarkData> refreshedDestination;
+};
+
+// A bookmark resolved to something that exists, or nothing.
+std::optional<ResolvedBookmark> resolveExisting(const BookmarkData& data) {
+  auto resolved = Bookmarks::resolve(data);
+  if (!resolved || !existsAt(resolved->url)) return std::nullopt;
+  return std::move(resolved).value();
+}
+
+}  // namespace
+
+void AppState::start(std::function<void()> done) {
+  if (m_phase.kind != Phase::Kind::starting || m_machinery->startCalled) {
+    if (done) done();
+    return;
+  }
+  m_machinery->startCalled = true;
+
+  const std::filesystem::path folder = supportFolder();
+  const bool demo = m_isDemo;
+  const std::optional<BookmarkData> inboxMark = bookmarkData(m_settings->inboxBookmark());
+  const std::optional<BookmarkData> destinationMark = bookmarkData(m_settings->destinationBookmark());
+
+  inBackground(
+      [folder, demo, inboxMark, destinationMark] {
+        StartFindings found;
+        auto location = makeStoreLocation(folder, demo);
+        if (!location) {
+          found.fatalText = QStringLiteral("Base de données illisible : ") +
+                            fromUtf8(systemErrorDescription(location.error())) + QStringLiteral(" (") +
+                            textOf(folder) + QStringLiteral(")");
+          return found;
+        }
+        auto store = TaveloStore::open(*location);
+        if (!store) {
+          found.fatalText = QStringLiteral("Base de données illisible : ") + fromUtf8(store.error().description());
+          return found;
+        }
+        found.store = std::shared_ptr<TaveloStore>(std::move(*store));
+
+        if (demo) {
+          found.next = StartFindings::Next::demo;
+          found.watched = folder / "Demo" / "Entrée";
+          found.destination = folder / "Demo" / "Factures";
+          std::error_code ignored;
+          std::filesystem::create_directories(found.watched, ignored);
+          std::filesystem::create_directories(found.destination, ignored);
+          return found;
+        }
+        if (!inboxMark || !destinationMark) {
+          found.next = StartFindings::Next::onboarding;
+          return found;
+        }
+        found.next = StartFindings::Next::folderMissing;
+        auto inbox = resolveExisting(*inboxMark);
+        if (!inbox) return found;
+        if (inbox->isStale) found.refreshedInbox = inbox->refreshedData;
+        auto destination = resolveExisting(*destinationMark);
+        if (!destination) return found;
+        if (destination->isStale) found.refreshedDestination = destination->refreshedData;
+        found.next = StartFindings::Next::pipeline;
+        found.watched = inbox->url;
+        found.destination = destination->url;
+        return found;
+      },
+      [this, done](StartFindings found) {
+        const auto finish = [done] {
+          if (done) done();
+        };
+        if (found.next == StartFindings::Next::fatal) {
+          setPhase(Phase::fatal(found.fatalText));
+          finish();
+          return;
+        }
+        m_machinery->store = found.store;
+        if (found.refreshedInbox) m_settings->setInboxBookmark(bytesOf(*found.refreshedInbox));
+        switch (found.next) {
+          case StartFindings::Next::demo:
+          case StartFindings::Next::pipeline:
+            if (found.refreshedDestination) m_settings->setDestinationBookmark(bytesOf(*found.refreshedDestination));
+            startPipeline(found.watched, found.destination, done);
+            return;
+          case StartFindings::Next::onboarding: setPhase(Phase::onboarding()); break;
+          case StartFindings::Next::folderMissing: setPhase(Phase::onboarding(kFolderMissing)); break;
+          case StartFindings::Next::fatal: break;
+        }
+        finish();
+      });
+}
+
+// --- Pipeline start, watching and stopping -------------------------------
+
+namespace {
+
+struct PipelineStart {
+  std::shared_ptr<void> engine;  // AppState::Engine, private to the state
+  std::shared_ptr<void> task;    // AppState::WatchTask
+  std::optional<QString> recoveryError;
+  bool modelAvailable = false;
+};
+
+}  // namespace
+
+void AppState::stopWatching() {
+  if (m_machinery->watch) {
+    // Cancelling the stream stops the watcher and ends the run loop; the
+    // task's wait for a reload gives up at once.
+    m_machinery->watch->cancel();
+    m_machinery->watch.reset();
+  }
+  setWatching(false);
+  for (const auto& location : m_machinery->scoped) Bookmarks::stopAccessingScope(location);
+  m_machinery->scoped.clear();
+}
+
+void AppState::startPipeline(const std::filesystem::path& watched, const std::filesystem::path& destination,
+                             std::function<void()> done) {
+  stopWatching();
+  if (!m_machinery->store) {
+    if (done) done();
+    return;
+  }
+  for (const auto& location : {watched, destination}) {
+    if (Bookmarks::startAccessingScope(location)) m_machinery->scoped.push_back(location);
+  }
+  setFolders(watched, destination);
+
+  const std::uint64_t generation = ++m_machinery->pipelineStarts;
+  // The old pipeline goes once its watch task and any review or undo in hand
+  // are over; the new one waits for that before it touches the journal, so
+  // that its recovery never races the old pipeline's last filing.
+  m_machinery->engine.reset();
+  const std::shared_future<void> previousGone = m_machinery->enginesGone;
+  auto gone = std::make_shared<std::promise<void>>();
+  m_machinery->enginesGone = gone->get_future().share();
+
+  const PipelineSettings settings = makePipelineSettings(destination);
+  const std::shared_ptr<TaveloStore> store = m_machinery->store;
+  const std::shared_ptr<ModelQuestion> model = m_machinery->model;
+  const std::shared_ptr<Link> link = m_machinery->link;
+
+  inBackground(
+      [previousGone, gone, settings, store, model, link, watched] {
+        PipelineStart started;
+        while (previousGone.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+          if (link->isDetached()) {
+            gone->set_value();
+            return started;
+          }
+        }
+        auto engine = std::make_shared<Engine>(store, model->get(), gone);
+        auto report = engine->filer.reconcile();
+        if (!report)
+          started.recoveryError =
+              QStringLiteral("Réconciliation du journal impossible : ") + fromUtf8(report.error().description());
+
+        VendorMatcher matcher;
+        matcher.nameConfidence = 1.0;
+        matcher.strongSimilarity = 0.6;
+        matcher.weakSimilarity = 0.35;
+        engine->pipeline = std::make_unique<Pipeline>(*store, engine->filer, settings, engine->extractor, matcher,
+                                                      engine->model.get());
+        engine->pipeline->settleInterruptedFilings();
+
+        FolderWatcher::Configuration configuration;
+        const auto& supported = TextExtractor::supportedExtensions();
+        configuration.extensions = std::set<std::string>(supported.begin(), supported.end());
+        configuration.debounce = std::chrono::milliseconds(300);
+        configuration.stabilityInterval = std::chrono::milliseconds(500);
+        configuration.emitExisting = true;
+        auto watcher = std::make_shared<FolderWatcher>(watched, configuration);
+        auto task = std::make_shared<WatchTask>();
+        task->folder = watched;
+        task->stream = watcher->stream();
+        task->failure = watcher->failure();
+        task->setWatcher(std::move(watcher));
+
+        started.modelAvailable = engine->model != nullptr;
+        started.engine = std::move(engine);
+        started.task = std::move(task);
+        return started;
+      },
+      [this, generation, done](PipelineStart started) {
+        auto engine = std::static_pointer_cast<Engine>(started.engine);
+        auto task = std::static_pointer_cast<WatchTask>(started.task);
+        if (!engine || generation != m_machinery->pipelineStarts) {
+          // Another start came after this one: it replaces it.
+          if (task) task->cancel();
+          if (done) done();
+          return;
+        }
+        if (started.recoveryError) setAlert(*started.recoveryError);
+        setModelAvailable(started.modelAvailable);
+        m_machinery->engine = engine;
+        m_machinery->watch = task;
+        watchInbox(engine, task);
+        setWatching(!task->failure);
+        setPhase(Phase::running());
+        refresh(done);
+      });
+}
+
+void AppState::watchInbox(std::shared_ptr<Engine> engine, std::shared_ptr<WatchTask> task) {
+  std::shared_ptr<Link> link = m_machinery->link;
+  m_machinery->pool.start([engine = std::move(engine), task = std::move(task), link] {
+    engine->pipeline->run(*task->stream, [&](const PipelineOutcome&) {
+      // One file at a time: the next is taken once the lists show this one.
+      task->expectReload();
+      if (task->isCancelled()) return;
+      if (!link->post([task](AppState& state) { state.reloadForWatch(task); })) return;
+      task->waitForReload();
+    });
+    const bool inboxExists = existsAt(task->folder);
+    task->dropWatcher();
+    link->post([task, inboxExists](AppState& state) { state.checkInboxStillExists(task, inboxExists); });
+  });
+}
+
+void AppState::reloadForWatch(const std::shared_ptr<WatchTask>& task) {
+  if (task->isCancelled()) {
+    task->markReloaded();
+    return;
+  }
+  refresh([task] { task->markReloaded(); });
+}
+
+void AppState::checkInboxStillExists(const std::shared_ptr<WatchTask>& task, bool inboxExists) {
+  // A task that was replaced or cancelled ends without a word.
+  if (task != m_machinery->watch || task->isCancelled()) return;
+  setWatching(false);
+  if (m_phase.kind != Phase::Kind::running) return;
+  if (!m_inboxFolder) return;
+  if (!inboxExists) {
+    setPhase(Phase::onboarding(kInboxVanished));
+    return;
+  }
+  if (task->failure) {
+    const QString name = textOf(standardised(*m_inboxFolder).filename());
+    setAlert(QStringLiteral("Impossible de surveiller le dossier « %1 » : ").arg(name) +
+             fromUtf8(watchFailureDescription(*task->failure)));
+  }
+}
+
+// --- Choosing folders ----------------------------------------------------
+
+namespace {
+
+struct NewBookmarks {
+  std::optional<BookmarkData> inbox;
+  std::optional<BookmarkData> destination;
+  std::optional<std::string> error;
+};
+
+}  // namespace
+
+void AppState::chooseFolders(const std::filesystem::path& watched, const std::filesystem::path& destination,
+                             std::function<void()> done) {
+  if (standardised(watched) == standardised(destination)) {
+    setAlert(QStringLiteral("Le dossier surveillé et la destination doivent être différents."));
+    if (done) done();
+    return;
+  }
+  inBackground(
+      [watched, destination] {
+        NewBookmarks made;
+        auto inbox = Bookmarks::create(watched);
+        if (!inbox) {
+          made.error = inbox.error().description();
+          return made;
+        }
+        made.inbox = std::move(*inbox);
+        auto library = Bookmarks::create(destination);
+        if (!library) {
+          made.error = library.error().description();
+          return made;
+        }
+        made.destination = std::move(*library);
+        return made;
+      },
+      [this, watched, destination, done](NewBookmarks made) {
+        if (made.inbox) m_settings->setInboxBookmark(bytesOf(*made.inbox));
+        if (made.error) {
+          setAlert(QStringLiteral("Impossible de mémoriser l'accès aux dossiers : ") + fromUtf8(*made.error));
+          if (done) done();
+          return;
+        }
+        m_settings->setDestinationBookmark(bytesOf(*made.destination));
+        startPipeline(watched, destination, done);
+      });
+}
+
+// --- Actions -------------------------------------------------------------
+
+namespace {
+
+struct Lists {
+  std::optional<std::vector<DocumentSnapshot>> inbox;
+  std::optional<std::vector<DocumentSnapshot>> library;
+  std::optional<QString> error;
+};
+
+QString readFailure(const StoreError& error) {
+  return QStringLiteral("Lecture de la base impossible : ") + fromUtf8(error.description());
+}
+
+}  // namespace
+
+void AppState::refresh(std::function<void()> done) {
+  if (!m_machinery->store) {
+    if (done) done();
+    return;
+  }
+  const std::uint64_t ticket = ++m_machinery->refreshesAsked;
+  inBackground(
+      [store = m_machinery->store] {
+        Lists lists;
+        // The screens never show a document's text; leaving it out keeps a
+        // reload of a large library cheap.
+        auto held = store->fetchDocumentsWithoutText(DocumentStatus::inbox);
+        if (!held) {
+          lists.error = readFailure(held.error());
+          return lists;
+        }
+        auto failed = store->fetchDocumentsWithoutText(DocumentStatus::failed);
+        if (!failed) {
+          lists.error = readFailure(failed.error());
+          return lists;
+        }
+        held->insert(held->end(), std::make_move_iterator(failed->begin()), std::make_move_iterator(failed->end()));
+        lists.inbox = std::move(*held);
+        auto filed = store->fetchDocumentsWithoutText(DocumentStatus::filed);
+        if (!filed) {
+          lists.error = readFailure(filed.error());
+          return lists;
+        }
+        lists.library = std::move(*filed);
+        return lists;
+      },
+      [this, ticket, done](Lists lists) {
+        // Reloads that overlap replace each other; an older one that comes
+        // back late does not undo a newer one.
+        if (ticket > m_machinery->refreshShown) {
+          m_machinery->refreshShown = ticket;
+          if (lists.inbox) setInboxList(std::move(*lists.inbox));
+          if (lists.library) setLibraryList(std::move(*lists.library));
+          if (lists.error) setAlert(*lists.error);
+        }
+        if (done) done();
+      });
+}
 
 PipelineSettings AppState::makePipelineSettings(const std::filesystem::path& destination) const {
   PipelineSettings settings;
   settings.destination = destination;
+  auto parsed = RenameTemplate::parsePattern(m_settings->templatePattern().toStdString());
+  settings.renameTemplate = parsed ? *parsed : defaultRenameTemplate();
+  settings.threshold = m_settings->threshold();
+  settings.defaultCurrency = "EUR";
+  settings.useModel = m_settings->useModel();
   return settings;
 }
 
-QString AppState::proposedPath(const RenameFields&, const QString&) const { return {}; }
+void AppState::applySettings(std::function<void()> done) {
+  if (!m_machinery->engine || !m_destinationFolder) {
+    if (done) done();
+    return;
+  }
+  inBackground(
+      [engine = m_machinery->engine, settings = makePipelineSettings(*m_destinationFolder)] {
+        engine->pipeline->updateSettings(settings);
+        return true;
+      },
+      [done](bool) {
+        if (done) done();
+      });
+}
 
-Result<std::filesystem::path, std::error_code> AppState::storeURL() const {
-  return std::filesystem::path(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString()) /
-         "Tavelo" / (m_isDemo ? "Demo.store" : "Tavelo.store");
+void AppState::approve(const DocumentSnapshot& document, const ExtractionResult& reviewed,
+                       std::function<void(bool)> done) {
+  const auto finish = [done](bool left) {
+    if (done) done(left);
+  };
+  if (!m_machinery->engine) {
+    finish(false);
+    return;
+  }
+  inBackground([engine = m_machinery->engine, id = document.id,
+                reviewed] { return engine->pipeline->fileReviewed(id, reviewed); },
+               [this, finish](Result<PipelineOutcome, PipelineFailure> outcome) {
+                 if (!outcome) {
+                   setAlert(QStringLiteral("Validation impossible : ") + fromUtf8(outcome.error().description()));
+                   finish(false);
+                   return;
+                 }
+                 refresh([this, finish, outcome = *outcome] {
+                   if (outcome.kind == PipelineOutcome::Kind::inbox) {
+                     setAlert(outcome.snapshot.error ? fromUtf8(*outcome.snapshot.error)
+                                                     : QStringLiteral("Le document n'a pas pu être classé."));
+                     finish(false);
+                     return;
+                   }
+                   finish(true);
+                 });
+               });
+}
+
+void AppState::undo(const DocumentSnapshot& document, std::function<void()> done) {
+  if (!m_machinery->engine) {
+    if (done) done();
+    return;
+  }
+  inBackground([engine = m_machinery->engine, id = document.id] { return engine->pipeline->undo(id); },
+               [this, done](Result<DocumentSnapshot, PipelineFailure> undone) {
+                 if (!undone) {
+                   const auto* filer = std::get_if<FilerError>(&undone.error().error);
+                   if (filer && filer->kind == FilerError::Kind::originOccupied) {
+                     setAlert(QStringLiteral("Annulation impossible : un fichier occupe déjà « %1 ».")
+                                  .arg(textOf(filer->location.filename())));
+                   } else {
+                     setAlert(QStringLiteral("Annulation impossible : ") + fromUtf8(undone.error().description()));
+                   }
+                 }
+                 refresh(done);
+               });
+}
+
+void AppState::undoLast(std::function<void()> done) {
+  if (!m_machinery->engine) {
+    if (done) done();
+    return;
+  }
+  inBackground([engine = m_machinery->engine] { return engine->pipeline->undoLatest(); },
+               [this, done](Result<std::optional<DocumentSnapshot>, PipelineFailure> undone) {
+                 if (!undone) {
+                   setAlert(QStringLiteral("Annulation impossible : ") + fromUtf8(undone.error().description()));
+                 } else if (!*undone) {
+                   setAlert(QStringLiteral("Aucun classement à annuler."));
+                 }
+                 refresh(done);
+               });
+}
+
+QString AppState::proposedPath(const RenameFields& fields, const QString& extension) const {
+  auto parsed = RenameTemplate::parsePattern(m_settings->templatePattern().toStdString());
+  const RenameTemplate renameTemplate = parsed ? *parsed : defaultRenameTemplate();
+  const QString name = fromUtf8(RenameTemplate::renderFileName(fields, extension.toStdString(), renameTemplate));
+  if (!fields.date) return QStringLiteral("sans-date/") + name;
+  const int year = static_cast<int>(fields.date->year());
+  const int month = static_cast<int>(fields.date->month());
+  return QString::asprintf("%04d/%04d-%02d/", year, year, month) + name;
 }
 
 }  // namespace tavelo

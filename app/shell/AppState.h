@@ -9,6 +9,18 @@
 // `done` callback runs there once the operation has finished. Properties
 // notify only when their value differs.
 //
+// Threads: a private pool runs the core calls; the watch task runs
+// Pipeline::run on a pool thread of its own and, after each file, waits until
+// the GUI thread has reloaded the lists (it gives up at once when its stream
+// is cancelled, so neither side ever waits on the other for good). Each
+// pipeline start makes its own pipeline, filer, extractor and watcher,
+// shared with every task that uses them: when folders change, the old ones
+// go only once the old watch task and any review or undo in hand are over,
+// and the new pipeline settles nothing before then.
+//
+// The destructor cancels the watch task and waits for the work in hand (at
+// most the file being read).
+//
 // Thread contract: GUI thread only (construction, every method, every signal).
 #pragma once
 
@@ -95,6 +107,11 @@ class AppState final : public QObject {
   void start(std::function<void()> done = {});
   void chooseFolders(const std::filesystem::path& watched, const std::filesystem::path& destination,
                      std::function<void()> done = {});
+  // Stops the current watch, then (once the previous pipeline is out of use)
+  // runs the filer's recovery, settles interrupted filings, builds the new
+  // pipeline and watcher and starts watching. Nothing when no store is open.
+  void startPipeline(const std::filesystem::path& watched, const std::filesystem::path& destination,
+                     std::function<void()> done = {});
   void refresh(std::function<void()> done = {});
   void applySettings(std::function<void()> done = {});
   // `done` receives true when the document left the inbox.
@@ -108,8 +125,18 @@ class AppState final : public QObject {
   QString proposedPath(const RenameFields& fields, const QString& extension) const;
 
   // The store file's location under $XDG_DATA_HOME/Tavelo; fails when the
-  // folder cannot be made.
+  // folder cannot be made. Touches the disk: start() calls it off the GUI
+  // thread.
   Result<std::filesystem::path, std::error_code> storeURL() const;
+  // $XDG_DATA_HOME/Tavelo, where the store, its lock and the demo folders live.
+  static std::filesystem::path supportFolder();
+  // The demo's watched folder and library: …/Tavelo/Demo/Entrée and …/Factures.
+  static std::filesystem::path demoInboxFolder();
+  static std::filesystem::path demoDestinationFolder();
+
+  // The shared store, once start() has opened it (for screens that read it
+  // directly, off the GUI thread).
+  std::shared_ptr<TaveloStore> store() const;
 
  Q_SIGNALS:
   void phaseChanged();
@@ -123,6 +150,26 @@ class AppState final : public QObject {
 
  private:
   struct Machinery;
+  struct Engine;
+  struct WatchTask;
+  class Link;
+
+  void setPhase(Phase phase);
+  void setInboxList(std::vector<DocumentSnapshot> documents);
+  void setLibraryList(std::vector<DocumentSnapshot> documents);
+  void setFolders(std::optional<std::filesystem::path> inbox, std::optional<std::filesystem::path> destination);
+  void setWatching(bool watching);
+  void setModelAvailable(bool available);
+
+  void stopWatching();
+  void watchInbox(std::shared_ptr<Engine> engine, std::shared_ptr<WatchTask> task);
+  void reloadForWatch(const std::shared_ptr<WatchTask>& task);
+  void checkInboxStillExists(const std::shared_ptr<WatchTask>& task, bool inboxExists);
+
+  // Runs `work` on the pool and hands its result to `then` on the GUI thread,
+  // unless the state is gone by then.
+  template <class Work, class Then>
+  void inBackground(Work work, Then then);
 
   std::unique_ptr<AppSettings> m_settings;
   bool m_isDemo = false;

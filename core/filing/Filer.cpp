@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/filing/LibraryPaths.h"
+#include "core/platform/SystemErrorText.h"
 
 namespace tavelo {
 namespace {
@@ -52,7 +53,7 @@ std::string FilerError::description() const {
     case Kind::verificationFailed: return "verificationFailed(" + fileURLText(location) + ")";
     case Kind::alreadyUndone: return "alreadyUndone(" + batch.toString() + ")";
     case Kind::nothingToUndo: return "nothingToUndo";
-    case Kind::fileSystem: return code.message() + " (" + fileURLText(location) + ")";
+    case Kind::fileSystem: return systemErrorDescription(code) + " (" + fileURLText(location) + ")";
     case Kind::journal: return detail;
   }
   return detail;

@@ -94,7 +94,8 @@ struct FilerError {
   // The case name and, for a case with a payload, the payload in parentheses:
   // "verificationFailed(file:///…/2026/2026-09/EDF.pdf)", "nothingToUndo",
   // "batchNotFound(E621E1F8-C36C-495A-93FC-0C247A3E6E5F)". A file-system
-  // error is the system's message and the path's URL in parentheses; a
+  // error is the system's message in French and the path's URL in
+  // parentheses ("Aucun espace disponible sur le périphérique (file:///…)"); a
   // journal error is the journal's own text.
   std::string description() const;
 

@@ -63,13 +63,9 @@ FolderWatcher::FolderWatcher(const std::filesystem::path& folder, Configuration 
     : m_directory(standardised(folder)),
       m_configuration(std::move(configuration)),
       m_stream(std::make_shared<FileStream>()) {
-  m_inotifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   struct stat folderStat {};
-  const bool watching = m_inotifyFd >= 0 && m_wakeFd >= 0 &&
-                        ::inotify_add_watch(m_inotifyFd, m_directory.c_str(), kWatchMask) >= 0 &&
-                        ::stat(m_directory.c_str(), &folderStat) == 0 && S_ISDIR(folderStat.st_mode);
-  if (!watching) {
+  m_failure = startWatching(folderStat);
+  if (m_failure) {
     // Inert: the consumer's loop simply ends.
     closeIfOpen(m_inotifyFd);
     closeIfOpen(m_wakeFd);
@@ -88,6 +84,18 @@ FolderWatcher::FolderWatcher(const std::filesystem::path& folder, Configuration 
     wake();
   });
   m_thread = std::thread(&FolderWatcher::run, this);
+}
+
+std::optional<std::error_code> FolderWatcher::startWatching(struct stat& folderStat) {
+  const auto lastError = [] { return std::error_code(errno, std::generic_category()); };
+  m_inotifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (m_inotifyFd < 0) return lastError();
+  m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (m_wakeFd < 0) return lastError();
+  if (::inotify_add_watch(m_inotifyFd, m_directory.c_str(), kWatchMask) < 0) return lastError();
+  if (::stat(m_directory.c_str(), &folderStat) != 0) return lastError();
+  if (!S_ISDIR(folderStat.st_mode)) return std::make_error_code(std::errc::not_a_directory);
+  return std::nullopt;
 }
 
 FolderWatcher::~FolderWatcher() { stop(); }

@@ -34,6 +34,7 @@
 // cancel it: the watcher then stops by itself.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -45,11 +46,16 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "core/intake/FileStream.h"
 
 namespace tavelo {
+
+// The French reason a folder could not be watched, for the user: the
+// inotify limits are named as such, other errors get the system's phrase.
+std::string watchFailureDescription(const std::error_code& failure);
 
 class FolderWatcher {
  public:
@@ -84,6 +90,13 @@ class FolderWatcher {
   // it are not resolved).
   const std::filesystem::path& directory() const { return m_directory; }
 
+  // Why the folder could not be watched, when it could not (the stream then
+  // finished at once): the error of the call that failed. ENOSPC from adding
+  // the watch means the per-user limit of watches is reached, EMFILE from
+  // making the queue the per-user limit of queues (see
+  // watchFailureDescription). Nothing when watching started.
+  const std::optional<std::error_code>& failure() const { return m_failure; }
+
   // Stops watching and finishes the stream; when it returns the watcher's
   // thread has ended and nothing more will be yielded. Locations already
   // buffered stay in the stream (cancel the stream to drop them). Idempotent.
@@ -103,6 +116,7 @@ class FolderWatcher {
   };
   enum class Listing { listed, folderGone };
 
+  std::optional<std::error_code> startWatching(struct stat& folderStat);
   void run();
   void handleEvents();
   void scheduleScan(std::chrono::nanoseconds delay);
@@ -121,6 +135,7 @@ class FolderWatcher {
   // Set by the constructor, then read-only until the thread has ended.
   int m_inotifyFd = -1;  // closed by stopLocked()
   int m_wakeFd = -1;     // eventfd; stop() and the stream's cancel write to it
+  std::optional<std::error_code> m_failure;
   dev_t m_folderDevice = 0;
   ino_t m_folderInode = 0;
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/platform/Sha256.h"
+#include "core/platform/SystemErrorText.h"
 #include "core/reading/DocumentParser.h"
 #include "core/reading/ExtractionMerger.h"
 
@@ -89,7 +90,7 @@ std::string readFailureDescription(const std::error_code& error, const std::file
     case EPERM: return "Vous n'avez pas l'autorisation d'ouvrir le fichier " + name + ".";
     case ELOOP: return "Le fichier " + name + " est un lien symbolique ; seuls les fichiers ordinaires sont lus.";
     case EISDIR: return "« " + location.filename().string() + " » est un dossier.";
-    default: return "Le fichier " + name + " n'a pas pu être lu (" + std::strerror(error.value()) + ").";
+    default: return "Le fichier " + name + " n'a pas pu être lu (" + systemErrorDescription(error) + ").";
   }
 }
 

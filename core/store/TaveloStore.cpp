@@ -98,6 +98,12 @@ constexpr const char* kConnectionSettings =
   "vendorConfidence, vendorOrigin, amountString, amountConfidence, amountOrigin, currency, "                \
   "currencyConfidence, currencyOrigin, text, textMethod, periodKey, vendor, batchID, addedAt, filedAt, error"
 
+// The same columns with an empty text in place of the stored one.
+#define TAVELO_DOCUMENT_COLUMNS_WITHOUT_TEXT                                                                 \
+  "id, sha256, originalPath, currentPath, statusRaw, dateISO, dateConfidence, dateOrigin, vendorName, "     \
+  "vendorConfidence, vendorOrigin, amountString, amountConfidence, amountOrigin, currency, "                \
+  "currencyConfidence, currencyOrigin, '', textMethod, periodKey, vendor, batchID, addedAt, filedAt, error"
+
 #define TAVELO_VENDOR_COLUMNS "id, name, normalizedName, aliases, fingerprintsData, createdAt, updatedAt"
 
 #define TAVELO_OPERATION_COLUMNS \
@@ -225,7 +231,7 @@ StoreError collatorError(UErrorCode status) {
 JournalError journalError(const StoreError& e) { return JournalError{e.description()}; }
 
 StoreError systemError(const std::string& what, const std::filesystem::path& path, int err) {
-  return StoreError::engine(SQLITE_CANTOPEN, what + " " + path.string() + ": " + std::strerror(err));
+  return StoreError::system(SQLITE_CANTOPEN, err, path.string(), what + " " + path.string() + ": " + std::strerror(err));
 }
 
 // Creates every missing folder of `folder`, each private to the user: the
@@ -482,7 +488,8 @@ Result<void, StoreError> TaveloStore::applySnapshotLocked(const DocumentSnapshot
 }
 
 Result<std::vector<DocumentSnapshot>, StoreError> TaveloStore::fetchDocumentListLocked(
-    std::string_view where, std::optional<std::string_view> first, std::optional<std::string_view> second) {
+    std::string_view where, std::optional<std::string_view> first, std::optional<std::string_view> second,
+    bool withText) {
   const auto bind = [&](sqlite::Statement& stmt) {
     if (first) stmt.bindText(1, *first);
     if (second) stmt.bindText(2, *second);
@@ -498,8 +505,9 @@ Result<std::vector<DocumentSnapshot>, StoreError> TaveloStore::fetchDocumentList
     if (!row) return fail(row.error());
     if (*row) out.reserve(static_cast<std::size_t>(count->integer(0)));
   }
-  auto stmt = m_db->prepare("SELECT " TAVELO_DOCUMENT_COLUMNS " FROM DocumentRecord" + std::string(where) +
-                            TAVELO_DOCUMENT_ORDER);
+  auto stmt = m_db->prepare(std::string("SELECT ") +
+                            (withText ? TAVELO_DOCUMENT_COLUMNS : TAVELO_DOCUMENT_COLUMNS_WITHOUT_TEXT) +
+                            " FROM DocumentRecord" + std::string(where) + TAVELO_DOCUMENT_ORDER);
   if (!stmt) return fail(stmt.error());
   bind(*stmt);
   for (;;) {
@@ -514,6 +522,11 @@ Result<std::vector<DocumentSnapshot>, StoreError> TaveloStore::fetchDocumentList
 Result<std::vector<DocumentSnapshot>, StoreError> TaveloStore::fetchDocuments(DocumentStatus status) {
   std::lock_guard lock(m_mutex);
   return fetchDocumentListLocked(" WHERE statusRaw = ?1", rawValue(status), std::nullopt);
+}
+
+Result<std::vector<DocumentSnapshot>, StoreError> TaveloStore::fetchDocumentsWithoutText(DocumentStatus status) {
+  std::lock_guard lock(m_mutex);
+  return fetchDocumentListLocked(" WHERE statusRaw = ?1", rawValue(status), std::nullopt, false);
 }
 
 Result<std::vector<DocumentSnapshot>, StoreError> TaveloStore::fetchFiledDocuments(std::string_view periodKey) {

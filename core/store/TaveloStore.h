@@ -79,6 +79,9 @@ class TaveloStore final : public OperationJournal {
 
   // Document lists, newest `addedAt` first (equal times: first stored first).
   Result<std::vector<DocumentSnapshot>, StoreError> fetchDocuments(DocumentStatus status);
+  // The same list with every snapshot's `text` left empty: the lists the
+  // screens show never read it, and it is most of a document's bytes.
+  Result<std::vector<DocumentSnapshot>, StoreError> fetchDocumentsWithoutText(DocumentStatus status);
   // Filed documents of one month ("%04d-%02d").
   Result<std::vector<DocumentSnapshot>, StoreError> fetchFiledDocuments(std::string_view periodKey);
   Result<std::vector<DocumentSnapshot>, StoreError> fetchAllDocuments();
@@ -123,7 +126,8 @@ class TaveloStore final : public OperationJournal {
   // `where` is empty or a WHERE clause with up to two text parameters.
   Result<std::vector<DocumentSnapshot>, StoreError> fetchDocumentListLocked(std::string_view where,
                                                                           std::optional<std::string_view> first,
-                                                                          std::optional<std::string_view> second);
+                                                                          std::optional<std::string_view> second,
+                                                                          bool withText = true);
   Result<void, StoreError> recordLocked(const FileOperation& operation);
   Result<std::vector<FileOperation>, StoreError> allOperationsLocked();
 

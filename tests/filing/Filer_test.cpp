@@ -194,7 +194,7 @@ TEST_F(FilerTest, ErrorTextForms) {
        "sourceMissing(file:///home/l%C3%A9a/Entr%C3%A9e/facture%201.pdf)"},
       {FilerError::originOccupied("/tmp/a%b#c?.pdf"), "originOccupied(file:///tmp/a%25b%23c%3F.pdf)"},
       {FilerError::fileSystem(std::make_error_code(std::errc::no_space_on_device), "/tmp/x"),
-       "No space left on device (file:///tmp/x)"},
+       "Aucun espace disponible sur le périphérique (file:///tmp/x)"},
       {FilerError::journal(JournalError{"disque plein"}), "disque plein"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.error.description(), c.text);
