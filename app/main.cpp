@@ -1,7 +1,11 @@
-// Tavelo's desktop program: the application object, Qt's French texts, the
-// main window.
+// Tavelo's desktop program: one process per store (a second launch brings the
+// running window back and exits), Qt's own texts in French, the application
+// object and its main window.
 #include <QApplication>
+#include <QMessageBox>
 
+#include "app/shell/MainWindow.h"
+#include "app/shell/SingleInstance.h"
 #include "app/shell/TaveloApp.h"
 
 int main(int argc, char** argv) {
@@ -12,9 +16,25 @@ int main(int argc, char** argv) {
   tavelo::installQtFrenchTranslation(application);
 
   tavelo::TaveloApp tavelo;
-  // Single instance: once the instance guard exists, a second launch hands
-  // over to this one, whose guard's showRequested() is connected to
-  // tavelo.showMainWindow().
+
+  // Claimed before the window shows, since showing it opens the store.
+  const std::filesystem::path store =
+      tavelo::AppState::supportFolder() / (tavelo.state().isDemo() ? "Demo.store" : "Tavelo.store");
+  tavelo::SingleInstance instance(tavelo::SingleInstance::lockFileForStore(QString::fromStdString(store.string())));
+  switch (instance.claim()) {
+    case tavelo::SingleInstance::Role::primary:
+      break;
+    case tavelo::SingleInstance::Role::secondary:
+      return 0;  // the running Tavelo shows its window
+    case tavelo::SingleInstance::Role::unknown:
+      // Two processes over one journal would undo each other's recovery.
+      QMessageBox::warning(nullptr, QStringLiteral("Tavelo"),
+                           QStringLiteral("Tavelo est déjà ouvert mais ne répond pas. "
+                                          "Fermez-le, puis relancez Tavelo."));
+      return 1;
+  }
+  QObject::connect(&instance, &tavelo::SingleInstance::showRequested, &tavelo, &tavelo::TaveloApp::showMainWindow);
+
   tavelo.showMainWindow();
   return application.exec();
 }

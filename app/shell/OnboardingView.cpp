@@ -186,6 +186,13 @@ OnboardingView::OnboardingView(AppState& state, FolderChoosing& chooser, std::op
   updateStartButton();
 }
 
+void OnboardingView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // The keyboard starts on the first card, so Space picks the watched folder.
+  QWidget* focused = window()->focusWidget();
+  if (!focused || !isAncestorOf(focused)) m_inboxRow->findChild<QPushButton*>()->setFocus(Qt::OtherFocusReason);
+}
+
 void OnboardingView::updateStartButton() {
   m_startButton->setEnabled(m_inboxRow->url() && m_destinationRow->url());
 }

@@ -64,6 +64,9 @@ class OnboardingView final : public QWidget {
   FolderRow& inboxRow() const { return *m_inboxRow; }
   FolderRow& destinationRow() const { return *m_destinationRow; }
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   void updateStartButton();
   void start();
