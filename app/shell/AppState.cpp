@@ -5,6 +5,7 @@
 #include <QMetaObject>
 #include <QStandardPaths>
 #include <QThreadPool>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -215,6 +216,7 @@ struct AppState::Machinery {
   std::uint64_t pipelineStarts = 0;
   std::uint64_t refreshesAsked = 0;
   std::uint64_t refreshShown = 0;
+  int refreshesInFlight = 0;  // full reloads and single-document reloads on their way
 };
 
 template <class Work, class Then>
@@ -544,11 +546,11 @@ void AppState::startPipeline(const std::filesystem::path& watched, const std::fi
 void AppState::watchInbox(std::shared_ptr<Engine> engine, std::shared_ptr<WatchTask> task) {
   std::shared_ptr<Link> link = m_machinery->link;
   m_machinery->pool.start([engine = std::move(engine), task = std::move(task), link] {
-    engine->pipeline->run(*task->stream, [&](const PipelineOutcome&) {
+    engine->pipeline->run(*task->stream, [&](const PipelineOutcome& outcome) {
       // One file at a time: the next is taken once the lists show this one.
       task->expectReload();
       if (task->isCancelled()) return;
-      if (!link->post([task](AppState& state) { state.reloadForWatch(task); })) return;
+      if (!link->post([task, outcome](AppState& state) { state.reloadForWatch(task, outcome); })) return;
       task->waitForReload();
     });
     const bool inboxExists = existsAt(task->folder);
@@ -557,12 +559,29 @@ void AppState::watchInbox(std::shared_ptr<Engine> engine, std::shared_ptr<WatchT
   });
 }
 
-void AppState::reloadForWatch(const std::shared_ptr<WatchTask>& task) {
+void AppState::reloadForWatch(const std::shared_ptr<WatchTask>& task, const PipelineOutcome& outcome) {
   if (task->isCancelled()) {
     task->markReloaded();
     return;
   }
-  refresh([task] { task->markReloaded(); });
+  refreshAfter(outcome, [task] { task->markReloaded(); });
+}
+
+void AppState::refreshAfter(const PipelineOutcome& outcome, std::function<void()> done) {
+  // A file the store did not take (a duplicate, an unreadable file) changed
+  // nothing that is listed.
+  if (outcome.kind == PipelineOutcome::Kind::duplicate ||
+      (outcome.kind == PipelineOutcome::Kind::failed && outcome.snapshot.sha256.empty())) {
+    if (done) done();
+    return;
+  }
+  // A document the store failed to save may not be as the outcome says: read
+  // everything again.
+  if (outcome.snapshot.error && outcome.snapshot.error->starts_with("Base de données : ")) {
+    refresh(std::move(done));
+    return;
+  }
+  reloadDocument(outcome.snapshot.id, std::move(done));
 }
 
 void AppState::checkInboxStillExists(const std::shared_ptr<WatchTask>& task, bool inboxExists) {
@@ -652,6 +671,7 @@ void AppState::refresh(std::function<void()> done) {
     return;
   }
   const std::uint64_t ticket = ++m_machinery->refreshesAsked;
+  ++m_machinery->refreshesInFlight;
   inBackground(
       [store = m_machinery->store] {
         Lists lists;
@@ -678,6 +698,7 @@ void AppState::refresh(std::function<void()> done) {
         return lists;
       },
       [this, ticket, done](Lists lists) {
+        --m_machinery->refreshesInFlight;
         // Reloads that overlap replace each other; an older one that comes
         // back late does not undo a newer one.
         if (ticket > m_machinery->refreshShown) {
@@ -688,6 +709,103 @@ void AppState::refresh(std::function<void()> done) {
         }
         if (done) done();
       });
+}
+
+void AppState::reloadDocument(const Uuid& id, std::function<void()> done) {
+  // A full reload already on its way may have read the lists before this
+  // document changed and would put them back as they were: reload in full
+  // after it instead.
+  if (!m_machinery->store || m_machinery->refreshesInFlight > 0) {
+    refresh(std::move(done));
+    return;
+  }
+  ++m_machinery->refreshesInFlight;
+  inBackground([store = m_machinery->store, id] { return store->fetchDocument(id); },
+               [this, id, done](Result<std::optional<DocumentSnapshot>, StoreError> fetched) {
+                 --m_machinery->refreshesInFlight;
+                 if (!fetched) {
+                   refresh(done);
+                   return;
+                 }
+                 std::optional<DocumentSnapshot> document = std::move(*fetched);
+                 if (document) document->text.clear();
+                 placeDocument(id, std::move(document));
+                 if (done) done();
+               });
+}
+
+namespace {
+
+// Where `document` goes among `list[first, last)`, newest `addedAt` first;
+// after those added at the same time (they were stored before it).
+std::size_t insertionPoint(const std::vector<DocumentSnapshot>& list, std::size_t first, std::size_t last,
+                           const DocumentSnapshot& document) {
+  auto begin = list.begin() + static_cast<std::ptrdiff_t>(first);
+  auto end = list.begin() + static_cast<std::ptrdiff_t>(last);
+  auto at = std::partition_point(begin, end, [&](const DocumentSnapshot& d) { return d.addedAt >= document.addedAt; });
+  return static_cast<std::size_t>(at - list.begin());
+}
+
+std::optional<std::size_t> indexOf(const std::vector<DocumentSnapshot>& list, const Uuid& id) {
+  for (std::size_t i = 0; i < list.size(); ++i)
+    if (list[i].id == id) return i;
+  return std::nullopt;
+}
+
+}  // namespace
+
+void AppState::placeDocument(const Uuid& id, std::optional<DocumentSnapshot> document) {
+  const std::optional<std::size_t> inInbox = indexOf(m_inbox, id);
+  const std::optional<std::size_t> inLibrary = indexOf(m_library, id);
+  std::vector<DocumentSnapshot>* target = nullptr;
+  if (document && document->status == DocumentStatus::filed) target = &m_library;
+  if (document && (document->status == DocumentStatus::inbox || document->status == DocumentStatus::failed))
+    target = &m_inbox;
+
+  // Unchanged, or changed in place without moving: one assignment.
+  const std::optional<std::size_t> current = target == &m_inbox ? inInbox : target == &m_library ? inLibrary
+                                                                                                 : std::nullopt;
+  if (current) {
+    DocumentSnapshot& there = (*target)[*current];
+    if (there == *document) return;
+    if (there.status == document->status && there.addedAt == document->addedAt) {
+      there = std::move(*document);
+      if (target == &m_inbox) {
+        Q_EMIT inboxChanged();
+      } else {
+        Q_EMIT libraryChanged();
+      }
+      return;
+    }
+  }
+  bool inboxMoved = false;
+  bool libraryMoved = false;
+  if (inInbox) {
+    m_inbox.erase(m_inbox.begin() + static_cast<std::ptrdiff_t>(*inInbox));
+    inboxMoved = true;
+  }
+  if (inLibrary) {
+    m_library.erase(m_library.begin() + static_cast<std::ptrdiff_t>(*inLibrary));
+    libraryMoved = true;
+  }
+  if (target == &m_library) {
+    m_library.insert(m_library.begin() + static_cast<std::ptrdiff_t>(insertionPoint(m_library, 0, m_library.size(), *document)),
+                     std::move(*document));
+    libraryMoved = true;
+  } else if (target == &m_inbox) {
+    // The inbox lists held documents first, then failed ones.
+    const auto firstFailed = static_cast<std::size_t>(
+        std::partition_point(m_inbox.begin(), m_inbox.end(),
+                             [](const DocumentSnapshot& d) { return d.status == DocumentStatus::inbox; }) -
+        m_inbox.begin());
+    const bool held = document->status == DocumentStatus::inbox;
+    const std::size_t at = held ? insertionPoint(m_inbox, 0, firstFailed, *document)
+                                : insertionPoint(m_inbox, firstFailed, m_inbox.size(), *document);
+    m_inbox.insert(m_inbox.begin() + static_cast<std::ptrdiff_t>(at), std::move(*document));
+    inboxMoved = true;
+  }
+  if (inboxMoved) Q_EMIT inboxChanged();
+  if (libraryMoved) Q_EMIT libraryChanged();
 }
 
 PipelineSettings AppState::makePipelineSettings(const std::filesystem::path& destination) const {

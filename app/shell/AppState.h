@@ -113,6 +113,10 @@ class AppState final : public QObject {
   void startPipeline(const std::filesystem::path& watched, const std::filesystem::path& destination,
                      std::function<void()> done = {});
   void refresh(std::function<void()> done = {});
+  // The reload after one processed file, as the watch task runs it: the
+  // lists end as a full reload would leave them, but only the file's
+  // document is read again (a large library is not read in full per file).
+  void refreshAfter(const PipelineOutcome& outcome, std::function<void()> done = {});
   void applySettings(std::function<void()> done = {});
   // `done` receives true when the document left the inbox.
   void approve(const DocumentSnapshot& document, const ExtractionResult& reviewed,
@@ -163,7 +167,11 @@ class AppState final : public QObject {
 
   void stopWatching();
   void watchInbox(std::shared_ptr<Engine> engine, std::shared_ptr<WatchTask> task);
-  void reloadForWatch(const std::shared_ptr<WatchTask>& task);
+  void reloadForWatch(const std::shared_ptr<WatchTask>& task, const PipelineOutcome& outcome);
+  // Brings the lists up to date after one file: only its document is read
+  // again and put in its place (a full reload when a full one is in flight).
+  void reloadDocument(const Uuid& id, std::function<void()> done);
+  void placeDocument(const Uuid& id, std::optional<DocumentSnapshot> document);
   void checkInboxStillExists(const std::shared_ptr<WatchTask>& task, bool inboxExists);
 
   // Runs `work` on the pool and hands its result to `then` on the GUI thread,

@@ -1,0 +1,535 @@
+// The application state over the real core: a real store in a temporary
+// $XDG_DATA_HOME, real folders, real inotify, real text files. Only the
+// language model is a stand-in.
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "app/shell/AppState.h"
+#include "core/intake/Bookmarks.h"
+#include "core/store/TaveloStore.h"
+#include "tests/app/support/AppTestSupport.h"
+
+using namespace tavelo;
+namespace fs = std::filesystem;
+
+namespace {
+
+tavelo::testing::PrivateHome privateHome;
+
+constexpr int kWaitMs = 20000;
+
+const char* kConfidentInvoice =
+    "EDF SA\n"
+    "Facture n° 12345\n"
+    "Date de facture : 15/03/2026\n"
+    "Total TTC : 59,99 €\n";
+const char* kVagueNote = "quelques mots sans montant ni date\n";
+
+// A model that holds every call until it is let go, and then knows nothing.
+class HeldModel final : public ModelFieldExtracting {
+ public:
+  Result<ModelFields, ModelServiceError> extractFields(std::string_view) override {
+    std::unique_lock lock(m_mutex);
+    ++m_calls;
+    m_changed.notify_all();
+    m_changed.wait(lock, [this] { return m_released; });
+    return fail(ModelServiceError::unreachable("hors service"));
+  }
+  bool waitForCall(int count) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return m_calls >= count; });
+  }
+  void release() {
+    std::lock_guard lock(m_mutex);
+    m_released = true;
+    m_changed.notify_all();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  int m_calls = 0;
+  bool m_released = false;
+};
+
+void writeFile(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  // Written aside and moved in, so that the watcher sees it whole.
+  const fs::path partial = path.parent_path() / (".tmp-" + path.filename().string());
+  std::ofstream(partial, std::ios::binary) << text;
+  fs::rename(partial, path);
+}
+
+QByteArray bookmarkOf(const fs::path& folder) {
+  auto data = Bookmarks::create(folder);
+  if (!data) return {};
+  return QByteArray(reinterpret_cast<const char*>(data->data()), static_cast<qsizetype>(data->size()));
+}
+
+bool hasDocumentNamed(const std::vector<DocumentSnapshot>& list, const std::string& name) {
+  for (const auto& document : list)
+    if (document.currentURL.filename() == name) return true;
+  return false;
+}
+
+}  // namespace
+
+class AppStateTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<QTemporaryDir> m_dir;
+  fs::path m_root;
+  fs::path m_inbox;
+  fs::path m_library;
+  std::shared_ptr<MemoryUserDefaults> m_defaults;
+  std::shared_ptr<ModelFieldExtracting> m_model;
+
+  std::unique_ptr<AppState> makeState() {
+    AppState::Environment environment;
+    environment.defaults = m_defaults;
+    auto model = m_model;
+    environment.modelExtractor = [model] { return model; };
+    return std::make_unique<AppState>(environment);
+  }
+
+  // Runs an operation and waits for its `done`.
+  template <class Operation>
+  void await(Operation operation) {
+    bool finished = false;
+    operation([&] { finished = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(finished, kWaitMs);
+  }
+
+  std::unique_ptr<AppState> startWithFolders() {
+    m_defaults->setValue(defaultsKey::inboxBookmark, bookmarkOf(m_inbox));
+    m_defaults->setValue(defaultsKey::destinationBookmark, bookmarkOf(m_library));
+    auto state = makeState();
+    await([&](auto done) { state->start(done); });
+    return state;
+  }
+
+ private Q_SLOTS:
+  void init() {
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_root = fs::path(m_dir->path().toStdString());
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString((m_root / "data").string()));
+    m_inbox = m_root / "Entrée";
+    m_library = m_root / "Factures";
+    fs::create_directories(m_inbox);
+    fs::create_directories(m_library);
+    m_defaults = std::make_shared<MemoryUserDefaults>();
+    m_model.reset();
+  }
+
+  // --- Start-up ----------------------------------------------------------
+
+  void withoutBookmarksTheUserChoosesFolders() {
+    auto state = makeState();
+    QCOMPARE(state->phase(), AppState::Phase::starting());
+    await([&](auto done) { state->start(done); });
+    QCOMPARE(state->phase(), AppState::Phase::onboarding());
+    QVERIFY(state->store());
+    QVERIFY(fs::exists(m_root / "data" / "Tavelo" / "Tavelo.store"));
+
+    m_defaults->setValue(defaultsKey::inboxBookmark, bookmarkOf(m_inbox));
+    auto onlyInbox = makeState();
+    await([&](auto done) { onlyInbox->start(done); });
+    QCOMPARE(onlyInbox->phase(), AppState::Phase::onboarding());
+  }
+
+  void bothFoldersFoundStartsWatching() {
+    auto state = startWithFolders();
+    QCOMPARE(state->phase(), AppState::Phase::running());
+    QCOMPARE(state->inboxFolder(), std::optional<fs::path>(m_inbox));
+    QCOMPARE(state->destinationFolder(), std::optional<fs::path>(m_library));
+    QVERIFY(state->isWatching());
+    QVERIFY(!state->alert());
+    QVERIFY(!state->modelAvailable());
+  }
+
+  void aMissingFolderSendsTheUserBackToOnboarding() {
+    m_defaults->setValue(defaultsKey::inboxBookmark, bookmarkOf(m_inbox));
+    m_defaults->setValue(defaultsKey::destinationBookmark, bookmarkOf(m_library));
+    fs::remove(m_inbox);
+    auto state = makeState();
+    await([&](auto done) { state->start(done); });
+    QCOMPARE(state->phase(), AppState::Phase::onboarding(QStringLiteral(
+                                 "Un dossier configuré est introuvable (déplacé ou supprimé). Choisissez-le à nouveau.")));
+    QVERIFY(!state->inboxFolder());
+  }
+
+  void aStaleBookmarkIsSavedAgainBeforeThePipelineStarts() {
+    const QByteArray original = bookmarkOf(m_inbox);
+    m_defaults->setValue(defaultsKey::inboxBookmark, original);
+    m_defaults->setValue(defaultsKey::destinationBookmark, bookmarkOf(m_library));
+    // The same path, another folder (the old one kept aside, so that its
+    // inode is not reused): the bookmark still resolves, stale.
+    fs::rename(m_inbox, m_root / "ancienne entrée");
+    fs::create_directory(m_inbox);
+    auto state = makeState();
+    await([&](auto done) { state->start(done); });
+    QCOMPARE(state->phase(), AppState::Phase::running());
+    const QByteArray saved = m_defaults->value(defaultsKey::inboxBookmark).toByteArray();
+    QVERIFY(saved != original);
+    QCOMPARE(saved, bookmarkOf(m_inbox));
+  }
+
+  void demoModeUsesItsOwnFoldersAndStore() {
+    m_defaults->setValue(defaultsKey::demo, true);
+    auto state = makeState();
+    QVERIFY(state->isDemo());
+    await([&](auto done) { state->start(done); });
+    QCOMPARE(state->phase(), AppState::Phase::running());
+    const fs::path demo = m_root / "data" / "Tavelo" / "Demo";
+    QVERIFY(fs::is_directory(demo / "Entrée"));
+    QVERIFY(fs::is_directory(demo / "Factures"));
+    QCOMPARE(state->inboxFolder(), std::optional<fs::path>(demo / "Entrée"));
+    QVERIFY(fs::exists(m_root / "data" / "Tavelo" / "Demo.store"));
+    QVERIFY(!fs::exists(m_root / "data" / "Tavelo" / "Tavelo.store"));
+    QVERIFY(!m_defaults->value(defaultsKey::inboxBookmark).isValid());
+    QVERIFY(!m_defaults->value(defaultsKey::destinationBookmark).isValid());
+  }
+
+  void aStoreThatCannotBeMadeIsFatalInFrench() {
+    // The data folder is a file: nothing can be made below it.
+    writeFile(m_root / "blocked", "x");
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString((m_root / "blocked").string()));
+    auto state = makeState();
+    await([&](auto done) { state->start(done); });
+    QCOMPARE(state->phase().kind, AppState::Phase::Kind::fatal);
+    const QString text = state->phase().message.value_or(QString());
+    QVERIFY2(text.startsWith(QStringLiteral("Base de données illisible : N'est pas un dossier (")), qPrintable(text));
+    QVERIFY(!state->store());
+
+    // A file that is not a database.
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString((m_root / "data").string()));
+    writeFile(m_root / "data" / "Tavelo" / "Tavelo.store", std::string(8192, 'x'));
+    auto garbage = makeState();
+    await([&](auto done) { garbage->start(done); });
+    QCOMPARE(garbage->phase(), AppState::Phase::fatal(QStringLiteral(
+                                   "Base de données illisible : Le fichier n'est pas une base de données (SQLite 26)")));
+  }
+
+  // Fault: a second start while the first was still in hand ran the whole
+  // start-up again (two recoveries, two watchers).
+  void aSecondStartChangesNothing() {
+    m_defaults->setValue(defaultsKey::inboxBookmark, bookmarkOf(m_inbox));
+    m_defaults->setValue(defaultsKey::destinationBookmark, bookmarkOf(m_library));
+    auto state = makeState();
+    QSignalSpy phases(state.get(), &AppState::phaseChanged);
+    bool first = false;
+    bool second = false;
+    state->start([&] { first = true; });
+    state->start([&] { second = true; });
+    QVERIFY(second);  // at once: nothing to do
+    QVERIFY(!first);
+    QTRY_VERIFY_WITH_TIMEOUT(first, kWaitMs);
+    QCOMPARE(phases.count(), 1);
+    bool third = false;
+    state->start([&] { third = true; });
+    QVERIFY(third);
+    QCOMPARE(state->phase(), AppState::Phase::running());
+    QCOMPARE(phases.count(), 1);
+  }
+
+  void aFailedRecoveryOnlyRaisesTheAlert() {
+    // A journal that refuses every write, with an operation left pending.
+    const fs::path storeFile = m_root / "data" / "Tavelo" / "Tavelo.store";
+    {
+      auto store = TaveloStore::open(storeFile);
+      QVERIFY(store.ok());
+      FileOperation pending;
+      pending.id = Uuid::random();
+      pending.batchID = Uuid::random();
+      pending.kind = FileOperation::Kind::move;
+      pending.source = m_inbox / "a.pdf";
+      pending.destination = m_library / "a.pdf";
+      pending.state = FileOperation::State::pending;
+      QVERIFY((*store)->record(pending).ok());
+      QVERIFY((*store)
+                  ->TEST_execute("CREATE TRIGGER refuse BEFORE UPDATE ON OperationRecord "
+                                 "BEGIN SELECT RAISE(FAIL, 'refused'); END;"
+                                 "CREATE TRIGGER refuseNew BEFORE INSERT ON OperationRecord "
+                                 "BEGIN SELECT RAISE(FAIL, 'refused'); END;")
+                  .ok());
+    }
+    auto state = startWithFolders();
+    QCOMPARE(state->phase(), AppState::Phase::running());
+    const QString alert = state->alert().value_or(QString());
+    QVERIFY2(alert.startsWith(QStringLiteral("Réconciliation du journal impossible : ")), qPrintable(alert));
+    QVERIFY2(!alert.contains(QStringLiteral("refused")), qPrintable(alert));
+  }
+
+  // --- Choosing folders --------------------------------------------------
+
+  void equalFoldersAreRefused() {
+    auto state = makeState();
+    await([&](auto done) { state->start(done); });
+    await([&](auto done) { state->chooseFolders(m_inbox, m_inbox / ".", done); });
+    QCOMPARE(state->alert(),
+             std::optional<QString>(QStringLiteral("Le dossier surveillé et la destination doivent être différents.")));
+    QVERIFY(!m_defaults->value(defaultsKey::inboxBookmark).isValid());
+    QCOMPARE(state->phase(), AppState::Phase::onboarding());
+  }
+
+  void aDestinationThatCannotBeBookmarkedLeavesThePipelineRunning() {
+    auto state = startWithFolders();
+    const fs::path otherInbox = m_root / "Autre";
+    fs::create_directory(otherInbox);
+    const fs::path absent = m_root / "absent";
+    await([&](auto done) { state->chooseFolders(otherInbox, absent, done); });
+    QCOMPARE(state->alert(), std::optional<QString>(QStringLiteral(
+                                 "Impossible de mémoriser l'accès aux dossiers : cannotCreate(\"%1\")")
+                                                        .arg(QString::fromStdString(absent.string()))));
+    QCOMPARE(m_defaults->value(defaultsKey::inboxBookmark).toByteArray(), bookmarkOf(otherInbox));
+    QCOMPARE(m_defaults->value(defaultsKey::destinationBookmark).toByteArray(), bookmarkOf(m_library));
+    QCOMPARE(state->inboxFolder(), std::optional<fs::path>(m_inbox));
+    QVERIFY(state->isWatching());
+  }
+
+  void newFoldersGetANewWatcherThatTakesThePresentFiles() {
+    auto state = startWithFolders();
+    QSignalSpy phases(state.get(), &AppState::phaseChanged);
+    const fs::path newInbox = m_root / "Nouvelle entrée";
+    const fs::path newLibrary = m_root / "Nouvelles factures";
+    writeFile(newInbox / "note.txt", kVagueNote);
+    fs::create_directories(newLibrary);
+    await([&](auto done) { state->chooseFolders(newInbox, newLibrary, done); });
+    QCOMPARE(state->inboxFolder(), std::optional<fs::path>(newInbox));
+    QVERIFY(state->isWatching());
+    QTRY_VERIFY_WITH_TIMEOUT(hasDocumentNamed(state->inbox(), "note.txt"), kWaitMs);
+    QCOMPARE(state->phase(), AppState::Phase::running());
+    QCOMPARE(phases.count(), 0);  // the old task ended without a word
+    QCOMPARE(m_defaults->value(defaultsKey::inboxBookmark).toByteArray(), bookmarkOf(newInbox));
+  }
+
+  // Fault: choosing new folders started the new pipeline (and its recovery)
+  // while the old one was still on its file.
+  void newFoldersWaitForTheFileInHand() {
+    auto model = std::make_shared<HeldModel>();
+    m_model = model;
+    m_defaults->setValue(defaultsKey::confidenceThreshold, 1.5);  // always ask the model
+    auto state = startWithFolders();
+    QVERIFY(state->modelAvailable());
+    writeFile(m_inbox / "note.txt", kVagueNote);
+    QVERIFY(model->waitForCall(1));
+
+    const fs::path newInbox = m_root / "Nouvelle entrée";
+    const fs::path newLibrary = m_root / "Nouvelles factures";
+    fs::create_directories(newInbox);
+    fs::create_directories(newLibrary);
+    bool switched = false;
+    state->chooseFolders(newInbox, newLibrary, [&] { switched = true; });
+    // The GUI thread goes on (the wait happens off it), but the new pipeline
+    // does not start while the old one holds its file.
+    QTest::qWait(800);
+    QVERIFY(!switched);
+    QVERIFY(!state->isWatching());
+    model->release();
+    QTRY_VERIFY_WITH_TIMEOUT(switched, kWaitMs);
+    QVERIFY(state->isWatching());
+    QCOMPARE(state->phase(), AppState::Phase::running());
+    // The old pipeline finished its file and stored it.
+    await([&](auto done) { state->refresh(done); });
+    QVERIFY(hasDocumentNamed(state->inbox(), "note.txt"));
+  }
+
+  // --- While running -----------------------------------------------------
+
+  void theInboxVanishingSendsTheUserBackToOnboarding() {
+    auto state = startWithFolders();
+    writeFile(m_inbox / "facture.txt", kConfidentInvoice);
+    QTRY_VERIFY_WITH_TIMEOUT(state->library().size() == 1, kWaitMs);
+    fs::remove_all(m_inbox);
+    QTRY_COMPARE_WITH_TIMEOUT(state->phase(),
+                              AppState::Phase::onboarding(
+                                  QStringLiteral("Le dossier surveillé a disparu. Choisissez-le à nouveau.")),
+                              kWaitMs);
+    QVERIFY(!state->isWatching());
+    QCOMPARE(state->library().size(), std::size_t(1));
+    QCOMPARE(state->inboxFolder(), std::optional<fs::path>(m_inbox));
+  }
+
+  // Fault: the footer said the inbox was watched when it could not be.
+  void anInboxThatCannotBeWatchedSaysWhy() {
+    // A file where the folder should be: it exists, but cannot be watched.
+    const fs::path notAFolder = m_root / "pas-un-dossier";
+    writeFile(notAFolder, "x");
+    auto state = makeState();
+    await([&](auto done) { state->start(done); });
+    await([&](auto done) { state->startPipeline(notAFolder, m_library, done); });
+    QTRY_COMPARE_WITH_TIMEOUT(
+        state->alert(),
+        std::optional<QString>(
+            QStringLiteral("Impossible de surveiller le dossier « pas-un-dossier » : N'est pas un dossier")),
+        kWaitMs);
+    QCOMPARE(state->phase(), AppState::Phase::running());
+    QVERIFY(!state->isWatching());
+  }
+
+  // --- The road of a file, review and undo -------------------------------
+
+  void anInvoiceIsFiledWhileAnotherIsHeld() {
+    auto state = startWithFolders();
+    writeFile(m_inbox / "note.txt", kVagueNote);
+    QTRY_VERIFY_WITH_TIMEOUT(state->inbox().size() == 1, kWaitMs);
+    writeFile(m_inbox / "facture.txt", kConfidentInvoice);
+    QTRY_VERIFY_WITH_TIMEOUT(state->library().size() == 1, kWaitMs);
+
+    const DocumentSnapshot filed = state->library().front();
+    QCOMPARE(filed.currentURL, m_library / "2026" / "2026-03" / "2026-03_EDF_59,99.txt");
+    QVERIFY(fs::exists(filed.currentURL));
+    QVERIFY(!fs::exists(m_inbox / "facture.txt"));
+    QVERIFY(filed.text.empty());  // the lists leave the text out
+    QCOMPARE(state->inbox().size(), std::size_t(1));
+    QCOMPARE(state->inbox().front().currentURL, m_inbox / "note.txt");
+
+    // After each file only its document was read again: a full reload
+    // finds the lists as they are.
+    writeFile(m_inbox / "zz-autre.txt", "encore des mots\n");
+    QTRY_VERIFY_WITH_TIMEOUT(state->inbox().size() == 2, kWaitMs);
+    QCOMPARE(state->inbox().front().currentURL, m_inbox / "zz-autre.txt");  // newest first
+    const auto inbox = state->inbox();
+    const auto library = state->library();
+    QSignalSpy inboxChanges(state.get(), &AppState::inboxChanged);
+    QSignalSpy libraryChanges(state.get(), &AppState::libraryChanged);
+    await([&](auto done) { state->refresh(done); });
+    QCOMPARE(inboxChanges.count(), 0);
+    QCOMPARE(libraryChanges.count(), 0);
+    QVERIFY(state->inbox() == inbox);
+    QVERIFY(state->library() == library);
+  }
+
+  void approveUndoAndUndoLastTexts() {
+    auto state = startWithFolders();
+    writeFile(m_inbox / "note.txt", kVagueNote);
+    QTRY_VERIFY_WITH_TIMEOUT(state->inbox().size() == 1, kWaitMs);
+    const DocumentSnapshot held = state->inbox().front();
+
+    ExtractionResult reviewed;
+    reviewed.date = ExtractedField<DocumentDate>::make(DocumentDate::unchecked(2026, 9, 2), 1.0, FieldOrigin::user);
+    reviewed.vendor = ExtractedField<std::string>::make("Boulangerie", 1.0, FieldOrigin::user);
+    reviewed.amount = ExtractedField<Decimal>::make(*Decimal::parse("12.5"), 1.0, FieldOrigin::user);
+    reviewed.currency = ExtractedField<std::string>::make("EUR", 1.0, FieldOrigin::user);
+
+    std::optional<bool> left;
+    state->approve(held, reviewed, [&](bool value) { left = value; });
+    QTRY_VERIFY_WITH_TIMEOUT(left.has_value(), kWaitMs);
+    QVERIFY(*left);
+    QVERIFY(state->inbox().empty());
+    QCOMPARE(state->library().size(), std::size_t(1));
+
+    // Approving it again: it is no longer in the inbox.
+    left.reset();
+    state->approve(held, reviewed, [&](bool value) { left = value; });
+    QTRY_VERIFY_WITH_TIMEOUT(left.has_value(), kWaitMs);
+    QVERIFY(!*left);
+    QCOMPARE(state->alert(), std::optional<QString>(QStringLiteral("Validation impossible : notInInbox(%1)")
+                                                        .arg(QString::fromStdString(held.id.toString()))));
+    state->clearAlert();
+
+    // A new file where the document came from blocks its undo.
+    const DocumentSnapshot filed = state->library().front();
+    writeFile(m_inbox / "note.txt", "autre chose\n");
+    await([&](auto done) { state->undo(filed, done); });
+    QCOMPARE(state->alert(),
+             std::optional<QString>(QStringLiteral("Annulation impossible : un fichier occupe déjà « note.txt ».")));
+    QCOMPARE(state->library().size(), std::size_t(1));
+    state->clearAlert();
+
+    fs::remove(m_inbox / "note.txt");
+    await([&](auto done) { state->undoLast(done); });
+    QVERIFY(!state->alert());
+    QVERIFY(state->library().empty());
+    QVERIFY(fs::exists(m_inbox / "note.txt"));
+
+    await([&](auto done) { state->undoLast(done); });
+    QCOMPARE(state->alert(), std::optional<QString>(QStringLiteral("Aucun classement à annuler.")));
+  }
+
+  void approveWhenTheFilerCannotMoveKeepsTheDocumentHeld() {
+    auto state = startWithFolders();
+    writeFile(m_inbox / "note.txt", kVagueNote);
+    QTRY_VERIFY_WITH_TIMEOUT(state->inbox().size() == 1, kWaitMs);
+    // The library and its parent are gone: the filer never recreates them.
+    const fs::path gone = m_root / "gone" / "Factures";
+    fs::create_directories(gone);
+    await([&](auto done) { state->startPipeline(m_inbox, gone, done); });
+    fs::remove_all(m_root / "gone");
+
+    ExtractionResult reviewed;
+    reviewed.vendor = ExtractedField<std::string>::make("Boulangerie", 1.0, FieldOrigin::user);
+    std::optional<bool> left;
+    state->approve(state->inbox().front(), reviewed, [&](bool value) { left = value; });
+    QTRY_VERIFY_WITH_TIMEOUT(left.has_value(), kWaitMs);
+    QVERIFY(!*left);
+    const QString alert = state->alert().value_or(QString());
+    QVERIFY2(alert.startsWith(QStringLiteral("Classement impossible : ")), qPrintable(alert));
+    QVERIFY2(!alert.contains(QStringLiteral("No such file")), qPrintable(alert));
+    QCOMPARE(state->inbox().size(), std::size_t(1));
+  }
+
+  void actionsWithoutAPipelineDoNothing() {
+    auto state = makeState();
+    await([&](auto done) { state->refresh(done); });
+    await([&](auto done) { state->applySettings(done); });
+    await([&](auto done) { state->undoLast(done); });
+    std::optional<bool> left;
+    state->approve(DocumentSnapshot{}, ExtractionResult{}, [&](bool value) { left = value; });
+    QTRY_VERIFY(left.has_value());
+    QVERIFY(!*left);
+    QVERIFY(!state->alert());
+    QCOMPARE(state->phase(), AppState::Phase::starting());
+  }
+
+  void aFailedReloadSaysSoInFrench() {
+    auto state = startWithFolders();
+    QVERIFY(state->store()->TEST_execute("ALTER TABLE DocumentRecord RENAME TO Hidden").ok());
+    await([&](auto done) { state->refresh(done); });
+    QCOMPARE(state->alert(), std::optional<QString>(QStringLiteral(
+                                 "Lecture de la base impossible : Erreur de la base de données (SQLite 1)")));
+    QVERIFY(state->store()->TEST_execute("ALTER TABLE Hidden RENAME TO DocumentRecord").ok());
+  }
+
+  void settingsReachTheRunningPipeline() {
+    auto state = startWithFolders();
+    state->settings().setTemplatePattern(QStringLiteral("{vendor}.{ext}"));
+    state->settings().setThreshold(0.65);
+    state->settings().setUseModel(false);
+    await([&](auto done) { state->applySettings(done); });
+    writeFile(m_inbox / "facture.txt", kConfidentInvoice);
+    QTRY_VERIFY_WITH_TIMEOUT(state->library().size() == 1, kWaitMs);
+    QCOMPARE(state->library().front().currentURL, m_library / "2026" / "2026-03" / "EDF.txt");
+  }
+
+  void pipelineSettingsAndProposedPaths() {
+    auto state = makeState();
+    AppSettings& settings = state->settings();
+    settings.setTemplatePattern(QStringLiteral("{vendor"));
+    settings.setThreshold(0.7);
+    settings.setUseModel(false);
+    const PipelineSettings built = state->makePipelineSettings(m_library);
+    QCOMPARE(built.destination, m_library);
+    QCOMPARE(built.renameTemplate, defaultRenameTemplate());
+    QCOMPARE(built.threshold, 0.7);
+    QCOMPARE(built.defaultCurrency, std::string("EUR"));
+    QVERIFY(!built.useModel);
+
+    RenameFields fields;
+    fields.vendor = "EDF";
+    fields.amount = Decimal::parse("59.99");
+    QCOMPARE(state->proposedPath(fields, QStringLiteral("pdf")), QStringLiteral("sans-date/sans-date_EDF_59,99.pdf"));
+    settings.setTemplatePattern(QStringLiteral("{date}_{vendor}.{ext}"));
+    fields.date = DocumentDate::unchecked(2026, 9, 2);
+    QCOMPARE(state->proposedPath(fields, QStringLiteral("pdf")), QStringLiteral("2026/2026-09/2026-09-02_EDF.pdf"));
+  }
+};
+
+QTEST_GUILESS_MAIN(AppStateTest)
+#include "AppState_test.moc"
