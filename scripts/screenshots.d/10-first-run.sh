@@ -1,9 +1,10 @@
 # First run: onboarding, the two folders chosen in Qt's folder dialog, then the
 # running window with an empty inbox. Long folder names show the shortening in
-# the middle on the cards and in the sidebar's footer.
-first_run_root="$HOME/Documents/Comptabilité de l'association des parents d'élèves du collège — exercice 2026"
-first_run_inbox="$first_run_root/Entrée des factures"
-first_run_library="$first_run_root/Factures classées par année et par mois pour le trésorier"
+# the middle on the cards and in the sidebar's footer. The paths are typed into
+# the dialog: xdotool types accented letters unreliably, so they have none.
+first_run_root="$HOME/Documents/Association sportive du quartier - saison 2026 - pieces comptables"
+first_run_inbox="$first_run_root/Courrier entrant"
+first_run_library="$first_run_root/Factures du club pour le tresorier et les verificateurs aux comptes"
 mkdir -p "$first_run_inbox" "$first_run_library"
 
 choose_folder_in_dialog() {  # TITLE PATH
