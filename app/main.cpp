@@ -1,11 +1,40 @@
-// Tavelo's desktop program. Placeholder until the main window lands.
+// Tavelo's desktop program: one process per store (a second launch brings the
+// running window back and exits), Qt's own texts in French, the application
+// object and its main window.
 #include <QApplication>
+#include <QMessageBox>
 
-#include "app/shell/AppState.h"
+#include "app/shell/MainWindow.h"
+#include "app/shell/SingleInstance.h"
+#include "app/shell/TaveloApp.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
-  application.setApplicationName(QStringLiteral("Tavelo"));
-  tavelo::AppState state;
-  return 0;
+  QApplication::setApplicationName(QStringLiteral("Tavelo"));
+  QApplication::setApplicationVersion(QStringLiteral(TAVELO_VERSION));
+  QGuiApplication::setDesktopFileName(QStringLiteral("tavelo"));
+  tavelo::installQtFrenchTranslation(application);
+
+  tavelo::TaveloApp tavelo;
+
+  // Claimed before the window shows, since showing it opens the store.
+  const std::filesystem::path store =
+      tavelo::AppState::supportFolder() / (tavelo.state().isDemo() ? "Demo.store" : "Tavelo.store");
+  tavelo::SingleInstance instance(tavelo::SingleInstance::lockFileForStore(QString::fromStdString(store.string())));
+  switch (instance.claim()) {
+    case tavelo::SingleInstance::Role::primary:
+      break;
+    case tavelo::SingleInstance::Role::secondary:
+      return 0;  // the running Tavelo shows its window
+    case tavelo::SingleInstance::Role::unknown:
+      // Two processes over one journal would undo each other's recovery.
+      QMessageBox::warning(nullptr, QStringLiteral("Tavelo"),
+                           QStringLiteral("Tavelo est déjà ouvert mais ne répond pas. "
+                                          "Fermez-le, puis relancez Tavelo."));
+      return 1;
+  }
+  QObject::connect(&instance, &tavelo::SingleInstance::showRequested, &tavelo, &tavelo::TaveloApp::showMainWindow);
+
+  tavelo.showMainWindow();
+  return application.exec();
 }

@@ -3,13 +3,13 @@
 
 TAVELO_PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-pdf-dev
+  qt6-base-dev qt6-pdf-dev qt6-svg-dev qt6-translations-l10n
   libpoppler-cpp-dev poppler-utils
   libtesseract-dev libleptonica-dev tesseract-ocr-fra tesseract-ocr-eng
   libheif-dev libicu-dev libsqlite3-dev libssl-dev nlohmann-json3-dev
   libcurl4-openssl-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth fonts-dejavu-core
+  xvfb xauth fonts-dejavu-core xdotool imagemagick
 )
 
 tavelo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

@@ -3,6 +3,10 @@
 #include <QFile>
 #include <QHash>
 
+// The bundled SVGs live in this static library; nothing else references their
+// registration, so it is made explicitly before the first look-up.
+static void initBundledIcons() { Q_INIT_RESOURCE(icons); }
+
 namespace tavelo {
 
 namespace {
@@ -23,6 +27,9 @@ const QHash<QString, QString>& themeNames() {
       {QStringLiteral("folder"), QStringLiteral("folder")},
       {QStringLiteral("textformat"), QStringLiteral("format-text-bold")},
       {QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("view-refresh")},
+      {QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("dialog-warning")},
+      {QStringLiteral("tray.and.arrow.down"), QStringLiteral("document-save")},
+      {QStringLiteral("folder.fill"), QStringLiteral("folder")},
   };
   return names;
 }
@@ -30,6 +37,8 @@ const QHash<QString, QString>& themeNames() {
 }  // namespace
 
 QIcon symbolIcon(const QString& symbolName) {
+  static const bool registered = (initBundledIcons(), true);
+  (void)registered;
   const QString bundled = QStringLiteral(":/icons/") + symbolName + QStringLiteral(".svg");
   const QIcon fallback = QFile::exists(bundled) ? QIcon(bundled) : QIcon();
   const QString themeName = themeNames().value(symbolName);

@@ -1,28 +1,18 @@
-// The application's version as shown to the user: the project's version, then
-// the build number fixed at build time in parentheses ("0.1.0 (42)"). An
-// empty part reads "?".
+// The program's version as shown to the user.
+//
+// Thread contract: any thread (pure functions over build-time constants).
 #pragma once
 
 #include <QString>
 
-#ifndef TAVELO_VERSION
-#define TAVELO_VERSION ""
-#endif
-#ifndef TAVELO_BUILD_NUMBER
-#define TAVELO_BUILD_NUMBER ""
-#endif
-
 namespace tavelo {
 
-// The rule of versionText() for any two parts.
-inline QString formatVersionText(const QString& version, const QString& buildNumber) {
-  const QString unknown = QStringLiteral("?");
-  return (version.isEmpty() ? unknown : version) + QStringLiteral(" (") + (buildNumber.isEmpty() ? unknown : buildNumber) +
-         QStringLiteral(")");
-}
+// "<version> (<build number>)", for example "0.1.0 (42)". Both parts are fixed
+// when the program is built (the project version and the TAVELO_BUILD_NUMBER
+// cache variable); a part left empty reads "?".
+QString versionText();
 
-inline QString versionText() {
-  return formatVersionText(QStringLiteral(TAVELO_VERSION), QStringLiteral(TAVELO_BUILD_NUMBER));
-}
+// The same rule for any two parts.
+QString formatVersionText(const QString& version, const QString& buildNumber);
 
 }  // namespace tavelo

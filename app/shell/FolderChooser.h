@@ -1,0 +1,32 @@
+// The folder-choosing dialog used by onboarding and the settings' folders tab:
+// an interface, the real dialog, and tests' own stand-ins.
+//
+// Thread contract: GUI thread only.
+#pragma once
+
+#include <QString>
+#include <filesystem>
+#include <optional>
+
+class QWidget;
+
+namespace tavelo {
+
+class FolderChoosing {
+ public:
+  virtual ~FolderChoosing() = default;
+
+  // Lets the user pick one existing or new folder; `message` says what the
+  // folder is for. Returns the folder, or nothing when the user cancelled.
+  // Modal: returns once the user has answered.
+  virtual std::optional<std::filesystem::path> pickFolder(QWidget* parent, const QString& message) = 0;
+};
+
+// Qt's folder dialog: folders only, one choice, a new folder may be made from
+// it, confirmed with "Choisir".
+class FileDialogFolderChooser final : public FolderChoosing {
+ public:
+  std::optional<std::filesystem::path> pickFolder(QWidget* parent, const QString& message) override;
+};
+
+}  // namespace tavelo

@@ -1,0 +1,318 @@
+// The main window over the real application state: a real store in a
+// temporary $XDG_DATA_HOME, real folders, real inotify, real text files.
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+
+#include "app/shell/ElidedLabel.h"
+#include "app/shell/MainWindow.h"
+#include "app/shell/OnboardingView.h"
+#include "app/shell/TaveloApp.h"
+#include "app/shell/Version.h"
+#include "tests/app/support/AppTestSupport.h"
+
+using namespace tavelo;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kWaitMs = 20000;
+
+const char* kConfidentInvoice =
+    "EDF SA\n"
+    "Facture n° 12345\n"
+    "Date de facture : 15/03/2026\n"
+    "Total TTC : 59,99 €\n";
+const char* kVagueNote = "quelques mots sans montant ni date\n";
+
+void writeFile(const fs::path& path, const std::string& text) {
+  // Written aside and moved in, so that the watcher sees it whole.
+  const fs::path partial = path.parent_path() / (".tmp-" + path.filename().string());
+  std::ofstream(partial, std::ios::binary) << text;
+  fs::rename(partial, path);
+}
+
+QString pageName(const MainWindow& window) {
+  return window.findChild<QStackedWidget*>()->currentWidget()->objectName();
+}
+
+QList<QMessageBox*> alertBoxes(const MainWindow& window) {
+  QList<QMessageBox*> shown;
+  for (QMessageBox* box : window.findChildren<QMessageBox*>(QStringLiteral("alert")))
+    if (box->isVisible()) shown << box;
+  return shown;
+}
+
+QString badge(const MainWindow& window, int row) {
+  return window.findChild<QListWidget*>(QStringLiteral("sidebarList"))->item(row)->data(MainWindow::kBadgeRole).toString();
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<QTemporaryDir> m_dir;
+  fs::path m_root;
+  fs::path m_inbox;
+  fs::path m_library;
+  std::shared_ptr<MemoryUserDefaults> m_defaults;
+  QList<UpdateCheckResult> m_updateResults;
+
+  TaveloApp::Environment environment(const QUrl& feed = QUrl()) {
+    TaveloApp::Environment environment;
+    environment.state.defaults = m_defaults;
+    environment.state.modelExtractor = [] { return std::shared_ptr<ModelFieldExtracting>(); };
+    environment.updater.feed = feed;
+    environment.updater.currentVersion = QStringLiteral("0.1.0");
+    environment.updater.settingsPath = QString::fromStdString((m_root / "updates.json").string());
+    environment.updater.present = [this](const UpdateCheckResult& result) { m_updateResults << result; };
+    return environment;
+  }
+
+  // Shows the window (the state starts), picks the two folders and waits
+  // until the state runs.
+  void startRunning(TaveloApp& app) {
+    app.showMainWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(app.state().phase().kind, AppState::Phase::Kind::onboarding, kWaitMs);
+    app.state().chooseFolders(m_inbox, m_library);
+    QTRY_COMPARE_WITH_TIMEOUT(app.state().phase().kind, AppState::Phase::Kind::running, kWaitMs);
+  }
+
+ private Q_SLOTS:
+  void init() {
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_root = fs::path(m_dir->path().toStdString());
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString((m_root / "data").string()));
+    m_inbox = m_root / "Entrée";
+    m_library = m_root / "Factures";
+    fs::create_directories(m_inbox);
+    fs::create_directories(m_library);
+    m_defaults = std::make_shared<MemoryUserDefaults>();
+    m_updateResults.clear();
+  }
+
+  void theWindowFollowsThePhase() {
+    TaveloApp app(environment());
+    MainWindow& window = app.mainWindow();
+    QCOMPARE(window.windowTitle(), QStringLiteral("Tavelo"));
+    QCOMPARE(window.size(), QSize(1180, 760));
+    QCOMPARE(pageName(window), QStringLiteral("startingPage"));
+    QVERIFY(!window.undoLastAction()->isEnabled());
+
+    app.showMainWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(pageName(window), QStringLiteral("onboardingPage"), kWaitMs);
+    QVERIFY(window.findChild<OnboardingView*>());
+    QVERIFY(!window.findChild<QWidget*>(QStringLiteral("onboardingMessage")));  // first start: no message
+    QVERIFY(!window.undoLastAction()->isEnabled());
+
+    app.state().chooseFolders(m_inbox, m_library);
+    QTRY_COMPARE_WITH_TIMEOUT(pageName(window), QStringLiteral("runningPage"), kWaitMs);
+    QCOMPARE(window.findChild<QLabel*>(QStringLiteral("statusLabel"))->text(), QStringLiteral("Surveillance active"));
+    QCOMPARE(window.findChild<ElidedLabel*>(QStringLiteral("foldersLabel"))->fullText(),
+             QStringLiteral("Entrée → Factures"));
+    QCOMPARE(window.findChild<QLabel*>(QStringLiteral("privacyLabel"))->text(),
+             QStringLiteral("Tout reste sur cet ordinateur."));
+    QVERIFY(!window.undoLastAction()->isEnabled());  // running, nothing filed yet
+    QTRY_VERIFY_WITH_TIMEOUT(!window.findChild<OnboardingView*>(), kWaitMs);
+
+    // The watched folder goes away: onboarding again, with the reason.
+    fs::remove_all(m_inbox);
+    QTRY_COMPARE_WITH_TIMEOUT(pageName(window), QStringLiteral("onboardingPage"), kWaitMs);
+    auto* message = window.findChild<QLabel*>(QStringLiteral("onboardingMessageText"));
+    QVERIFY(message);
+    QCOMPARE(message->text(), QStringLiteral("Le dossier surveillé a disparu. Choisissez-le à nouveau."));
+    QVERIFY(!window.findChild<OnboardingView*>()->inboxRow().url());  // choices start empty
+  }
+
+  void aStoreThatCannotBeMadeShowsTheFatalPlaceholder() {
+    const fs::path notAFolder = m_root / "pas-un-dossier";
+    std::ofstream(notAFolder) << "x";
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(notAFolder.string()));
+    TaveloApp app(environment());
+    app.showMainWindow();
+    MainWindow& window = app.mainWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(pageName(window), QStringLiteral("fatalPage"), kWaitMs);
+    QCOMPARE(window.findChild<QLabel*>(QStringLiteral("fatalTitle"))->text(),
+             QStringLiteral("Tavelo ne peut pas démarrer"));
+    QVERIFY(window.findChild<QLabel*>(QStringLiteral("fatalMessage"))->text().startsWith(
+        QStringLiteral("Base de données illisible : ")));
+    QVERIFY(!window.undoLastAction()->isEnabled());
+  }
+
+  void undoLastAndTheBadgesFollowTheLists() {
+    TaveloApp app(environment());
+    startRunning(app);
+    MainWindow& window = app.mainWindow();
+    QCOMPARE(badge(window, 0), QString());  // a count of 0 shows no badge
+    QCOMPARE(badge(window, 1), QString());
+
+    writeFile(m_inbox / "note.txt", kVagueNote);
+    QTRY_COMPARE_WITH_TIMEOUT(badge(window, 0), QStringLiteral("1"), kWaitMs);
+    QVERIFY(!window.undoLastAction()->isEnabled());
+
+    writeFile(m_inbox / "facture.txt", kConfidentInvoice);
+    QTRY_COMPARE_WITH_TIMEOUT(badge(window, 1), QStringLiteral("1"), kWaitMs);
+    QVERIFY(window.undoLastAction()->isEnabled());  // as soon as a document is filed
+    QCOMPARE(badge(window, 0), QStringLiteral("1"));
+
+    window.undoLastAction()->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(app.state().library().empty(), kWaitMs);
+    QCOMPARE(badge(window, 1), QString());
+    QVERIFY(!window.undoLastAction()->isEnabled());
+  }
+
+  void clearingTheSelectionShowsTheInbox() {
+    TaveloApp app(environment());
+    startRunning(app);
+    MainWindow& window = app.mainWindow();
+    auto* list = window.findChild<QListWidget*>(QStringLiteral("sidebarList"));
+    auto* detail = window.findChild<QStackedWidget*>(QStringLiteral("detailArea"));
+    QCOMPARE(window.section(), std::optional(AppState::SidebarItem::inbox));
+    QCOMPARE(detail->currentWidget()->objectName(), QStringLiteral("inboxPlaceholder"));
+    list->setCurrentRow(1);
+    QCOMPARE(window.section(), std::optional(AppState::SidebarItem::library));
+    QCOMPARE(detail->currentWidget()->objectName(), QStringLiteral("libraryPlaceholder"));
+    list->clearSelection();
+    QCOMPARE(window.section(), std::nullopt);
+    QCOMPARE(detail->currentWidget()->objectName(), QStringLiteral("inboxPlaceholder"));
+
+    // An installed screen takes its placeholder's place.
+    auto* library = new QWidget();
+    library->setObjectName(QStringLiteral("libraryScreen"));
+    window.setLibraryScreen(library);
+    list->setCurrentRow(1);
+    QCOMPARE(detail->currentWidget(), library);
+  }
+
+  void oneAlertAtATimeShowingTheLatestText() {
+    TaveloApp app(environment());
+    MainWindow& window = app.mainWindow();
+    app.showMainWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    app.state().setAlert(QStringLiteral("Premier problème."));
+    app.state().setAlert(QStringLiteral("Second problème."));
+    QTRY_COMPARE(alertBoxes(window).size(), 1);
+    QMessageBox* box = alertBoxes(window).front();
+    QCOMPARE(box->windowTitle(), QStringLiteral("Tavelo"));
+    QCOMPARE(box->text(), QStringLiteral("Second problème."));
+    QCOMPARE(box->buttons().size(), 1);
+    QCOMPARE(box->buttons().front()->text(), QStringLiteral("OK"));
+
+    box->buttons().front()->click();  // one dismissal clears it
+    QTRY_COMPARE(alertBoxes(window).size(), 0);
+    QCOMPARE(app.state().alert(), std::nullopt);
+
+    app.state().setAlert(QStringLiteral("Encore."));
+    QTRY_COMPARE(alertBoxes(window).size(), 1);
+    QTest::keyClick(alertBoxes(window).front(), Qt::Key_Escape);  // any dismissal
+    QTRY_COMPARE(app.state().alert(), std::nullopt);
+    QTRY_COMPARE(alertBoxes(window).size(), 0);
+  }
+
+  void checkForUpdatesFollowsTheServicesFlag() {
+    {
+      TaveloApp withoutFeed(environment());
+      QCoreApplication::processEvents();
+      QVERIFY(!withoutFeed.mainWindow().checkForUpdatesAction()->isEnabled());
+    }
+    quint16 closedPort = 0;
+    {
+      QTcpServer probe;
+      QVERIFY(probe.listen(QHostAddress::LocalHost));
+      closedPort = probe.serverPort();
+    }
+    TaveloApp app(environment(QUrl(QStringLiteral("http://127.0.0.1:%1/feed.json").arg(closedPort))));
+    QAction* check = app.mainWindow().checkForUpdatesAction();
+    QVERIFY(!check->isEnabled());  // before the service reports
+    QTRY_VERIFY(check->isEnabled());
+    check->trigger();
+    QVERIFY(!check->isEnabled());  // during the check
+    QTRY_COMPARE_WITH_TIMEOUT(m_updateResults.size(), 1, kWaitMs);
+    QVERIFY(check->isEnabled());
+  }
+
+  void theMenusCarryTheirTitlesAndShortcuts() {
+    TaveloApp app(environment());
+    MainWindow& window = app.mainWindow();
+    QCOMPARE(window.settingsAction()->text(), QStringLiteral("Réglages…"));
+    QCOMPARE(window.settingsAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    QVERIFY(!window.settingsAction()->isEnabled());  // until the settings window is installed
+    bool opened = false;
+    window.setSettingsOpener([&] { opened = true; });
+    QVERIFY(window.settingsAction()->isEnabled());
+    window.settingsAction()->trigger();
+    QVERIFY(opened);
+    QCOMPARE(window.quitAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    QCOMPARE(window.undoLastAction()->text(), QStringLiteral("Annuler le dernier classement"));
+    QCOMPARE(window.undoLastAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Z));
+    QCOMPARE(window.checkForUpdatesAction()->text(), QStringLiteral("Rechercher les mises à jour…"));
+
+    window.aboutAction()->trigger();
+    QMessageBox* about = nullptr;
+    QTRY_VERIFY((about = window.findChild<QMessageBox*>(QStringLiteral("about"))) != nullptr);
+    QCOMPARE(about->windowTitle(), QStringLiteral("À propos de Tavelo"));
+    QCOMPARE(about->text(), QStringLiteral("Tavelo"));
+    QCOMPARE(about->informativeText(), QStringLiteral("Version ") + versionText());
+    QCOMPARE(versionText(), QStringLiteral(TAVELO_VERSION " (?)"));  // no build number in this build
+    about->close();
+  }
+
+  void demoModeSaysSoInTheFooter() {
+    m_defaults->setValue(defaultsKey::demo, true);
+    TaveloApp app(environment());
+    app.showMainWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(app.state().phase().kind, AppState::Phase::Kind::running, kWaitMs);
+    MainWindow& window = app.mainWindow();
+    QCOMPARE(window.findChild<QLabel*>(QStringLiteral("statusLabel"))->text(), QStringLiteral("Surveillance (démo)"));
+    QCOMPARE(window.findChild<ElidedLabel*>(QStringLiteral("foldersLabel"))->fullText(),
+             QStringLiteral("Entrée → Factures"));
+  }
+
+  // Closing the window leaves the process and the watch running; opening it
+  // again shows the new lists without starting again.
+  void closingTheWindowKeepsFiling() {
+    TaveloApp app(environment());
+    startRunning(app);
+    MainWindow& window = app.mainWindow();
+    QVERIFY(!QApplication::quitOnLastWindowClosed());
+    QSignalSpy phaseChanges(&app.state(), &AppState::phaseChanged);
+    QSignalSpy quitting(qApp, &QCoreApplication::aboutToQuit);
+    QVERIFY(window.close());
+    QVERIFY(!window.isVisible());
+
+    writeFile(m_inbox / "facture.txt", kConfidentInvoice);
+    QTRY_COMPARE_WITH_TIMEOUT(app.state().library().size(), std::size_t(1), kWaitMs);
+
+    app.showMainWindow();
+    QVERIFY(window.isVisible());
+    QCOMPARE(pageName(window), QStringLiteral("runningPage"));
+    QCOMPARE(badge(window, 1), QStringLiteral("1"));
+    QCOMPARE(phaseChanges.size(), 0);
+    QCOMPARE(quitting.size(), 0);
+  }
+
+  void qtsOwnTextsAreFrench() {
+    QVERIFY(installQtFrenchTranslation(*qApp));
+    QCOMPARE(QCoreApplication::translate("QFileDialog", "Look in:"), QStringLiteral("Voir dans :"));
+  }
+};
+
+int main(int argc, char** argv) {
+  tavelo::testing::PrivateHome home;
+  QApplication application(argc, argv);
+  MainWindowTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "MainWindow_test.moc"
