@@ -13,7 +13,7 @@
 #include <QVBoxLayout>
 
 #include "app/screens/BusySpinner.h"
-#include "app/screens/ElidedLabel.h"
+#include "app/screens/WrappedElidedLabel.h"
 #include "app/screens/FileRevealer.h"
 #include "app/screens/Formatting.h"
 #include "app/shell/AppState.h"
@@ -174,7 +174,7 @@ ReviewForm::ReviewForm(AppState& state, FileRevealing& revealer, const DocumentS
   m_folder->setTextInteractionFlags(Qt::TextSelectableByMouse);
   m_folder->setFont(monospacedCallout(font()));
   m_folder->setForegroundRole(QPalette::PlaceholderText);
-  auto* fileName = new ElidedLabel(2, destinationBox);
+  auto* fileName = new WrappedElidedLabel(2, destinationBox);
   fileName->setObjectName(QStringLiteral("destinationFileName"));
   fileName->setFont(monospacedCallout(font()));
   m_fileName = fileName;
@@ -298,7 +298,7 @@ void ReviewForm::updateDestination() {
   const QString path = m_state.proposedPath(makeRenameFields(), qText(extension));
   const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
   m_folder->setText(path.left(slash + 1));
-  static_cast<ElidedLabel*>(m_fileName)->setFullText(path.mid(slash + 1));
+  static_cast<WrappedElidedLabel*>(m_fileName)->setFullText(path.mid(slash + 1));
 
   const std::string read = m_document.extraction.vendor.value.value_or(std::string());
   const std::string trimmed = trimmedBlanks(m_draft.vendor);

@@ -20,7 +20,7 @@
 #include <cmath>
 #include <memory>
 
-#include "app/screens/ElidedLabel.h"
+#include "app/shell/ElidedLabel.h"
 #include "app/screens/Formatting.h"
 #include "app/shell/AppState.h"
 #include "app/shell/Icons.h"
@@ -130,7 +130,7 @@ FoldersSettings::FoldersSettings(AppState& state, FolderPicker pickFolder, QWidg
     auto* field = new QWidget(group);
     auto* fieldLayout = new QHBoxLayout(field);
     fieldLayout->setContentsMargins(0, 0, 0, 0);
-    auto* path = new ElidedLabel(1, field);
+    auto* path = new ElidedLabel(field);
     path->setObjectName(name + QStringLiteral("Path"));
     path->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     makeSecondary(path);

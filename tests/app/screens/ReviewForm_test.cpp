@@ -9,7 +9,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include "app/screens/ElidedLabel.h"
+#include "app/screens/WrappedElidedLabel.h"
 #include "app/screens/Formatting.h"
 #include "app/screens/ReviewForm.h"
 #include "tests/app/support/AppTestSupport.h"
@@ -39,7 +39,7 @@ struct FormParts {
         currency(form.findChild<QLineEdit*>(QStringLiteral("currency"))),
         problems(form.findChild<QLabel*>(QStringLiteral("problems"))),
         folder(form.findChild<QLabel*>(QStringLiteral("destinationFolder"))),
-        fileName(form.findChild<ElidedLabel*>(QStringLiteral("destinationFileName"))),
+        fileName(form.findChild<WrappedElidedLabel*>(QStringLiteral("destinationFileName"))),
         vendorNote(form.findChild<QWidget*>(QStringLiteral("vendorNote"))),
         validate(form.findChild<QPushButton*>(QStringLiteral("validate"))),
         reveal(form.findChild<QPushButton*>(QStringLiteral("reveal"))) {}
@@ -56,7 +56,7 @@ struct FormParts {
   QLineEdit* currency;
   QLabel* problems;
   QLabel* folder;
-  ElidedLabel* fileName;
+  WrappedElidedLabel* fileName;
   QWidget* vendorNote;
   QPushButton* validate;
   QPushButton* reveal;

@@ -1,4 +1,4 @@
-#include "app/screens/ElidedLabel.h"
+#include "app/screens/WrappedElidedLabel.h"
 
 #include <QResizeEvent>
 
@@ -35,26 +35,26 @@ QStringList middleElidedLines(const QString& text, const QFontMetrics& metrics, 
   return lines;
 }
 
-ElidedLabel::ElidedLabel(int maxLines, QWidget* parent) : QLabel(parent), m_maxLines(maxLines) {
+WrappedElidedLabel::WrappedElidedLabel(int maxLines, QWidget* parent) : QLabel(parent), m_maxLines(maxLines) {
   setTextFormat(Qt::PlainText);
   setTextInteractionFlags(Qt::TextSelectableByMouse);
   setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 }
 
-void ElidedLabel::setFullText(const QString& text) {
+void WrappedElidedLabel::setFullText(const QString& text) {
   m_fullText = text;
   setToolTip(text);
   relayout();
 }
 
-QSize ElidedLabel::minimumSizeHint() const { return {0, QLabel::minimumSizeHint().height()}; }
+QSize WrappedElidedLabel::minimumSizeHint() const { return {0, QLabel::minimumSizeHint().height()}; }
 
-void ElidedLabel::resizeEvent(QResizeEvent* event) {
+void WrappedElidedLabel::resizeEvent(QResizeEvent* event) {
   QLabel::resizeEvent(event);
   if (event->size().width() != event->oldSize().width()) relayout();
 }
 
-void ElidedLabel::relayout() {
+void WrappedElidedLabel::relayout() {
   const int width = contentsRect().width() - 2 * margin() - 2;
   const QString shown = middleElidedLines(m_fullText, fontMetrics(), width, m_maxLines).join(QLatin1Char('\n'));
   if (shown != text()) setText(shown);

@@ -1,4 +1,4 @@
-// ElidedLabel: a selectable label that shows a text on at most N lines,
+// WrappedElidedLabel: a selectable label that shows a text on at most N lines,
 // broken anywhere (file names and paths have few spaces) and shortened in the
 // middle with "…" when even N lines cannot hold it. The full text is its
 // tooltip.
@@ -10,11 +10,11 @@
 
 namespace tavelo {
 
-class ElidedLabel final : public QLabel {
+class WrappedElidedLabel final : public QLabel {
   Q_OBJECT
 
  public:
-  explicit ElidedLabel(int maxLines, QWidget* parent = nullptr);
+  explicit WrappedElidedLabel(int maxLines, QWidget* parent = nullptr);
 
   void setFullText(const QString& text);
   const QString& fullText() const { return m_fullText; }
