@@ -62,19 +62,6 @@ class EnginePool {
   std::mutex m_startMutex;
 };
 
-bool isOpaque(const Bitmap& bitmap) {
-  if (!bitmap.hasAlpha()) return true;
-  const l_uint32* data = pixGetData(bitmap.pix());
-  const std::size_t wpl = pixGetWpl(bitmap.pix());
-  for (int y = 0; y < bitmap.height(); ++y) {
-    const l_uint32* row = data + y * wpl;
-    for (int x = 0; x < bitmap.width(); ++x) {
-      if ((row[x] & 0xFF) != 0xFF) return false;
-    }
-  }
-  return true;
-}
-
 std::string withoutLineEnd(const char* text) {
   std::string s = text ? text : "";
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
@@ -105,14 +92,15 @@ Result<std::vector<OcrObservation>, OcrError> recognize(const Bitmap& bitmap,
   if (!acquired) return fail(acquired.error());
   Engine engine = std::move(acquired.value());
 
-  // Tesseract reads colour channels only: put transparent areas on white.
-  Pix* opaque = isOpaque(bitmap) ? pixClone(bitmap.pix()) : pixAlphaBlendUniform(bitmap.pix(), 0xFFFFFF00);
-  if (opaque == nullptr) {
+  // Tesseract copies the image it is given and reads text from its luminance:
+  // it is given grey, a quarter of the colour bitmap's size.
+  Pix* grey = bitmap.greyOnWhite();
+  if (grey == nullptr) {
     EnginePool::shared().release(tessLanguages, std::move(engine));
     return fail(OcrError{"Reconnaissance de texte : image inutilisable"});
   }
-  engine->SetImage(opaque);
-  pixDestroy(&opaque);  // Tesseract keeps its own copy
+  engine->SetImage(grey);
+  pixDestroy(&grey);  // Tesseract keeps its own copy
   if (bitmap.resolution() > 0) engine->SetSourceResolution(bitmap.resolution());
 
   const double width = bitmap.width(), height = bitmap.height();
