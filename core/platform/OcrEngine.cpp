@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace tavelo::OcrEngine {
 
@@ -84,26 +85,31 @@ std::string tesseractLanguages(const std::vector<std::string>& identifiers) {
   return joined;
 }
 
-Result<std::vector<OcrObservation>, OcrError> recognize(const Bitmap& bitmap,
-                                                         const std::vector<std::string>& languages) {
+Result<std::vector<OcrObservation>, OcrError> recognize(Bitmap bitmap, const std::vector<std::string>& languages) {
   const std::string tessLanguages = tesseractLanguages(languages);
   if (tessLanguages.empty()) return fail(OcrError{"Reconnaissance de texte : aucune langue donnée"});
-  auto acquired = EnginePool::shared().acquire(tessLanguages);
-  if (!acquired) return fail(acquired.error());
-  Engine engine = std::move(acquired.value());
 
   // Tesseract copies the image it is given and reads text from its luminance:
-  // it is given grey, a quarter of the colour bitmap's size.
+  // it is given grey, a quarter of the colour bitmap's size, and the colour
+  // bitmap is gone before it starts.
+  const double width = bitmap.width(), height = bitmap.height();
+  const int resolution = bitmap.resolution();
   Pix* grey = bitmap.greyOnWhite();
-  if (grey == nullptr) {
-    EnginePool::shared().release(tessLanguages, std::move(engine));
-    return fail(OcrError{"Reconnaissance de texte : image inutilisable"});
+  {
+    const Bitmap freed = std::move(bitmap);
   }
+  if (grey == nullptr) return fail(OcrError{"Reconnaissance de texte : image inutilisable"});
+
+  auto acquired = EnginePool::shared().acquire(tessLanguages);
+  if (!acquired) {
+    pixDestroy(&grey);
+    return fail(acquired.error());
+  }
+  Engine engine = std::move(acquired.value());
   engine->SetImage(grey);
   pixDestroy(&grey);  // Tesseract keeps its own copy
-  if (bitmap.resolution() > 0) engine->SetSourceResolution(bitmap.resolution());
+  if (resolution > 0) engine->SetSourceResolution(resolution);
 
-  const double width = bitmap.width(), height = bitmap.height();
   std::vector<OcrObservation> observations;
   bool failed = engine->Recognize(nullptr) != 0;
   if (!failed) {
