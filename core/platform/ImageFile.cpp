@@ -22,8 +22,9 @@ namespace {
 // reduced size): a grey image of 150 million pixels, a colour one of 37.5
 // million. A colour PNG costs more than its 4-byte image: libpng's rows (3
 // bytes a pixel) are held beside it while decoding, and its grey form (a byte
-// a pixel) beside it before it is scaled. Beyond this bound reading one file
-// would need more than about 500 MB, so the file is refused.
+// a pixel) beside it before it is scaled, about 260 MB at this bound before
+// OCR starts (the whole reading peaks about 220 MB above the started engine).
+// Beyond it the file is refused, keeping one file well under 500 MB.
 constexpr std::int64_t kMaxFullDecodeBytes = 150'000'000;
 
 void initialiseLibraries() {
