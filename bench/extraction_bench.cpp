@@ -13,10 +13,11 @@
 //  - BM_OversizedFilePeakMemory/<case>: small files that would cost gigabytes
 //    read whole: blank PDF pages of 2900 x 2900 points, 12 000 x 12 000 pixel
 //    images, a colour PNG just within and one just beyond what is decoded
-//    whole, HEIC photos of 24 and 48 megapixels (one coded image, no tiles)
-//    and a 200 MB text file. Reports the rise of
-//    the resident set's peak and the whole process's peak. Target: under
-//    500 MB for any single file.
+//    whole, HEIC photos of 24, 34.6 (the largest read in colour) and 48
+//    megapixels (one coded image, no tiles) and a 200 MB text file. Each is
+//    read whole, OCR included. Reports the rise of the resident set's peak
+//    above the started engine and the whole process's peak. Target: a rise
+//    under 500 MB for any single file.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -240,8 +241,11 @@ fs::path makeOversizedFile(const fs::path& dir, int which, std::string& label) {
     case 4: label = "colour PNG, 6200 x 6200 (refused)"; return writePix(blank(6200, 6200, 32), "rgb-big.png", false);
     case 5: label = "colour JPEG, 12000 x 12000"; return writePix(blank(12000, 12000, 32), "rgb.jpg", true);
     case 6:
-    case 7: {
-      const int w = which == 6 ? 6000 : 8000, h = which == 6 ? 4000 : 6000;
+    case 7:
+    case 8: {
+      // 24 megapixels; 34.6, just within what is read in colour; 48, decoded
+      // to YCbCr and scaled.
+      const int w = which == 6 ? 6000 : which == 7 ? 7200 : 8000, h = which == 6 ? 4000 : which == 7 ? 4800 : 6000;
       label = "HEIC, " + std::to_string(w) + " x " + std::to_string(h);
       auto bitmap = Bitmap::adopt(blank(w, h, 32));
       fixtures::writeHeic(dir / "photo.heic", {&*bitmap});
@@ -281,7 +285,7 @@ void BM_OversizedFilePeakMemory(benchmark::State& state) {
   state.counters["peak_rise_MB"] = peakRise;
   state.counters["process_peak_MB"] = peak;
 }
-BENCHMARK(BM_OversizedFilePeakMemory)->DenseRange(0, 8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OversizedFilePeakMemory)->DenseRange(0, 9)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace tavelo

@@ -57,6 +57,26 @@ bool Bitmap::hasAlpha() const { return pixGetSpp(m_pix) == 4; }
 int Bitmap::resolution() const { return pixGetXRes(m_pix); }
 void Bitmap::setResolution(int dotsPerInch) { pixSetResolution(m_pix, dotsPerInch, dotsPerInch); }
 
+Pix* Bitmap::greyOnWhite() const {
+  Pix* grey = pixConvertRGBToLuminance(m_pix);
+  if (grey == nullptr || !hasAlpha()) return grey;
+  // Over white, a pixel of luminance l and opacity a shows l·a + 255·(1 − a).
+  const l_uint32* src = pixGetData(m_pix);
+  l_uint32* dst = pixGetData(grey);
+  const std::size_t srcWpl = pixGetWpl(m_pix), dstWpl = pixGetWpl(grey);
+  for (int y = 0; y < height(); ++y) {
+    const l_uint32* s = src + std::size_t(y) * srcWpl;
+    l_uint32* d = dst + std::size_t(y) * dstWpl;
+    for (int x = 0; x < width(); ++x) {
+      const unsigned alpha = s[x] & 0xFF;
+      if (alpha == 255) continue;
+      const unsigned luminance = GET_DATA_BYTE(d, x);
+      SET_DATA_BYTE(d, x, (luminance * alpha + 255 * (255 - alpha) + 127) / 255);
+    }
+  }
+  return grey;
+}
+
 Bitmap::Colour Bitmap::pixel(int x, int y) const {
   const l_uint32 w = pixGetData(m_pix)[std::size_t(y) * pixGetWpl(m_pix) + x];
   Colour c = unpacked(w);

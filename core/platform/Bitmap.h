@@ -49,6 +49,11 @@ class Bitmap {
   // clipped to this bitmap ("source over", straight alpha).
   void draw(const Bitmap& source, int x, int y);
 
+  // A new 8-bit grey Leptonica image of the bitmap's luminance (0.3 red, 0.5
+  // green, 0.2 blue), transparent areas on white, with the bitmap's
+  // resolution; the caller owns it. Nullptr when the memory cannot be had.
+  Pix* greyOnWhite() const;
+
   // The Leptonica image, still owned by this bitmap.
   Pix* pix() const { return m_pix; }
 

@@ -21,9 +21,10 @@ namespace {
 // down (PNG and the other formats but JPEG and HEIF cannot be decoded at a
 // reduced size): a grey image of 150 million pixels, a colour one of 37.5
 // million. A colour PNG costs more than its 4-byte image: libpng's rows (3
-// bytes a pixel) are held beside it while decoding, and the scaled copy beside
-// it while scaling. Beyond this bound reading one file would need more than
-// about 500 MB, so the file is refused.
+// bytes a pixel) are held beside it while decoding, and its grey form (a byte
+// a pixel) beside it before it is scaled, about 260 MB at this bound before
+// OCR starts (the whole reading peaks about 220 MB above the started engine).
+// Beyond it the file is refused, keeping one file well under 500 MB.
 constexpr std::int64_t kMaxFullDecodeBytes = 150'000'000;
 
 void initialiseLibraries() {
@@ -65,23 +66,37 @@ std::pair<int, int> sizeWithin(int w, int h, std::int64_t maxPixels) {
 }
 
 // `pix` (taken over), scaled down to at most `maxPixels` pixels when it is
-// larger, its resolution scaled with it. An image of fewer than 32 bits a pixel
-// is scaled as grey: that keeps the scaled copy and any colour map's expansion
-// to one byte a pixel, and anti-aliases the strokes of a 1-bit scan.
+// larger, its resolution scaled with it. A larger image is first made grey
+// (the luminance OCR reads, transparent areas on white) and its full-size form
+// freed, then scaled: the scaled copy and any colour map's expansion take a
+// byte a pixel, and the strokes of a 1-bit scan are anti-aliased.
 Pix* scaledWithin(Pix* pix, std::int64_t maxPixels) {
   if (pix == nullptr) return nullptr;
   const int w = pixGetWidth(pix), h = pixGetHeight(pix);
   if (std::int64_t{w} * h <= maxPixels) return pix;
   const auto [width, height] = sizeWithin(w, h, maxPixels);
-  if (pixGetDepth(pix) != 32) {
-    Pix* gray = pixConvertTo8(pix, 0);
+  if (pixGetDepth(pix) == 32) {
+    auto colour = Bitmap::adopt(pix);
+    pix = colour ? colour->greyOnWhite() : nullptr;
+    if (pix == nullptr) return nullptr;
+  } else if (pixGetDepth(pix) != 8 || pixGetColormap(pix) != nullptr) {
+    Pix* grey = pixConvertTo8(pix, 0);
     pixDestroy(&pix);
-    if (gray == nullptr) return nullptr;
-    pix = gray;
+    if (grey == nullptr) return nullptr;
+    pix = grey;
   }
   Pix* scaled = pixScaleToSize(pix, width, height);
   pixDestroy(&pix);
   return scaled;
+}
+
+// A Leptonica image of fewer than 32 bits a pixel (taken over) as a bitmap.
+std::optional<Bitmap> colourBitmapOf(Pix* grey) {
+  if (grey == nullptr) return std::nullopt;
+  Pix* converted = pixConvertTo32(grey);
+  pixDestroy(&grey);
+  if (converted != nullptr) pixSetSpp(converted, 3);
+  return Bitmap::adopt(converted);
 }
 
 std::optional<Bitmap> decodeHeif(const std::filesystem::path& path, std::int64_t maxPixels) {
@@ -100,39 +115,37 @@ std::optional<Bitmap> decodeHeif(const std::filesystem::path& path, std::int64_t
   const int w = heif_image_handle_get_width(handle.get()), h = heif_image_handle_get_height(handle.get());
   if (w <= 0 || h <= 0 || std::int64_t{w} * h > kMaxBitmapPixels) return std::nullopt;
 
-  // libheif decodes at full size only. An image to be scaled down is taken in
-  // the coding's own form when that has an 8-bit luma plane: that grey plane
-  // alone is kept, a byte a pixel rather than the three of RGB and the four
-  // of a bitmap.
+  // libheif decodes at full size only. An image to be scaled down is decoded
+  // to YCbCr 4:2:0, the form phone photos are coded in, so that no colour
+  // conversion runs: the decoder's own planes and their copy cost 1.5 bytes a
+  // pixel where RGB costs 3 more, and only the 8-bit luma plane is kept, a
+  // byte a pixel. Deeper (HDR) images are brought to 8 bits by the decoding.
   if (std::int64_t{w} * h > maxPixels) {
-    heif_image* rawNative = nullptr;
-    if (heif_decode_image(handle.get(), &rawNative, heif_colorspace_undefined, heif_chroma_undefined, nullptr).code !=
+    std::unique_ptr<heif_decoding_options, void (*)(heif_decoding_options*)> options(heif_decoding_options_alloc(),
+                                                                                     heif_decoding_options_free);
+    if (options) options->convert_hdr_to_8bit = 1;
+    heif_image* rawYcbcr = nullptr;
+    if (heif_decode_image(handle.get(), &rawYcbcr, heif_colorspace_YCbCr, heif_chroma_420, options.get()).code !=
         heif_error_Ok) {
       return std::nullopt;
     }
-    std::unique_ptr<heif_image, HeifImageDeleter> native(rawNative);
-    if (heif_image_has_channel(native.get(), heif_channel_Y) &&
-        heif_image_get_bits_per_pixel_range(native.get(), heif_channel_Y) == 8) {
-      int stride = 0;
-      const std::uint8_t* plane = heif_image_get_plane_readonly(native.get(), heif_channel_Y, &stride);
-      const int pw = heif_image_get_width(native.get(), heif_channel_Y);
-      const int ph = heif_image_get_height(native.get(), heif_channel_Y);
-      if (plane == nullptr || pw <= 0 || ph <= 0 || std::int64_t{pw} * ph > kMaxBitmapPixels) return std::nullopt;
-      Pix* luma = pixCreateNoInit(pw, ph, 8);
-      if (luma == nullptr) return std::nullopt;
-      l_uint32* data = pixGetData(luma);
-      const std::size_t wpl = pixGetWpl(luma);
-      for (int y = 0; y < ph; ++y) {
-        const std::uint8_t* row = plane + std::size_t(y) * stride;
-        for (int x = 0; x < pw; ++x) SET_DATA_BYTE(data + std::size_t(y) * wpl, x, row[x]);
-      }
-      native.reset();
-      Pix* scaled = scaledWithin(luma, maxPixels);
-      Pix* converted = scaled ? pixConvertTo32(scaled) : nullptr;
-      pixDestroy(&scaled);
-      if (converted != nullptr) pixSetSpp(converted, 3);
-      return Bitmap::adopt(converted);
+    std::unique_ptr<heif_image, HeifImageDeleter> ycbcr(rawYcbcr);
+    if (heif_image_get_bits_per_pixel_range(ycbcr.get(), heif_channel_Y) != 8) return std::nullopt;
+    int stride = 0;
+    const std::uint8_t* plane = heif_image_get_plane_readonly(ycbcr.get(), heif_channel_Y, &stride);
+    const int pw = heif_image_get_width(ycbcr.get(), heif_channel_Y);
+    const int ph = heif_image_get_height(ycbcr.get(), heif_channel_Y);
+    if (plane == nullptr || pw <= 0 || ph <= 0 || std::int64_t{pw} * ph > kMaxBitmapPixels) return std::nullopt;
+    Pix* luma = pixCreateNoInit(pw, ph, 8);
+    if (luma == nullptr) return std::nullopt;
+    l_uint32* data = pixGetData(luma);
+    const std::size_t wpl = pixGetWpl(luma);
+    for (int y = 0; y < ph; ++y) {
+      const std::uint8_t* row = plane + std::size_t(y) * stride;
+      for (int x = 0; x < pw; ++x) SET_DATA_BYTE(data + std::size_t(y) * wpl, x, row[x]);
     }
+    ycbcr.reset();
+    return colourBitmapOf(scaledWithin(luma, maxPixels));
   }
 
   const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
@@ -162,11 +175,7 @@ std::optional<Bitmap> decodeHeif(const std::filesystem::path& path, std::int64_t
       data[y * wpl + x] = (l_uint32{p[0]} << 24) | (l_uint32{p[1]} << 16) | (l_uint32{p[2]} << 8) | a;
     }
   }
-  if (bitmap->pixelCount() <= maxPixels) return bitmap;
-  // Coded without an 8-bit luma plane (rare): scaled from the full colour bitmap.
-  image.reset();
-  Pix* scaled = scaledWithin(pixClone(bitmap->pix()), maxPixels);
-  return Bitmap::adopt(scaled);
+  return bitmap;
 }
 
 // Bytes of the image Leptonica decodes a file into: 32 bits a pixel for
@@ -201,10 +210,7 @@ std::optional<Bitmap> decodeWithLeptonica(const std::filesystem::path& path, std
   read = scaledWithin(read, maxPixels);
   if (read == nullptr) return std::nullopt;
   if (pixGetDepth(read) == 32) return Bitmap::adopt(read);
-  Pix* converted = pixConvertTo32(read);
-  pixDestroy(&read);
-  if (converted != nullptr) pixSetSpp(converted, 3);
-  return Bitmap::adopt(converted);
+  return colourBitmapOf(read);
 }
 
 }  // namespace

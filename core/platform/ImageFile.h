@@ -19,8 +19,10 @@ namespace tavelo {
 //
 // An image of more than `maxPixels` pixels comes back scaled down to within
 // them, its resolution scaled alike: a JPEG is decoded straight at 1/2, 1/4
-// or 1/8 of its size, other formats are decoded whole then scaled; a scaled
-// image that was not in 32-bit colour (and any HEIF image) comes back grey.
+// or 1/8 of its size, other formats are decoded whole then scaled. An image
+// decoded whole and scaled comes back grey (its luminance, transparent areas
+// on white); a HEIF image to be scaled is decoded to YCbCr and only its luma
+// plane kept.
 //
 // Nothing when the file cannot be read, holds no image, the image cannot be
 // decoded, it exceeds kMaxBitmapPixels, or (formats decoded whole, but HEIF)

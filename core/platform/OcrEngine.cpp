@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace tavelo::OcrEngine {
 
@@ -62,19 +63,6 @@ class EnginePool {
   std::mutex m_startMutex;
 };
 
-bool isOpaque(const Bitmap& bitmap) {
-  if (!bitmap.hasAlpha()) return true;
-  const l_uint32* data = pixGetData(bitmap.pix());
-  const std::size_t wpl = pixGetWpl(bitmap.pix());
-  for (int y = 0; y < bitmap.height(); ++y) {
-    const l_uint32* row = data + y * wpl;
-    for (int x = 0; x < bitmap.width(); ++x) {
-      if ((row[x] & 0xFF) != 0xFF) return false;
-    }
-  }
-  return true;
-}
-
 std::string withoutLineEnd(const char* text) {
   std::string s = text ? text : "";
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
@@ -97,25 +85,31 @@ std::string tesseractLanguages(const std::vector<std::string>& identifiers) {
   return joined;
 }
 
-Result<std::vector<OcrObservation>, OcrError> recognize(const Bitmap& bitmap,
-                                                         const std::vector<std::string>& languages) {
+Result<std::vector<OcrObservation>, OcrError> recognize(Bitmap bitmap, const std::vector<std::string>& languages) {
   const std::string tessLanguages = tesseractLanguages(languages);
   if (tessLanguages.empty()) return fail(OcrError{"Reconnaissance de texte : aucune langue donnée"});
-  auto acquired = EnginePool::shared().acquire(tessLanguages);
-  if (!acquired) return fail(acquired.error());
-  Engine engine = std::move(acquired.value());
 
-  // Tesseract reads colour channels only: put transparent areas on white.
-  Pix* opaque = isOpaque(bitmap) ? pixClone(bitmap.pix()) : pixAlphaBlendUniform(bitmap.pix(), 0xFFFFFF00);
-  if (opaque == nullptr) {
-    EnginePool::shared().release(tessLanguages, std::move(engine));
-    return fail(OcrError{"Reconnaissance de texte : image inutilisable"});
-  }
-  engine->SetImage(opaque);
-  pixDestroy(&opaque);  // Tesseract keeps its own copy
-  if (bitmap.resolution() > 0) engine->SetSourceResolution(bitmap.resolution());
-
+  // Tesseract copies the image it is given and reads text from its luminance:
+  // it is given grey, a quarter of the colour bitmap's size, and the colour
+  // bitmap is gone before it starts.
   const double width = bitmap.width(), height = bitmap.height();
+  const int resolution = bitmap.resolution();
+  Pix* grey = bitmap.greyOnWhite();
+  {
+    const Bitmap freed = std::move(bitmap);
+  }
+  if (grey == nullptr) return fail(OcrError{"Reconnaissance de texte : image inutilisable"});
+
+  auto acquired = EnginePool::shared().acquire(tessLanguages);
+  if (!acquired) {
+    pixDestroy(&grey);
+    return fail(acquired.error());
+  }
+  Engine engine = std::move(acquired.value());
+  engine->SetImage(grey);
+  pixDestroy(&grey);  // Tesseract keeps its own copy
+  if (resolution > 0) engine->SetSourceResolution(resolution);
+
   std::vector<OcrObservation> observations;
   bool failed = engine->Recognize(nullptr) != 0;
   if (!failed) {

@@ -46,8 +46,12 @@ std::string tesseractLanguages(const std::vector<std::string>& identifiers);
 // Recognises the text of `bitmap` (transparent areas count as white) with the
 // languages given, in that order. Lines come in the engine's reading order.
 // The bitmap's resolution, when known, is handed to the engine.
-Result<std::vector<OcrObservation>, OcrError> recognize(const Bitmap& bitmap,
-                                                         const std::vector<std::string>& languages);
+//
+// The engine reads an 8-bit grey copy of the bitmap (its luminance). The
+// bitmap is taken and freed as soon as that copy is made, so that a large
+// colour bitmap (140 MB at kMaxRecognitionPixels) is never held beside the
+// engine's own images.
+Result<std::vector<OcrObservation>, OcrError> recognize(Bitmap bitmap, const std::vector<std::string>& languages);
 
 }  // namespace OcrEngine
 }  // namespace tavelo

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <string_view>
+#include <utility>
 
 #include "core/model/Hashing.h"
 #include "core/platform/FileURL.h"
@@ -175,7 +176,7 @@ Result<ExtractedText, TextExtractionError> TextExtractor::extractPDF(const std::
     std::optional<Bitmap> bitmap = renderPage(*page, renderResolution(*page));
     if (!bitmap) continue;
     ++rendered;
-    auto pageText = recognizeText(*bitmap);
+    auto pageText = recognizeText(std::move(*bitmap));
     bitmap.reset();
     if (!pageText) return fail(TextExtractionError::recognition(pageText.error()));
     recognized.push_back(std::move(pageText.value()));
@@ -185,15 +186,15 @@ Result<ExtractedText, TextExtractionError> TextExtractor::extractPDF(const std::
 }
 
 Result<ExtractedText, TextExtractionError> TextExtractor::extractImage(const std::filesystem::path& location) const {
-  const auto image = decodeFirstImage(location);
+  auto image = decodeFirstImage(location);
   if (!image) return fail(TextExtractionError::unreadable(location));
-  auto recognized = recognizeText(*image);
+  auto recognized = recognizeText(std::move(*image));
   if (!recognized) return fail(TextExtractionError::recognition(recognized.error()));
   return ExtractedText{std::move(recognized.value()), ExtractedText::Method::ocr, 1};
 }
 
-Result<std::string, OcrError> TextExtractor::recognizeText(const Bitmap& bitmap) const {
-  auto observations = OcrEngine::recognize(bitmap, m_recognitionLanguages);
+Result<std::string, OcrError> TextExtractor::recognizeText(Bitmap bitmap) const {
+  auto observations = OcrEngine::recognize(std::move(bitmap), m_recognitionLanguages);
   if (!observations) return fail(observations.error());
   return joinRecognizedText(observations.value());
 }

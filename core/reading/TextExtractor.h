@@ -111,8 +111,9 @@ class TextExtractor final : public TextExtracting {
   Result<ExtractedText, TextExtractionError> extractPDF(const std::filesystem::path& location) const;
   Result<ExtractedText, TextExtractionError> extractImage(const std::filesystem::path& location) const;
 
-  // OCR of one bitmap with the extractor's languages, then line ordering.
-  Result<std::string, OcrError> recognizeText(const Bitmap& bitmap) const;
+  // OCR of one bitmap with the extractor's languages, then line ordering. The
+  // bitmap is taken and freed once the engine has its grey copy.
+  Result<std::string, OcrError> recognizeText(Bitmap bitmap) const;
 
   // 300 dpi, or for a page that would exceed kMaxRecognitionPixels at 300 dpi
   // the resolution at which it fits them.

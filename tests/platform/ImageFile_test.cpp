@@ -52,6 +52,15 @@ TEST(ImageFileTest, ImagesBeyondTheBoundComeBackScaledWithinIt) {
   Pix* bits = squareImage(1);
   Pix* gray = squareImage(8);
   Pix* colour = squareImage(32);
+  // The same square on a transparent black background: made grey to be
+  // scaled, the background must come out white, not black.
+  Pix* transparent = pixCreate(800, 400, 32);  // every pixel 0: transparent black
+  pixSetSpp(transparent, 4);
+  pixSetResolution(transparent, 300, 300);
+  for (int y = 300; y < 400; ++y) {
+    for (int x = 0; x < 100; ++x) pixSetPixel(transparent, x, y, 0x000000FF);  // opaque black
+  }
+  writeFile(dir / "transparent.png", pngOf(transparent));
   writeFile(dir / "bits.png", pngOf(bits));
   writeFile(dir / "gray.png", pngOf(gray));
   writeFile(dir / "colour.png", pngOf(colour));
@@ -62,11 +71,13 @@ TEST(ImageFileTest, ImagesBeyondTheBoundComeBackScaledWithinIt) {
   pixDestroy(&bits);
   pixDestroy(&gray);
   pixDestroy(&colour);
+  pixDestroy(&transparent);
 
   struct Case { const char* name; std::int64_t least; bool resolution; };
   const Case cases[] = {
       {"bits.png", kMax * 98 / 100, true}, {"gray.png", kMax * 98 / 100, true}, {"colour.png", kMax * 98 / 100, true},
       {"gray.jpg", 20'000, true},          {"colour.jpg", 20'000, true},        {"colour.heic", kMax * 98 / 100, false},
+      {"transparent.png", kMax * 98 / 100, true},
   };
   for (const auto& c : cases) {
     auto full = decodeFirstImage(dir / c.name);

@@ -32,7 +32,14 @@ TEST(TextExtractorOcrTest, FrenchReceiptImagesComeOutWithTheirAccents) {
   writeFile(dir / "ticket.png", fixtures::encodePng(image));
   writeFile(dir / "ticket.JPG", fixtures::encodeJpeg(image, false));
   fixtures::writeHeic(dir / "ticket.heic", {&image});
-  for (const char* name : {"ticket.png", "ticket.JPG", "ticket.heic"}) {
+  // The same text as opaque black ink on transparent black: read as on white.
+  Bitmap ink = receipt(dir, fixtures::frenchReceiptLines());
+  pixSetSpp(ink.pix(), 4);
+  for (int y = 0; y < ink.height(); ++y) {
+    for (int x = 0; x < ink.width(); ++x) pixSetPixel(ink.pix(), x, y, 255 - ink.pixel(x, y).red);
+  }
+  writeFile(dir / "ticket-transparent.png", fixtures::encodePng(ink));
+  for (const char* name : {"ticket.png", "ticket.JPG", "ticket.heic", "ticket-transparent.png"}) {
     auto result = applicationExtractor().extractText(dir / name);
     ASSERT_TRUE(result.ok()) << name << ": " << result.error().plainDescription();
     EXPECT_EQ(result->method, ExtractedText::Method::ocr) << name;
