@@ -124,11 +124,15 @@ QString amountText(const std::optional<Decimal>& amount, const std::optional<std
   return fromUnicode(out) + QChar(0x00A0) + QString::fromStdString(code);
 }
 
-QString totalsText(const std::vector<DocumentSnapshot>& documents) {
+namespace {
+
+template <typename Documents, typename Deref>
+QString totalsOf(const Documents& documents, Deref deref) {
   // std::string compares byte by byte, which for UTF-8 is the order of the
   // Unicode scalar values.
   std::map<std::string, Decimal> sums;
-  for (const DocumentSnapshot& document : documents) {
+  for (const auto& element : documents) {
+    const DocumentSnapshot& document = deref(element);
     const auto& amount = document.extraction.amount.value;
     if (!amount) continue;
     Decimal& sum = sums[document.extraction.currency.value.value_or("EUR")];
@@ -139,6 +143,16 @@ QString totalsText(const std::vector<DocumentSnapshot>& documents) {
   QStringList pieces;
   for (const auto& [code, sum] : sums) pieces << amountText(sum, code);
   return pieces.join(QStringLiteral(" \u00B7 "));
+}
+
+}  // namespace
+
+QString totalsText(const std::vector<DocumentSnapshot>& documents) {
+  return totalsOf(documents, [](const DocumentSnapshot& d) -> const DocumentSnapshot& { return d; });
+}
+
+QString totalsTextOf(const std::vector<const DocumentSnapshot*>& documents) {
+  return totalsOf(documents, [](const DocumentSnapshot* d) -> const DocumentSnapshot& { return *d; });
 }
 
 QString monthLabel(const std::string& periodKey) {

@@ -43,6 +43,8 @@ QString dateText(const DocumentDate& date);
 QString amountText(const std::optional<Decimal>& amount, const std::optional<std::string>& currency);
 // Per-currency sums joined by " · ", codes in ascending order; "—" when none.
 QString totalsText(const std::vector<DocumentSnapshot>& documents);
+// totalsText of documents held elsewhere; REQUIRES: no null pointer.
+QString totalsTextOf(const std::vector<const DocumentSnapshot*>& documents);
 // "Septembre 2026" for "2026-09".
 QString monthLabel(const std::string& periodKey);
 
