@@ -124,35 +124,25 @@ QString amountText(const std::optional<Decimal>& amount, const std::optional<std
   return fromUnicode(out) + QChar(0x00A0) + QString::fromStdString(code);
 }
 
-namespace {
-
-template <typename Documents, typename Deref>
-QString totalsOf(const Documents& documents, Deref deref) {
+QString totalsText(const std::vector<DocumentSnapshot>& documents) {
   // std::string compares byte by byte, which for UTF-8 is the order of the
   // Unicode scalar values.
   std::map<std::string, Decimal> sums;
-  for (const auto& element : documents) {
-    const DocumentSnapshot& document = deref(element);
+  for (const DocumentSnapshot& document : documents) {
     const auto& amount = document.extraction.amount.value;
     if (!amount) continue;
     Decimal& sum = sums[document.extraction.currency.value.value_or("EUR")];
     // A sum beyond 38 digits cannot be held; it keeps its last value.
     if (auto added = sum.plus(*amount)) sum = *added;
   }
+  return sumsText(sums);
+}
+
+QString sumsText(const std::map<std::string, Decimal>& sums) {
   if (sums.empty()) return missingValueText;
   QStringList pieces;
   for (const auto& [code, sum] : sums) pieces << amountText(sum, code);
   return pieces.join(QStringLiteral(" \u00B7 "));
-}
-
-}  // namespace
-
-QString totalsText(const std::vector<DocumentSnapshot>& documents) {
-  return totalsOf(documents, [](const DocumentSnapshot& d) -> const DocumentSnapshot& { return d; });
-}
-
-QString totalsTextOf(const std::vector<const DocumentSnapshot*>& documents) {
-  return totalsOf(documents, [](const DocumentSnapshot* d) -> const DocumentSnapshot& { return *d; });
 }
 
 QString monthLabel(const std::string& periodKey) {

@@ -161,7 +161,7 @@ std::vector<std::size_t> LibraryModel::matchPrevious(const std::vector<DocumentS
   std::vector<bool> taken(count, false);
   std::unordered_map<Uuid, std::size_t> byId;
   std::size_t cursor = 0;
-  const auto idAt = [this](std::size_t at) -> const Uuid& { return m_held[at]->document.id; };
+  const auto idAt = [this](std::size_t at) -> const Uuid& { return m_ids[at]; };
   const auto take = [&](std::size_t i, std::size_t at) {
     previous[i] = at;
     taken[at] = true;
@@ -191,20 +191,21 @@ std::vector<std::size_t> LibraryModel::matchPrevious(const std::vector<DocumentS
 }
 
 bool LibraryModel::setLibrary(const std::vector<DocumentSnapshot>& library) {
-  if (std::equal(library.begin(), library.end(), m_held.begin(), m_held.end(),
-                 [](const DocumentSnapshot& given, const std::unique_ptr<Held>& held) {
-                   return sameShown(held->document, given);
-                 })) {
-    return false;
+  const std::vector<std::size_t> previous = matchPrevious(library);
+  // A document that comes back unchanged is kept whole: its copy, its keys,
+  // its entry and its ranks' order.
+  std::vector<bool> keptWhole(library.size(), false);
+  bool sameList = library.size() == m_held.size();
+  for (std::size_t i = 0; i < library.size(); ++i) {
+    keptWhole[i] = previous[i] != kNone && sameShown(m_held[previous[i]]->document, library[i]);
+    sameList = sameList && keptWhole[i] && previous[i] == i;
   }
+  if (sameList) return false;
+
   beginResetModel();
   static const std::unique_ptr<icu::Collator> collator = makeNameCollator();
-  const std::vector<std::size_t> previous = matchPrevious(library);
   const std::size_t previousCount = m_held.size();
-
-  // A document that comes back unchanged is kept whole: its copy, its keys,
-  // its entry and its ranks' order. The others are fresh; a changed one
-  // still reuses a key whose text it kept.
+  // The others are fresh; a changed one still reuses a key whose text it kept.
   std::vector<std::size_t> now(previousCount, kNone);  // previous index to new index, kept whole
   std::vector<std::size_t> fresh;
   std::vector<std::unique_ptr<Held>> held;
@@ -213,7 +214,7 @@ bool LibraryModel::setLibrary(const std::vector<DocumentSnapshot>& library) {
   for (std::size_t i = 0; i < library.size(); ++i) {
     const DocumentSnapshot& document = library[i];
     const std::size_t before = previous[i];
-    if (before != kNone && sameShown(m_held[before]->document, document)) {
+    if (keptWhole[i]) {
       held.push_back(std::move(m_held[before]));
       entries[i] = m_entries[before];
       now[before] = i;
@@ -234,6 +235,13 @@ bool LibraryModel::setLibrary(const std::vector<DocumentSnapshot>& library) {
       ++m_monthCounts[entry.period];
     }
     entry.amount = document.extraction.amount.value.value_or(Decimal());
+    if (document.extraction.amount.value) {
+      // A missing currency is the default one, as in totalsText.
+      const std::string code = document.extraction.currency.value.value_or("EUR");
+      const auto known = std::find(m_currencies.begin(), m_currencies.end(), code);
+      entry.currency = static_cast<std::int32_t>(known - m_currencies.begin());
+      if (known == m_currencies.end()) m_currencies.push_back(code);
+    }
     fresh.push_back(i);
   }
   for (std::size_t before = 0; before < previousCount; ++before) {
@@ -274,6 +282,8 @@ bool LibraryModel::setLibrary(const std::vector<DocumentSnapshot>& library) {
   }
 
   m_held = std::move(held);
+  m_ids.resize(m_held.size());
+  for (std::size_t i = 0; i < m_held.size(); ++i) m_ids[i] = m_held[i]->document.id;
   m_entries = std::move(entries);
   m_periods.clear();
   for (const auto& [month, count] : m_monthCounts) m_periods.push_back(Period::key(month / 100, month % 100));
@@ -392,15 +402,26 @@ std::vector<DocumentSnapshot> LibraryModel::filteredDocuments() const {
 }
 
 QString LibraryModel::filteredTotalsText() const {
-  std::vector<const DocumentSnapshot*> documents;
-  documents.reserve(m_filtered.size());
-  for (std::size_t i : m_filtered) documents.push_back(&m_held[i]->document);
-  return totalsTextOf(documents);
+  // totalsText of the filtered documents, summed from the entries.
+  std::vector<std::optional<Decimal>> sums(m_currencies.size());
+  for (std::size_t i : m_filtered) {
+    const Entry& entry = m_entries[i];
+    if (entry.currency < 0) continue;
+    std::optional<Decimal>& sum = sums[static_cast<std::size_t>(entry.currency)];
+    if (!sum) sum = Decimal();
+    // A sum beyond 38 digits cannot be held; it keeps its last value.
+    if (auto added = sum->plus(entry.amount)) sum = *added;
+  }
+  std::map<std::string, Decimal> byCode;
+  for (std::size_t c = 0; c < sums.size(); ++c) {
+    if (sums[c]) byCode.emplace(m_currencies[c], *sums[c]);
+  }
+  return sumsText(byCode);
 }
 
 int LibraryModel::rowOf(const Uuid& id) const {
   for (std::size_t row = 0; row < m_rows.size(); ++row) {
-    if (m_held[m_rows[row]]->document.id == id) return static_cast<int>(row);
+    if (m_ids[m_rows[row]] == id) return static_cast<int>(row);
   }
   return -1;
 }

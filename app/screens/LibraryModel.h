@@ -103,6 +103,7 @@ class LibraryModel final : public QAbstractTableModel {
     std::uint32_t vendorRank = 0;
     std::uint32_t fileRank = 0;
     Decimal amount;  // 0 when missing
+    std::int32_t currency = -1;  // index into m_currencies; -1 when the amount is missing
   };
 
   // One document as taken, with the collation keys of its vendor and file
@@ -125,7 +126,9 @@ class LibraryModel final : public QAbstractTableModel {
   bool rowBefore(std::size_t a, std::size_t b) const { return lessThan(a, b) || (!lessThan(b, a) && a < b); }
 
   std::vector<std::unique_ptr<Held>> m_held;
+  std::vector<Uuid> m_ids;                 // parallel to m_held
   std::vector<Entry> m_entries;            // parallel to m_held
+  std::vector<std::string> m_currencies;   // the codes the totals sum by, as met
   std::vector<std::size_t> m_vendorOrder;  // indices into m_held by vendor key
   std::vector<std::size_t> m_fileOrder;    // indices into m_held by file key
   std::map<std::int32_t, std::size_t> m_monthCounts;  // dated documents per year * 100 + month
