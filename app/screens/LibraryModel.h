@@ -60,7 +60,6 @@ class LibraryModel final : public QAbstractTableModel {
   // Returns false, and leaves the model untouched, when the list shows the
   // same documents in the same order (their texts play no part).
   bool setLibrary(const std::vector<DocumentSnapshot>& library);
-  std::size_t documentCount() const { return m_held.size(); }
   // libraryPeriods of the library.
   const std::vector<std::string>& periods() const { return m_periods; }
 
