@@ -135,6 +135,10 @@ QString totalsText(const std::vector<DocumentSnapshot>& documents) {
     // A sum beyond 38 digits cannot be held; it keeps its last value.
     if (auto added = sum.plus(*amount)) sum = *added;
   }
+  return sumsText(sums);
+}
+
+QString sumsText(const std::map<std::string, Decimal>& sums) {
   if (sums.empty()) return missingValueText;
   QStringList pieces;
   for (const auto& [code, sum] : sums) pieces << amountText(sum, code);

@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QDateTime>
 #include <QString>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,8 @@ QString dateText(const DocumentDate& date);
 QString amountText(const std::optional<Decimal>& amount, const std::optional<std::string>& currency);
 // Per-currency sums joined by " · ", codes in ascending order; "—" when none.
 QString totalsText(const std::vector<DocumentSnapshot>& documents);
+// totalsText of sums already made, by currency code.
+QString sumsText(const std::map<std::string, Decimal>& sums);
 // "Septembre 2026" for "2026-09".
 QString monthLabel(const std::string& periodKey);
 

@@ -8,7 +8,7 @@
 #include <QPalette>
 #include <algorithm>
 #include <memory>
-#include <numeric>
+#include <unordered_map>
 
 #include "app/screens/Formatting.h"
 #include "core/store/Period.h"
@@ -44,23 +44,6 @@ std::string sortKey(const icu::Collator& collator, const std::string& utf8) {
   return key;
 }
 
-// Dense ranks of `texts` under the collator: equal texts share a rank.
-std::vector<std::uint32_t> ranks(const icu::Collator& collator, const std::vector<std::string>& texts) {
-  std::vector<std::string> keys;
-  keys.reserve(texts.size());
-  for (const auto& text : texts) keys.push_back(sortKey(collator, text));
-  std::vector<std::size_t> order(texts.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
-  std::vector<std::uint32_t> result(texts.size(), 0);
-  std::uint32_t rank = 0;
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    if (i > 0 && keys[order[i]] != keys[order[i - 1]]) ++rank;
-    result[order[i]] = rank;
-  }
-  return result;
-}
-
 std::string vendorKeyText(const DocumentSnapshot& document) {
   return document.extraction.vendor.value ? *document.extraction.vendor.value : missingValueText.toStdString();
 }
@@ -85,6 +68,70 @@ DocumentSnapshot withoutText(const DocumentSnapshot& d) {
   return copy;
 }
 
+// Whether `given` shows as `kept` does: every field but the text. The paths
+// compare as stored, byte for byte. (A new field of the snapshot stops the
+// binding below from compiling until it is compared here.)
+bool sameShown(const DocumentSnapshot& kept, const DocumentSnapshot& given) {
+  [[maybe_unused]] const auto& [id, sha256, originalURL, currentURL, status, extraction, text, textMethod, vendorID,
+                                batchID, addedAt, filedAt, error] = given;
+  return kept.id == id && kept.addedAt == addedAt && kept.status == status &&
+         kept.currentURL.native() == currentURL.native() && kept.originalURL.native() == originalURL.native() &&
+         kept.sha256 == sha256 && kept.extraction == extraction && kept.textMethod == textMethod &&
+         kept.vendorID == vendorID && kept.batchID == batchID && kept.filedAt == filedAt && kept.error == error;
+}
+
+// The documents ordered by one collation key, and their dense ranks in that
+// order (equal keys share a rank). `previousOrder` is the previous list's
+// order, `previousRank` gives a previous document's rank, `now` maps a
+// previous index to the new index of a document kept whole (kNone for the
+// others), and `fresh` holds the new indices of the other documents. The
+// kept documents keep their order; each fresh one is placed by binary search,
+// so only the fresh keys are compared.
+template <typename PreviousRank, typename KeyOf, typename RankOf>
+std::vector<std::size_t> reorder(const std::vector<std::size_t>& previousOrder, PreviousRank previousRank,
+                                 const std::vector<std::size_t>& now, std::vector<std::size_t> fresh, KeyOf keyOf,
+                                 RankOf rankOf) {
+  constexpr std::size_t none = static_cast<std::size_t>(-1);
+  struct Kept {
+    std::size_t index;
+    std::uint32_t rank;  // the previous one
+  };
+  std::vector<Kept> kept;
+  kept.reserve(previousOrder.size());
+  for (std::size_t previous : previousOrder) {
+    if (now[previous] != none) kept.push_back({now[previous], previousRank(previous)});
+  }
+  std::sort(fresh.begin(), fresh.end(), [&](std::size_t a, std::size_t b) { return keyOf(a) < keyOf(b); });
+
+  std::vector<std::size_t> order;
+  order.reserve(kept.size() + fresh.size());
+  std::uint32_t rank = 0;
+  const Kept* lastKept = nullptr;  // the last one placed, when it was kept
+  const auto place = [&](std::size_t index, bool sameAsLast) {
+    if (!order.empty() && !sameAsLast) ++rank;
+    rankOf(index) = rank;
+    order.push_back(index);
+  };
+  const auto placeKept = [&](const Kept& k) {
+    const bool same = order.empty() ? false
+                      : lastKept    ? lastKept->rank == k.rank
+                                    : keyOf(order.back()) == keyOf(k.index);
+    place(k.index, same);
+    lastKept = &k;
+  };
+  auto next = kept.begin();
+  for (std::size_t index : fresh) {
+    const std::string& key = keyOf(index);
+    const auto end = std::upper_bound(next, kept.end(), key,
+                                      [&](const std::string& k, const Kept& x) { return k < keyOf(x.index); });
+    for (; next != end; ++next) placeKept(*next);
+    place(index, !order.empty() && keyOf(order.back()) == key);
+    lastKept = nullptr;
+  }
+  for (; next != kept.end(); ++next) placeKept(*next);
+  return order;
+}
+
 }  // namespace
 
 std::optional<std::string> periodKeyOf(const DocumentSnapshot& document) {
@@ -106,36 +153,160 @@ std::vector<std::string> libraryPeriods(const std::vector<DocumentSnapshot>& lib
 LibraryModel::LibraryModel(QObject* parent) : QAbstractTableModel(parent) {}
 LibraryModel::~LibraryModel() = default;
 
-void LibraryModel::setLibrary(const std::vector<DocumentSnapshot>& library) {
+std::vector<std::size_t> LibraryModel::matchPrevious(const std::vector<DocumentSnapshot>& library) const {
+  // The lists come newest first and change by a few documents at a time:
+  // walk both side by side, and look ids up only where they part.
+  const std::size_t count = m_held.size();
+  std::vector<std::size_t> previous(library.size(), kNone);
+  std::vector<bool> taken(count, false);
+  std::unordered_map<Uuid, std::size_t> byId;
+  std::size_t cursor = 0;
+  const auto idAt = [this](std::size_t at) -> const Uuid& { return m_ids[at]; };
+  const auto take = [&](std::size_t i, std::size_t at) {
+    previous[i] = at;
+    taken[at] = true;
+    cursor = at + 1;
+  };
+  for (std::size_t i = 0; i < library.size(); ++i) {
+    const Uuid& id = library[i].id;
+    if (cursor < count && !taken[cursor] && idAt(cursor) == id) {
+      take(i, cursor);
+      continue;
+    }
+    if (cursor + 1 < count && !taken[cursor + 1] && idAt(cursor + 1) == id) {
+      take(i, cursor + 1);  // the document at the cursor has left
+      continue;
+    }
+    if (cursor < count && i + 1 < library.size() && library[i + 1].id == idAt(cursor)) {
+      continue;  // put in before the cursor's document: new, or moved and taken afresh
+    }
+    if (byId.empty() && count > 0) {
+      byId.reserve(count);
+      for (std::size_t at = 0; at < count; ++at) byId.emplace(idAt(at), at);
+    }
+    const auto found = byId.find(id);
+    if (found != byId.end() && !taken[found->second]) take(i, found->second);
+  }
+  return previous;
+}
+
+bool LibraryModel::setLibrary(const std::vector<DocumentSnapshot>& library) {
+  const std::vector<std::size_t> previous = matchPrevious(library);
+  // A document that comes back unchanged is kept whole: its copy, its keys,
+  // its entry and its ranks' order.
+  std::vector<bool> keptWhole(library.size(), false);
+  bool sameList = library.size() == m_held.size();
+  for (std::size_t i = 0; i < library.size(); ++i) {
+    keptWhole[i] = previous[i] != kNone && sameShown(m_held[previous[i]]->document, library[i]);
+    sameList = sameList && keptWhole[i] && previous[i] == i;
+  }
+  if (sameList) return false;
+
   beginResetModel();
-  m_documents.clear();
-  m_documents.reserve(library.size());
-  m_entries.assign(library.size(), Entry{});
-  std::vector<std::string> vendors;
-  std::vector<std::string> files;
-  vendors.reserve(library.size());
-  files.reserve(library.size());
+  static const std::unique_ptr<icu::Collator> collator = makeNameCollator();
+  const std::size_t previousCount = m_held.size();
+  // The others are fresh; a changed one still reuses a key whose text it kept.
+  std::vector<std::size_t> now(previousCount, kNone);  // previous index to new index, kept whole
+  std::vector<std::size_t> fresh;
+  std::vector<std::unique_ptr<Held>> held;
+  held.reserve(library.size());
+  std::vector<Entry> entries(library.size());
   for (std::size_t i = 0; i < library.size(); ++i) {
     const DocumentSnapshot& document = library[i];
-    m_documents.push_back(withoutText(document));
-    Entry& entry = m_entries[i];
+    const std::size_t before = previous[i];
+    if (keptWhole[i]) {
+      held.push_back(std::move(m_held[before]));
+      entries[i] = m_entries[before];
+      now[before] = i;
+      continue;
+    }
+    auto taken = std::make_unique<Held>();
+    taken->document = withoutText(document);
+    const std::string vendor = vendorKeyText(document);
+    const std::string file = fileNameOf(document);
+    const Held* old = before != kNone ? m_held[before].get() : nullptr;
+    taken->vendorKey = old && vendorKeyText(old->document) == vendor ? old->vendorKey : sortKey(*collator, vendor);
+    taken->fileKey = old && fileNameOf(old->document) == file ? old->fileKey : sortKey(*collator, file);
+    held.push_back(std::move(taken));
+    Entry& entry = entries[i];
     if (const auto& date = document.extraction.date.value) {
       entry.period = static_cast<std::int32_t>(date->year() * 100 + date->month());
       entry.dateKey = date->year() * 10000 + date->month() * 100 + date->day();
+      ++m_monthCounts[entry.period];
     }
     entry.amount = document.extraction.amount.value.value_or(Decimal());
-    vendors.push_back(vendorKeyText(document));
-    files.push_back(fileNameOf(document));
+    if (document.extraction.amount.value) {
+      // A missing currency is the default one, as in totalsText.
+      const std::string code = document.extraction.currency.value.value_or("EUR");
+      const auto known = std::find(m_currencies.begin(), m_currencies.end(), code);
+      entry.currency = static_cast<std::int32_t>(known - m_currencies.begin());
+      if (known == m_currencies.end()) m_currencies.push_back(code);
+    }
+    fresh.push_back(i);
   }
-  static const std::unique_ptr<icu::Collator> collator = makeNameCollator();
-  const auto vendorRanks = ranks(*collator, vendors);
-  const auto fileRanks = ranks(*collator, files);
-  for (std::size_t i = 0; i < m_entries.size(); ++i) {
-    m_entries[i].vendorRank = vendorRanks[i];
-    m_entries[i].fileRank = fileRanks[i];
+  for (std::size_t before = 0; before < previousCount; ++before) {
+    if (now[before] != kNone || m_entries[before].dateKey < 0) continue;
+    const auto month = m_monthCounts.find(m_entries[before].period);
+    if (month != m_monthCounts.end() && --month->second == 0) m_monthCounts.erase(month);
   }
-  rebuildRows();
+
+  m_vendorOrder = reorder(
+      m_vendorOrder, [this](std::size_t i) { return m_entries[i].vendorRank; }, now, fresh,
+      [&held](std::size_t i) -> const std::string& { return held[i]->vendorKey; },
+      [&entries](std::size_t i) -> std::uint32_t& { return entries[i].vendorRank; });
+  m_fileOrder = reorder(
+      m_fileOrder, [this](std::size_t i) { return m_entries[i].fileRank; }, now, fresh,
+      [&held](std::size_t i) -> const std::string& { return held[i]->fileKey; },
+      [&entries](std::size_t i) -> std::uint32_t& { return entries[i].fileRank; });
+
+  // The rows already sorted keep their order under the new ranks (their keys
+  // are the same) and, when the kept documents keep their library order,
+  // under the tie on library order too: the fresh rows are sorted on their
+  // own and merged in.
+  bool keptInOrder = true;
+  std::size_t last = kNone;
+  for (std::size_t index : now) {
+    if (index == kNone) continue;
+    if (last != kNone && index <= last) {
+      keptInOrder = false;
+      break;
+    }
+    last = index;
+  }
+  std::vector<std::size_t> keptRows;
+  if (keptInOrder) {
+    keptRows.reserve(m_rows.size());
+    for (std::size_t row : m_rows) {
+      if (now[row] != kNone) keptRows.push_back(now[row]);
+    }
+  }
+
+  m_held = std::move(held);
+  m_ids.resize(m_held.size());
+  for (std::size_t i = 0; i < m_held.size(); ++i) m_ids[i] = m_held[i]->document.id;
+  m_entries = std::move(entries);
+  m_periods.clear();
+  for (const auto& [month, count] : m_monthCounts) m_periods.push_back(Period::key(month / 100, month % 100));
+  std::sort(m_periods.begin(), m_periods.end(), std::greater<>());
+  m_periods.erase(std::unique(m_periods.begin(), m_periods.end()), m_periods.end());
+
+  if (keptInOrder) {
+    const std::int32_t wanted = wantedPeriod();
+    m_filtered.clear();
+    m_filtered.reserve(m_entries.size());
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+      if (wanted == -2 || m_entries[i].period == wanted) m_filtered.push_back(i);
+    }
+    std::erase_if(fresh, [&](std::size_t i) { return wanted != -2 && m_entries[i].period != wanted; });
+    const auto before = [this](std::size_t a, std::size_t b) { return rowBefore(a, b); };
+    std::sort(fresh.begin(), fresh.end(), before);
+    m_rows.resize(keptRows.size() + fresh.size());
+    std::merge(keptRows.begin(), keptRows.end(), fresh.begin(), fresh.end(), m_rows.begin(), before);
+  } else {
+    rebuildRows();
+  }
   endResetModel();
+  return true;
 }
 
 void LibraryModel::setPeriod(const std::optional<std::string>& period) {
@@ -182,20 +353,22 @@ void LibraryModel::sort(int column, Qt::SortOrder order) {
   setSortOrder(std::move(criteria));
 }
 
+std::int32_t LibraryModel::wantedPeriod() const {
+  if (!m_period) return -2;  // no filter
+  // A key that names no month (it cannot come from the picker) lets nothing through.
+  const std::string& key = *m_period;
+  if (key.size() == 7 && key[4] == '-') {
+    const auto year = parseWholeInteger(key.substr(0, 4));
+    const auto month = parseWholeInteger(key.substr(5, 2));
+    if (year && month && Period::key(*year, *month) == key) return static_cast<std::int32_t>(*year * 100 + *month);
+  }
+  return -3;
+}
+
 void LibraryModel::rebuildRows() {
   m_filtered.clear();
-  std::int32_t wanted = -2;  // no filter
-  if (m_period) {
-    // A key that names no month (it cannot come from the picker) lets nothing through.
-    wanted = -3;
-    const std::string& key = *m_period;
-    if (key.size() == 7 && key[4] == '-') {
-      const auto year = parseWholeInteger(key.substr(0, 4));
-      const auto month = parseWholeInteger(key.substr(5, 2));
-      if (year && month && Period::key(*year, *month) == key) wanted = static_cast<std::int32_t>(*year * 100 + *month);
-    }
-  }
-  m_filtered.reserve(m_documents.size());
+  const std::int32_t wanted = wantedPeriod();
+  m_filtered.reserve(m_entries.size());
   for (std::size_t i = 0; i < m_entries.size(); ++i) {
     if (wanted == -2 || m_entries[i].period == wanted) m_filtered.push_back(i);
   }
@@ -224,18 +397,31 @@ bool LibraryModel::lessThan(std::size_t a, std::size_t b) const {
 std::vector<DocumentSnapshot> LibraryModel::filteredDocuments() const {
   std::vector<DocumentSnapshot> documents;
   documents.reserve(m_filtered.size());
-  for (std::size_t i : m_filtered) documents.push_back(m_documents[i]);
+  for (std::size_t i : m_filtered) documents.push_back(m_held[i]->document);
   return documents;
 }
 
 QString LibraryModel::filteredTotalsText() const {
-  if (m_filtered.size() == m_documents.size()) return totalsText(m_documents);
-  return totalsText(filteredDocuments());
+  // totalsText of the filtered documents, summed from the entries.
+  std::vector<std::optional<Decimal>> sums(m_currencies.size());
+  for (std::size_t i : m_filtered) {
+    const Entry& entry = m_entries[i];
+    if (entry.currency < 0) continue;
+    std::optional<Decimal>& sum = sums[static_cast<std::size_t>(entry.currency)];
+    if (!sum) sum = Decimal();
+    // A sum beyond 38 digits cannot be held; it keeps its last value.
+    if (auto added = sum->plus(entry.amount)) sum = *added;
+  }
+  std::map<std::string, Decimal> byCode;
+  for (std::size_t c = 0; c < sums.size(); ++c) {
+    if (sums[c]) byCode.emplace(m_currencies[c], *sums[c]);
+  }
+  return sumsText(byCode);
 }
 
 int LibraryModel::rowOf(const Uuid& id) const {
   for (std::size_t row = 0; row < m_rows.size(); ++row) {
-    if (m_documents[m_rows[row]].id == id) return static_cast<int>(row);
+    if (m_ids[m_rows[row]] == id) return static_cast<int>(row);
   }
   return -1;
 }
@@ -243,8 +429,8 @@ int LibraryModel::rowOf(const Uuid& id) const {
 std::vector<DocumentSnapshot> LibraryModel::documentsWithIds(const std::unordered_set<Uuid>& ids) const {
   std::vector<DocumentSnapshot> documents;
   if (ids.empty()) return documents;
-  for (const auto& document : m_documents) {
-    if (ids.contains(document.id)) documents.push_back(document);
+  for (const auto& each : m_held) {
+    if (ids.contains(each->document.id)) documents.push_back(each->document);
   }
   return documents;
 }

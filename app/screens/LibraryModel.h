@@ -6,8 +6,14 @@
 //
 // The text keys (vendor, file name) compare as a file browser orders names:
 // case ignored, runs of digits by value, under the application's locale. Each
-// document's place under both keys is ranked once when the library changes,
-// so a new month or a new sort only filters and sorts integers.
+// document's place under both keys is ranked when the library changes, so a
+// new month or a new sort only filters and sorts integers.
+//
+// The application hands over a new library after every processed file, and
+// the library may hold 100,000 documents: taking a new list keeps what it can
+// of the previous one. A document that comes back unchanged keeps its copy,
+// its collation keys and its place in the rows; only new or changed documents
+// are keyed with the collator and merged into the orders already made.
 //
 // Thread contract: GUI thread only.
 #pragma once
@@ -15,6 +21,8 @@
 #include <QAbstractTableModel>
 #include <QString>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -49,8 +57,11 @@ class LibraryModel final : public QAbstractTableModel {
   ~LibraryModel() override;
 
   // Takes a copy of the library (newest added first) and redoes the rows.
-  void setLibrary(const std::vector<DocumentSnapshot>& library);
-  const std::vector<DocumentSnapshot>& library() const { return m_documents; }
+  // Returns false, and leaves the model untouched, when the list shows the
+  // same documents in the same order (their texts play no part).
+  bool setLibrary(const std::vector<DocumentSnapshot>& library);
+  // libraryPeriods of the library.
+  const std::vector<std::string>& periods() const { return m_periods; }
 
   // Missing: all months. A key no document has leaves the table empty.
   void setPeriod(const std::optional<std::string>& period);
@@ -71,7 +82,7 @@ class LibraryModel final : public QAbstractTableModel {
   QString filteredTotalsText() const;
 
   // REQUIRES: 0 <= row < rowCount().
-  const DocumentSnapshot& documentAt(int row) const { return m_documents[m_rows[static_cast<std::size_t>(row)]]; }
+  const DocumentSnapshot& documentAt(int row) const { return m_held[m_rows[static_cast<std::size_t>(row)]]->document; }
   // The row showing that document; -1 when it is filtered out or gone.
   int rowOf(const Uuid& id) const;
   // The documents of the whole library whose id is in `ids`, in library order.
@@ -91,14 +102,37 @@ class LibraryModel final : public QAbstractTableModel {
     std::uint32_t vendorRank = 0;
     std::uint32_t fileRank = 0;
     Decimal amount;  // 0 when missing
+    std::int32_t currency = -1;  // index into m_currencies; -1 when the amount is missing
   };
 
+  // One document as taken, with the collation keys of its vendor and file
+  // name. Held by pointer: a new list moves pointers, not documents.
+  struct Held {
+    DocumentSnapshot document;
+    std::string vendorKey;
+    std::string fileKey;
+  };
+
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  // For each document of `library`, the index of the same document (by id)
+  // in m_held; kNone for a new one.
+  std::vector<std::size_t> matchPrevious(const std::vector<DocumentSnapshot>& library) const;
+  std::int32_t wantedPeriod() const;
   void rebuildRows();
   bool lessThan(std::size_t a, std::size_t b) const;
+  // lessThan, then library order: the order the stable sort gives.
+  bool rowBefore(std::size_t a, std::size_t b) const { return lessThan(a, b) || (!lessThan(b, a) && a < b); }
 
-  std::vector<DocumentSnapshot> m_documents;
-  std::vector<Entry> m_entries;     // parallel to m_documents
-  std::vector<std::size_t> m_filtered;  // indices into m_documents, library order
+  std::vector<std::unique_ptr<Held>> m_held;
+  std::vector<Uuid> m_ids;                 // parallel to m_held
+  std::vector<Entry> m_entries;            // parallel to m_held
+  std::vector<std::string> m_currencies;   // the codes the totals sum by, as met
+  std::vector<std::size_t> m_vendorOrder;  // indices into m_held by vendor key
+  std::vector<std::size_t> m_fileOrder;    // indices into m_held by file key
+  std::map<std::int32_t, std::size_t> m_monthCounts;  // dated documents per year * 100 + month
+  std::vector<std::string> m_periods;
+  std::vector<std::size_t> m_filtered;  // indices into m_held, library order
   std::vector<std::size_t> m_rows;      // m_filtered sorted
   std::optional<std::string> m_period;
   std::vector<LibrarySortCriterion> m_sortOrder{{LibrarySortKey::date, Qt::DescendingOrder}};

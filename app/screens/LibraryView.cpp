@@ -195,7 +195,11 @@ LibraryView::LibraryView(AppState& state, FileActions actions, std::shared_ptr<C
 LibraryView::~LibraryView() = default;
 
 void LibraryView::reloadLibrary() {
-  m_model->setLibrary(m_state.library());
+  // The same list again: nothing to redo. The first list is shown in full
+  // even when, empty, it leaves the model as it was (no reset fills the footer).
+  const bool first = !m_pickerPeriods;
+  if (!m_model->setLibrary(m_state.library()) && !first) return;
+  if (first) updateFooter();
   rebuildPeriodPicker();
   m_exportButton->setEnabled(!periods().empty());
   m_emptyPanel->setVisible(m_state.library().empty());
@@ -204,10 +208,13 @@ void LibraryView::reloadLibrary() {
 
 void LibraryView::rebuildPeriodPicker() {
   const QSignalBlocker blocker(m_periodPicker);
-  m_periodPicker->clear();
-  m_periodPicker->addItem(tr("Tous les mois"));
-  m_periodPicker->insertSeparator(1);
-  for (const auto& key : periods()) m_periodPicker->addItem(monthLabel(key), QString::fromStdString(key));
+  if (m_pickerPeriods != periods()) {
+    m_periodPicker->clear();
+    m_periodPicker->addItem(tr("Tous les mois"));
+    m_periodPicker->insertSeparator(1);
+    for (const auto& key : periods()) m_periodPicker->addItem(monthLabel(key), QString::fromStdString(key));
+    m_pickerPeriods = periods();
+  }
   const auto& period = m_model->period();
   // A month that has left the library stays chosen: the picker then shows no item.
   m_periodPicker->setCurrentIndex(period ? m_periodPicker->findData(QString::fromStdString(*period)) : 0);

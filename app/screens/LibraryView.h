@@ -59,7 +59,7 @@ class LibraryView final : public QWidget {
   const std::optional<std::string>& period() const { return m_model->period(); }
   void setPeriod(const std::optional<std::string>& period);
   // The months offered by the picker, newest first.
-  std::vector<std::string> periods() const { return libraryPeriods(m_model->library()); }
+  const std::vector<std::string>& periods() const { return m_model->periods(); }
 
   const std::unordered_set<Uuid>& selection() const { return m_selection; }
 
@@ -95,6 +95,7 @@ class LibraryView final : public QWidget {
   QPointer<ExportView> m_exportSheet;
 
   QComboBox* m_periodPicker = nullptr;
+  std::optional<std::vector<std::string>> m_pickerPeriods;  // the months the picker lists
   QToolButton* m_exportButton = nullptr;
   QTableView* m_table = nullptr;
   QWidget* m_emptyPanel = nullptr;

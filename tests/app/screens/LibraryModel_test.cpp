@@ -1,7 +1,10 @@
 // The library table's rows: months, the month filter and the multi-key sort
 // with its ties, on plain snapshots.
 #include <QAbstractItemModelTester>
+#include <QSignalSpy>
 #include <QTest>
+
+#include <algorithm>
 
 #include "app/screens/LibraryModel.h"
 #include "tests/app/screens/LibraryFixtures.h"
@@ -17,6 +20,39 @@ QStringList fileOrder(const LibraryModel& model) {
     names << QString::fromStdString(model.documentAt(row).currentURL.filename().string());
   }
   return names;
+}
+
+std::vector<Uuid> rowIds(const LibraryModel& model) {
+  std::vector<Uuid> ids;
+  for (int row = 0; row < model.rowCount(); ++row) ids.push_back(model.documentAt(row).id);
+  return ids;
+}
+
+// The lists a library goes through: documents filed, un-filed, corrected,
+// reordered, all gone and back.
+std::vector<std::vector<DocumentSnapshot>> librarySteps() {
+  std::vector<std::vector<DocumentSnapshot>> steps{sortFixture()};
+  auto next = [&steps](auto change) {
+    std::vector<DocumentSnapshot> list = steps.back();
+    change(list);
+    steps.push_back(std::move(list));
+  };
+  next([](auto& l) { l.insert(l.begin(), filed("f7.pdf", "2026-05-01", "B", "20", "EUR")); });
+  next([](auto& l) { l.insert(l.begin(), filed("F1.pdf", "", "zoé", "10", "USD")); });
+  next([](auto& l) { l.erase(l.begin() + 3); });
+  next([](auto& l) {  // vendor and amount corrected, file name kept
+    l[4].extraction.vendor.value = "a";
+    l[4].extraction.amount.value = Decimal::parse("7");
+  });
+  next([](auto& l) { l[2].currentURL = "/library/f0.pdf"; });  // renamed: the file key only
+  next([](auto& l) { l[5].filedAt = 42; });                    // nothing shown changes
+  next([](auto& l) { l[1].extraction.date.value = DocumentDate::parseISO("2026-05-01"); });
+  next([](auto& l) { std::rotate(l.begin(), l.end() - 1, l.end()); });  // the last one first
+  next([](auto& l) { std::reverse(l.begin(), l.end()); });
+  next([](auto& l) { l.erase(l.begin(), l.begin() + 2); l.erase(l.end() - 2, l.end()); });
+  next([](auto& l) { l.clear(); });
+  steps.push_back(sortFixture());
+  return steps;
 }
 
 }  // namespace
@@ -98,6 +134,63 @@ class LibraryModelTest : public QObject {
     QCOMPARE(model.sortOrder(), (std::vector<LibrarySortCriterion>{{LibrarySortKey::vendor, Qt::DescendingOrder},
                                                                    {LibrarySortKey::amount, Qt::DescendingOrder},
                                                                    {LibrarySortKey::date, Qt::DescendingOrder}}));
+  }
+
+  // Each new list is taken from the previous one (kept documents, their keys
+  // and their rows): the rows and months must be those of the list taken afresh.
+  void aNewListGivesTheRowsOfTheListTakenAfresh() {
+    using K = LibrarySortKey;
+    const std::vector<std::vector<LibrarySortCriterion>> orders = {
+        {{K::date, Qt::DescendingOrder}},
+        {{K::vendor, Qt::AscendingOrder}, {K::date, Qt::DescendingOrder}},
+        {{K::vendor, Qt::DescendingOrder}},
+        {{K::file, Qt::DescendingOrder}, {K::amount, Qt::AscendingOrder}},
+        {{K::amount, Qt::DescendingOrder}, {K::vendor, Qt::AscendingOrder}},
+    };
+    const auto steps = librarySteps();
+    for (const auto& order : orders) {
+      for (const std::optional<std::string>& period : {std::optional<std::string>(), std::optional<std::string>("2026-05")}) {
+        LibraryModel taking;
+        QAbstractItemModelTester tester(&taking, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        taking.setSortOrder(order);
+        taking.setPeriod(period);
+        for (std::size_t step = 0; step < steps.size(); ++step) {
+          taking.setLibrary(steps[step]);
+          LibraryModel afresh;
+          afresh.setSortOrder(order);
+          afresh.setPeriod(period);
+          afresh.setLibrary(steps[step]);
+          const QByteArray where = "step " + QByteArray::number(qulonglong(step)) + ", criteria " +
+                                   QByteArray::number(qulonglong(order.size())) + ", key " +
+                                   QByteArray::number(int(order.front().key)) + (period ? ", one month" : "");
+          QVERIFY2(rowIds(taking) == rowIds(afresh), where.constData());
+          QVERIFY2(taking.periods() == libraryPeriods(steps[step]), where.constData());
+          QVERIFY2(taking.filteredTotalsText() == afresh.filteredTotalsText(), where.constData());
+          // A sort switched after the list was taken uses the ranks the list left.
+          taking.setSortOrder({{K::file, Qt::AscendingOrder}, {K::vendor, Qt::DescendingOrder}});
+          afresh.setSortOrder({{K::file, Qt::AscendingOrder}, {K::vendor, Qt::DescendingOrder}});
+          QVERIFY2(rowIds(taking) == rowIds(afresh), where.constData());
+          taking.setSortOrder(order);
+        }
+      }
+    }
+  }
+
+  void anEqualListLeavesTheModelAlone() {
+    LibraryModel model;
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    auto library = sortFixture();
+    QVERIFY(model.setLibrary(library));
+    QCOMPARE(resets.count(), 1);
+    QVERIFY(!model.setLibrary(library));
+    library[3].text = "Facture n° 12";  // the stored text is not shown
+    QVERIFY(!model.setLibrary(library));
+    QCOMPARE(resets.count(), 1);
+    library[3].error = "Fichier illisible";
+    QVERIFY(model.setLibrary(library));
+    QCOMPARE(resets.count(), 2);
+    QCOMPARE(*model.documentsWithIds({library[3].id}).front().error, std::string("Fichier illisible"));
+    QVERIFY(model.documentsWithIds({library[3].id}).front().text.empty());
   }
 
   void cellsShowTheDashForMissingValues() {
