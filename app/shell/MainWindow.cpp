@@ -214,7 +214,12 @@ QWidget* MainWindow::buildRunningPage() {
   m_sidebar->setIconSize(QSize(18, 18));
   m_sidebar->setItemDelegate(new BadgeDelegate(m_sidebar));
   auto addRow = [this](const QString& label, const QString& symbol) {
-    auto* item = new QListWidgetItem(symbolIcon(symbol), label, m_sidebar);
+    // Drawn in the highlighted text's colour on the selected row, where the
+    // dark symbol would hardly show.
+    QIcon icon = symbolIcon(symbol);
+    icon.addPixmap(style::symbolPixmap(symbol, 18, m_sidebar->palette().color(QPalette::HighlightedText)),
+                   QIcon::Selected);
+    auto* item = new QListWidgetItem(icon, label, m_sidebar);
     item->setSizeHint(QSize(0, 30));
   };
   addRow(QStringLiteral("À valider"), QStringLiteral("tray"));

@@ -68,6 +68,9 @@ void TaveloApp::showSettings() {
     // A window of its own above the main window, kept when closed.
     m_settings->setWindowFlag(Qt::Window);
     m_settings->setWindowIcon(symbolIcon(QStringLiteral("tavelo")));
+    // First shown over the middle of the main window.
+    m_settings->adjustSize();
+    m_settings->move(m_window->frameGeometry().center() - m_settings->rect().center());
   }
   if (m_settings->isMinimized()) m_settings->showNormal();
   else m_settings->show();
