@@ -62,13 +62,11 @@ void TaveloApp::installScreens(FileRevealing& revealer) {
 
 void TaveloApp::showSettings() {
   if (!m_settings) {
-    auto pickFolder = [this](const QString& message) { return m_chooser->pickFolder(m_settings, message); };
-    m_settings = new SettingsView(*m_state, *m_updater, pickFolder, m_window.get());
+    auto pickFolder = [this](const QString& message) { return m_chooser->pickFolder(m_settings.get(), message); };
+    m_settings = std::make_unique<SettingsView>(*m_state, *m_updater, pickFolder);
     m_settings->setObjectName(QStringLiteral("settings"));
-    // A window of its own above the main window, kept when closed.
-    m_settings->setWindowFlag(Qt::Window);
     m_settings->setWindowIcon(symbolIcon(QStringLiteral("tavelo")));
-    // First shown over the middle of the main window.
+    // First shown over the middle of the main window; kept when closed.
     m_settings->adjustSize();
     m_settings->move(m_window->frameGeometry().center() - m_settings->rect().center());
   }

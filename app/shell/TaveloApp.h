@@ -12,7 +12,6 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 #include <memory>
 
 #include "app/shell/AppState.h"
@@ -59,7 +58,7 @@ class TaveloApp final : public QObject {
   InboxView& inboxView() const { return *m_inboxView; }
   LibraryView& libraryView() const { return *m_libraryView; }
   // The settings window once it has been opened; null before.
-  SettingsView* settingsWindow() const { return m_settings; }
+  SettingsView* settingsWindow() const { return m_settings.get(); }
 
  public Q_SLOTS:
   // Shows the main window (again), raised and active.
@@ -78,7 +77,8 @@ class TaveloApp final : public QObject {
   QSystemTrayIcon* m_tray = nullptr;
   InboxView* m_inboxView = nullptr;      // owned by the window
   LibraryView* m_libraryView = nullptr;  // owned by the window
-  QPointer<SettingsView> m_settings;     // owned by the window, a window of its own
+  // A window of its own, not tied to the main window's stacking; goes first.
+  std::unique_ptr<SettingsView> m_settings;
 };
 
 }  // namespace tavelo
