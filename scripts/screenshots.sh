@@ -10,13 +10,18 @@
 #   focus_window ID              give the keyboard to that window
 #   key KEY…                     press keys (xdotool names: Tab, Return, ctrl+q…)
 #   type_text TEXT               type text into the focused field
+#   click X Y [BUTTON]           click at a point of the screen (1 left, 3 right)
+#   stored_count STATUSES        how many documents the store holds with one of
+#                                these statuses ("inbox failed", "filed")
+#   wait_for_count STATUSES N    wait until the store holds N such documents
+#   make_files FOLDER            the inbox pictures' files (tavelo_screenshot_files)
 #   shot NAME                    wait until the screen stops changing, then save it
 # Everything waits on a condition, with a generous bound (TAVELO_SHOT_TIMEOUT
 # seconds, 30 by default), never on a fixed delay.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
-for tool in Xvfb xdotool import; do
+for tool in Xvfb xdotool import sqlite3; do
   if ! command -v "$tool" >/dev/null; then
     echo "$tool is missing: run scripts/run.sh once (it installs Tavelo's packages), then try again." >&2
     exit 1
@@ -25,10 +30,11 @@ done
 
 build_dir="$tavelo_root/build"
 if [ -f "$build_dir/CMakeCache.txt" ]; then
-  cmake --build "$build_dir" --target tavelo
+  cmake --build "$build_dir" --target tavelo tavelo_screenshot_files
 else
   build_tree "$build_dir"
 fi
+make_files() { "$build_dir/tests/app/tavelo_screenshot_files" "$1"; }
 app="$build_dir/app/tavelo"
 out="$build_dir/screenshots"
 mkdir -p "$out"
@@ -93,6 +99,21 @@ wait_for_window_gone() { wait_until window_gone "$1"; }
 focus_window() { xdotool windowactivate --sync "$1" 2>/dev/null || xdotool windowfocus --sync "$1"; }
 key() { xdotool key --clearmodifiers --delay 60 "$@"; }
 type_text() { xdotool type --clearmodifiers --delay 25 -- "$1"; }
+
+click() {
+  xdotool mousemove --sync "$1" "$2"
+  xdotool click "${3:-1}"
+}
+
+stored_count() {
+  local store="$XDG_DATA_HOME/Tavelo/Tavelo.store" statuses
+  [ -f "$store" ] || { echo 0; return; }
+  statuses="'$(echo $1 | sed "s/ /','/g")'"
+  sqlite3 -readonly -cmd ".timeout 5000" "$store" \
+    "SELECT COUNT(*) FROM DocumentRecord WHERE statusRaw IN ($statuses);" 2>/dev/null || echo 0
+}
+count_is() { [ "$(stored_count "$1")" = "$2" ]; }
+wait_for_count() { wait_until count_is "$1" "$2"; }
 
 start_tavelo() {
   "$app" >"$work/tavelo.log" 2>&1 &

@@ -134,6 +134,7 @@ ExportView::ExportView(AppState& state, std::vector<std::string> periods, const 
   m_formatPicker->addItem(tr("Standard (virgule, point décimal)"), false);
   m_countLabel = new QLabel(group);
   m_countLabel->setObjectName(QStringLiteral("countLabel"));
+  m_countLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);  // values on the trailing side, like the total
   m_totalLabel = new QLabel(group);
   m_totalLabel->setObjectName(QStringLiteral("totalLabel"));
   m_totalLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

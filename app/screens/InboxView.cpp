@@ -96,6 +96,16 @@ void InboxView::setSelection(std::optional<Uuid> id) {
   showSelection();
 }
 
+void InboxView::resetViewState() {
+  m_selection.reset();
+  if (m_form) {  // a fresh form and draft, even for the same document
+    m_formScroll->takeWidget()->deleteLater();
+    m_form = nullptr;
+  }
+  selectFirstIfNone();
+  showSelection();
+}
+
 void InboxView::selectFirstIfNone() {
   if (m_selection) return;
   if (!m_state.inbox().empty()) m_selection = m_state.inbox().front().id;

@@ -46,6 +46,10 @@ class InboxView final : public QWidget {
   std::optional<DocumentSnapshot> selectedDocument() const;
   void setSelection(std::optional<Uuid> id);
 
+  // The screen shown afresh: no selection, then the first document, with a
+  // fresh review form.
+  void resetViewState();
+
   // The selection rules.
   void selectFirstIfNone();
   void keepSelectionInInbox(const std::vector<Uuid>& ids);

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QHideEvent>
 #include <QShowEvent>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -213,7 +214,12 @@ QWidget* MainWindow::buildRunningPage() {
   m_sidebar->setIconSize(QSize(18, 18));
   m_sidebar->setItemDelegate(new BadgeDelegate(m_sidebar));
   auto addRow = [this](const QString& label, const QString& symbol) {
-    auto* item = new QListWidgetItem(symbolIcon(symbol), label, m_sidebar);
+    // Drawn in the highlighted text's colour on the selected row, where the
+    // dark symbol would hardly show.
+    QIcon icon = symbolIcon(symbol);
+    icon.addPixmap(style::symbolPixmap(symbol, 18, m_sidebar->palette().color(QPalette::HighlightedText)),
+                   QIcon::Selected);
+    auto* item = new QListWidgetItem(icon, label, m_sidebar);
     item->setSizeHint(QSize(0, 30));
   };
   addRow(QStringLiteral("À valider"), QStringLiteral("tray"));
@@ -302,9 +308,16 @@ std::optional<AppState::SidebarItem> MainWindow::section() const {
 void MainWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (event->spontaneous()) return;  // un-minimised, not opened again
-  // Each opening starts on "À valider"; the state starts only the first time.
+  // Each opening starts on "À valider", shown afresh; the state starts only
+  // the first time.
   m_sidebar->setCurrentRow(kInboxRow);
+  updateDetail();
   m_state.start();
+}
+
+void MainWindow::hideEvent(QHideEvent* event) {
+  QMainWindow::hideEvent(event);
+  if (!event->spontaneous()) m_shownSection.reset();  // closed, not minimised
 }
 
 void MainWindow::showPhase() {
@@ -366,7 +379,13 @@ void MainWindow::updateFooter() {
 }
 
 void MainWindow::updateDetail() {
-  m_detail->setCurrentIndex(section() == AppState::SidebarItem::library ? kLibraryDetail : kInboxDetail);
+  const AppState::SidebarItem shown =
+      section() == AppState::SidebarItem::library ? AppState::SidebarItem::library : AppState::SidebarItem::inbox;
+  m_detail->setCurrentIndex(shown == AppState::SidebarItem::library ? kLibraryDetail : kInboxDetail);
+  // Announced only while the window is open, and once per switch.
+  if (!isVisible() || m_shownSection == shown) return;
+  m_shownSection = shown;
+  Q_EMIT sectionShown(shown);
 }
 
 void MainWindow::showAlert() {

@@ -9,6 +9,8 @@
 // The inbox and library screens and the settings window are installed from
 // outside (`setInboxScreen`, `setLibraryScreen`, `setSettingsOpener`); until
 // then the detail area shows empty placeholders and "Réglages…" is disabled.
+// `sectionShown` tells when a screen is shown afresh (the sidebar switched to
+// it, or the window was opened), so that it can start a new view state.
 //
 // Thread contract: GUI thread only.
 #pragma once
@@ -63,8 +65,14 @@ class MainWindow final : public QMainWindow {
  public Q_SLOTS:
   void showAbout();
 
+ Q_SIGNALS:
+  // The detail area switched to the screen of `item`, or the window was opened
+  // on it; not sent again while the same screen stays shown.
+  void sectionShown(tavelo::AppState::SidebarItem item);
+
  protected:
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   void buildMenus();
@@ -102,6 +110,9 @@ class MainWindow final : public QMainWindow {
   QLabel* m_statusLabel = nullptr;
   ElidedLabel* m_foldersLabel = nullptr;
   QStackedWidget* m_detail = nullptr;
+
+  // The screen last announced by `sectionShown`; missing after the window closed.
+  std::optional<AppState::SidebarItem> m_shownSection;
 
   QPointer<QMessageBox> m_alertBox;
 };

@@ -6,7 +6,6 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
-#include <QFileDialog>
 #include <QFontDatabase>
 #include <QFormLayout>
 #include <QFrame>
@@ -23,6 +22,7 @@
 #include "app/shell/ElidedLabel.h"
 #include "app/screens/Formatting.h"
 #include "app/shell/AppState.h"
+#include "app/shell/FolderChooser.h"
 #include "app/shell/Icons.h"
 #include "app/shell/UpdateControls.h"
 #include "app/shell/Version.h"
@@ -74,14 +74,6 @@ QString lastCheckText(const QDateTime& instant) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> pickFolderWithDialog(const QString& message) {
-  QFileDialog dialog(nullptr, message);
-  dialog.setFileMode(QFileDialog::Directory);
-  dialog.setOption(QFileDialog::ShowDirsOnly, true);
-  dialog.setLabelText(QFileDialog::Accept, QCoreApplication::translate("SettingsView", "Choisir"));
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-  return std::filesystem::path(dialog.selectedFiles().constFirst().toStdString());
-}
 
 const RenameFields& templateSampleFields() {
   static const RenameFields fields = [] {
@@ -403,7 +395,9 @@ void UpdateSettings::update() {
 
 SettingsView::SettingsView(AppState& state, UpdateControls& updater, FolderPicker pickFolder, QWidget* parent)
     : QWidget(parent), m_state(state) {
-  if (!pickFolder) pickFolder = pickFolderWithDialog;
+  if (!pickFolder) {
+    pickFolder = [this](const QString& message) { return FileDialogFolderChooser().pickFolder(window(), message); };
+  }
   setWindowTitle(tr("Réglages"));
   setFixedWidth(540);
   auto* layout = new QVBoxLayout(this);

@@ -31,8 +31,6 @@ class UpdateControls;
 // The folder chooser: shows `message`, gives the chosen folder or nothing
 // when the user cancelled.
 using FolderPicker = std::function<std::optional<std::filesystem::path>(const QString& message)>;
-// The desktop's folder dialog, folders only, confirmed by "Choisir".
-std::optional<std::filesystem::path> pickFolderWithDialog(const QString& message);
 
 // The document the template tab's example is made from: 2 September 2026,
 // "Free", 59.99 EUR, invoice "F-1042".
@@ -118,7 +116,7 @@ class SettingsView final : public QWidget {
 
  public:
   // REQUIRES: `state` and `updater` outlive the view. A null `pickFolder`
-  // uses the desktop's folder dialog.
+  // uses Qt's folder dialog (FileDialogFolderChooser).
   SettingsView(AppState& state, UpdateControls& updater, FolderPicker pickFolder = {}, QWidget* parent = nullptr);
 
   QTabWidget* tabs() const { return m_tabs; }

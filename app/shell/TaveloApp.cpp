@@ -7,9 +7,13 @@
 #include <QSystemTrayIcon>
 #include <QTranslator>
 
+#include "app/screens/FileRevealer.h"
+#include "app/screens/InboxView.h"
+#include "app/screens/LibraryView.h"
 #include "app/shell/FolderChooser.h"
 #include "app/shell/Icons.h"
 #include "app/shell/MainWindow.h"
+#include "app/shell/SettingsView.h"
 
 namespace tavelo {
 
@@ -33,10 +37,44 @@ TaveloApp::TaveloApp(Environment environment, QObject* parent) : QObject(parent)
   m_updater = std::make_unique<Updater>(std::move(environment.updater));
   m_chooser = environment.chooser ? std::move(environment.chooser) : std::make_shared<FileDialogFolderChooser>();
   m_window = std::make_unique<MainWindow>(*m_state, *m_updater, *m_chooser);
+  installScreens(environment.revealer ? *environment.revealer : desktopFileRevealer());
   makeTrayIcon();
 }
 
 TaveloApp::~TaveloApp() = default;
+
+void TaveloApp::installScreens(FileRevealing& revealer) {
+  m_inboxView = new InboxView(*m_state, revealer);
+  m_inboxView->setObjectName(QStringLiteral("inboxScreen"));
+  m_window->setInboxScreen(m_inboxView);
+  LibraryView::FileActions actions;
+  actions.reveal = [&revealer](const std::filesystem::path& file) { revealer.reveal(file); };
+  m_libraryView = new LibraryView(*m_state, std::move(actions));
+  m_libraryView->setObjectName(QStringLiteral("libraryScreen"));
+  m_window->setLibraryScreen(m_libraryView);
+  // A screen shown again starts afresh, as if it had just been made.
+  connect(m_window.get(), &MainWindow::sectionShown, this, [this](AppState::SidebarItem item) {
+    if (item == AppState::SidebarItem::library) m_libraryView->resetViewState();
+    else m_inboxView->resetViewState();
+  });
+  m_window->setSettingsOpener([this] { showSettings(); });
+}
+
+void TaveloApp::showSettings() {
+  if (!m_settings) {
+    auto pickFolder = [this](const QString& message) { return m_chooser->pickFolder(m_settings.get(), message); };
+    m_settings = std::make_unique<SettingsView>(*m_state, *m_updater, pickFolder);
+    m_settings->setObjectName(QStringLiteral("settings"));
+    m_settings->setWindowIcon(symbolIcon(QStringLiteral("tavelo")));
+    // First shown over the middle of the main window; kept when closed.
+    m_settings->adjustSize();
+    m_settings->move(m_window->frameGeometry().center() - m_settings->rect().center());
+  }
+  if (m_settings->isMinimized()) m_settings->showNormal();
+  else m_settings->show();
+  m_settings->raise();
+  m_settings->activateWindow();
+}
 
 void TaveloApp::makeTrayIcon() {
   if (!QSystemTrayIcon::isSystemTrayAvailable()) return;

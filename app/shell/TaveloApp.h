@@ -1,5 +1,8 @@
 // TaveloApp: the program's application object. It makes the state, the update
 // service and the main window once and keeps them for the life of the process;
+// it puts the inbox and library screens into the window, starts each afresh
+// when the window shows it again, and opens the settings window ("Réglages",
+// one window, made on first use and raised when asked for again);
 // closing the window does not quit (the watch thread goes on filing), and the
 // window comes back from the tray icon ("Ouvrir Tavelo") where the desktop has
 // a tray, or when Tavelo is launched again (`showMainWindow`). "Quitter" (menu,
@@ -12,6 +15,7 @@
 #include <memory>
 
 #include "app/shell/AppState.h"
+#include "app/shell/SettingsView.h"
 #include "app/shell/Updater.h"
 
 class QCoreApplication;
@@ -19,7 +23,10 @@ class QSystemTrayIcon;
 
 namespace tavelo {
 
+class FileRevealing;
 class FolderChoosing;
+class InboxView;
+class LibraryView;
 class MainWindow;
 
 // Loads Qt's own French texts (file and save dialogs, text fields' context
@@ -35,6 +42,9 @@ class TaveloApp final : public QObject {
     Updater::Configuration updater = Updater::defaultConfiguration();
     // The folder dialog; Qt's own when null.
     std::shared_ptr<FolderChoosing> chooser;
+    // Shows a file in the file manager; the desktop's (over D-Bus) when null.
+    // REQUIRES: outlives the application object.
+    FileRevealing* revealer = nullptr;
   };
 
   explicit TaveloApp(QObject* parent = nullptr);
@@ -45,12 +55,19 @@ class TaveloApp final : public QObject {
   Updater& updater() const { return *m_updater; }
   MainWindow& mainWindow() const { return *m_window; }
   QSystemTrayIcon* trayIcon() const { return m_tray; }
+  InboxView& inboxView() const { return *m_inboxView; }
+  LibraryView& libraryView() const { return *m_libraryView; }
+  // The settings window once it has been opened; null before.
+  SettingsView* settingsWindow() const { return m_settings.get(); }
 
  public Q_SLOTS:
   // Shows the main window (again), raised and active.
   void showMainWindow();
+  // Shows the settings window, made the first time, raised and active.
+  void showSettings();
 
  private:
+  void installScreens(FileRevealing& revealer);
   void makeTrayIcon();
 
   std::unique_ptr<AppState> m_state;
@@ -58,6 +75,10 @@ class TaveloApp final : public QObject {
   std::shared_ptr<FolderChoosing> m_chooser;
   std::unique_ptr<MainWindow> m_window;
   QSystemTrayIcon* m_tray = nullptr;
+  InboxView* m_inboxView = nullptr;      // owned by the window
+  LibraryView* m_libraryView = nullptr;  // owned by the window
+  // A window of its own, not tied to the main window's stacking; goes first.
+  std::unique_ptr<SettingsView> m_settings;
 };
 
 }  // namespace tavelo

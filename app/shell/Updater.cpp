@@ -128,7 +128,7 @@ Updater::Configuration Updater::defaultConfiguration() {
 }
 
 Updater::Updater(Configuration configuration, QObject* parent)
-    : QObject(parent), m_configuration(std::move(configuration)) {
+    : UpdateControls(parent), m_configuration(std::move(configuration)) {
   if (!m_configuration.now) m_configuration.now = [] { return QDateTime::currentDateTimeUtc(); };
   if (!m_configuration.present) {
     const QString version = m_configuration.currentVersion;
@@ -232,7 +232,7 @@ void Updater::finishCheck(QNetworkReply* reply, bool userInitiated, bool tooLarg
   m_checking = false;
   m_lastCheck = m_configuration.now();
   saveSettings();
-  Q_EMIT lastCheckDateChanged();
+  Q_EMIT lastUpdateCheckDateChanged();
   setCanCheck(!m_configuration.feed.isEmpty());
   scheduleAutomaticCheck();
   Q_EMIT checkFinished(result, userInitiated);

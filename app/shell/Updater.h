@@ -28,6 +28,8 @@
 #include <functional>
 #include <optional>
 
+#include "app/shell/UpdateControls.h"
+
 class QNetworkAccessManager;
 class QNetworkReply;
 
@@ -53,7 +55,7 @@ QString updateResultText(const UpdateCheckResult& result, const QString& current
 // offers "Ouvrir la page" (opens the page in the browser) and "Plus tard".
 void showUpdateResultDialog(const UpdateCheckResult& result, const QString& currentVersion);
 
-class Updater final : public QObject {
+class Updater final : public UpdateControls {
   Q_OBJECT
 
  public:
@@ -73,22 +75,19 @@ class Updater final : public QObject {
   explicit Updater(Configuration configuration = defaultConfiguration(), QObject* parent = nullptr);
   ~Updater() override;
 
-  bool canCheckForUpdates() const { return m_canCheck; }
+  bool canCheckForUpdates() const override { return m_canCheck; }
   // A check the user asked for; does nothing while `canCheckForUpdates` is false.
-  void checkForUpdates();
+  void checkForUpdates() override;
 
-  bool automaticallyChecksForUpdates() const { return m_automatic; }
-  void setAutomaticallyChecksForUpdates(bool automatic);
+  bool automaticallyChecksForUpdates() const override { return m_automatic; }
+  void setAutomaticallyChecksForUpdates(bool automatic) override;
 
   // When the last check (asked for or automatic) was made; missing before the first.
-  std::optional<QDateTime> lastCheckDate() const { return m_lastCheck; }
+  std::optional<QDateTime> lastUpdateCheckDate() const override { return m_lastCheck; }
 
   QString currentVersion() const { return m_configuration.currentVersion; }
 
  Q_SIGNALS:
-  void canCheckForUpdatesChanged();
-  void automaticallyChecksForUpdatesChanged();
-  void lastCheckDateChanged();
   // Every finished check, before its result is presented.
   void checkFinished(const tavelo::UpdateCheckResult& result, bool userInitiated);
 

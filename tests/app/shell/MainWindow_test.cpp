@@ -14,9 +14,18 @@
 #include <filesystem>
 #include <fstream>
 
+#include <QHeaderView>
+#include <QTableView>
+#include <deque>
+
+#include "app/screens/InboxView.h"
+#include "app/screens/LibraryView.h"
+#include "app/screens/ReviewForm.h"
 #include "app/shell/ElidedLabel.h"
+#include "app/shell/FolderChooser.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/OnboardingView.h"
+#include "app/shell/SettingsView.h"
 #include "app/shell/TaveloApp.h"
 #include "app/shell/Version.h"
 #include "tests/app/support/AppTestSupport.h"
@@ -52,6 +61,21 @@ QList<QMessageBox*> alertBoxes(const MainWindow& window) {
     if (box->isVisible()) shown << box;
   return shown;
 }
+
+// Answers each pickFolder with the next queued answer (nothing: cancelled).
+class StandInChooser final : public FolderChoosing {
+ public:
+  std::deque<std::optional<fs::path>> answers;
+  QStringList messages;
+
+  std::optional<fs::path> pickFolder(QWidget*, const QString& message) override {
+    messages << message;
+    if (answers.empty()) return std::nullopt;
+    auto answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+};
 
 QString badge(const MainWindow& window, int row) {
   return window.findChild<QListWidget*>(QStringLiteral("sidebarList"))->item(row)->data(MainWindow::kBadgeRole).toString();
@@ -172,10 +196,16 @@ class MainWindowTest : public QObject {
     QVERIFY(!window.undoLastAction()->isEnabled());
   }
 
+  // The window on its own: placeholders until screens are installed.
   void clearingTheSelectionShowsTheInbox() {
-    TaveloApp app(environment());
-    startRunning(app);
-    MainWindow& window = app.mainWindow();
+    AppState state(environment().state);
+    Updater updater(environment().updater);
+    StandInChooser chooser;
+    MainWindow window(state, updater, chooser);
+    window.show();
+    QTRY_COMPARE_WITH_TIMEOUT(state.phase().kind, AppState::Phase::Kind::onboarding, kWaitMs);
+    state.chooseFolders(m_inbox, m_library);
+    QTRY_COMPARE_WITH_TIMEOUT(state.phase().kind, AppState::Phase::Kind::running, kWaitMs);
     auto* list = window.findChild<QListWidget*>(QStringLiteral("sidebarList"));
     auto* detail = window.findChild<QStackedWidget*>(QStringLiteral("detailArea"));
     QCOMPARE(window.section(), std::optional(AppState::SidebarItem::inbox));
@@ -193,6 +223,87 @@ class MainWindowTest : public QObject {
     window.setLibraryScreen(library);
     list->setCurrentRow(1);
     QCOMPARE(detail->currentWidget(), library);
+  }
+
+  // The application puts the real screens into the window; each is started
+  // afresh when the sidebar (or a new opening of the window) shows it again.
+  void theApplicationInstallsTheScreens() {
+    TaveloApp app(environment());
+    startRunning(app);
+    MainWindow& window = app.mainWindow();
+    auto* list = window.findChild<QListWidget*>(QStringLiteral("sidebarList"));
+    auto* detail = window.findChild<QStackedWidget*>(QStringLiteral("detailArea"));
+    QCOMPARE(detail->currentWidget(), &app.inboxView());
+    QVERIFY(window.findChild<InboxView*>() == &app.inboxView());
+    list->setCurrentRow(1);
+    QCOMPARE(detail->currentWidget(), &app.libraryView());
+    list->clearSelection();
+    QCOMPARE(detail->currentWidget(), &app.inboxView());
+
+    writeFile(m_inbox / "a-note.txt", kVagueNote);
+    writeFile(m_inbox / "b-note.txt", "encore quelques mots\n");
+    QTRY_COMPARE_WITH_TIMEOUT(app.state().inbox().size(), std::size_t(2), kWaitMs);
+    const Uuid first = app.state().inbox().front().id;
+    app.inboxView().setSelection(app.state().inbox().back().id);
+
+    // The library: a month and a sort of the user's, then back to the inbox.
+    list->setCurrentRow(1);
+    app.libraryView().setPeriod(std::string("2026-03"));
+    app.libraryView().table()->sortByColumn(LibraryModel::vendorColumn, Qt::AscendingOrder);
+    list->setCurrentRow(0);
+    QCOMPARE(app.inboxView().selection(), std::optional(first));  // the first document again
+    ReviewForm* form = app.inboxView().reviewForm();
+    QVERIFY(form);
+    list->setCurrentRow(1);
+    list->setCurrentRow(0);
+    QVERIFY(app.inboxView().reviewForm() != form);  // a fresh form, even for the same document
+    list->setCurrentRow(1);
+    QCOMPARE(app.libraryView().period(), std::nullopt);
+    QCOMPARE(app.libraryView().table()->horizontalHeader()->sortIndicatorSection(), LibraryModel::dateColumn);
+    QCOMPARE(app.libraryView().table()->horizontalHeader()->sortIndicatorOrder(), Qt::DescendingOrder);
+
+    // Closed and opened again: the inbox, started afresh.
+    app.libraryView().setPeriod(std::string("2026-03"));
+    QVERIFY(window.close());
+    app.showMainWindow();
+    QCOMPARE(detail->currentWidget(), &app.inboxView());
+    list->setCurrentRow(1);
+    QCOMPARE(app.libraryView().period(), std::nullopt);
+  }
+
+  // "Réglages…" opens one settings window of its own, raised again when asked
+  // again; its folder rows use the application's folder chooser.
+  void settingsOpensOneWindow() {
+    auto chooser = std::make_shared<StandInChooser>();
+    TaveloApp::Environment environment = this->environment();
+    environment.chooser = chooser;
+    TaveloApp app(std::move(environment));
+    startRunning(app);
+    MainWindow& window = app.mainWindow();
+    QVERIFY(window.settingsAction()->isEnabled());
+    QVERIFY(!app.settingsWindow());
+    window.settingsAction()->trigger();
+    SettingsView* settings = app.settingsWindow();
+    QVERIFY(settings);
+    QVERIFY(settings->isWindow());
+    QVERIFY(settings->isVisible());
+    QCOMPARE(settings->windowTitle(), QStringLiteral("Réglages"));
+
+    settings->tabs()->setCurrentIndex(2);
+    QCOMPARE(app.state().settingsTab(), AppState::SettingsTab::extraction);
+    settings->close();
+    window.settingsAction()->trigger();
+    QCOMPARE(app.settingsWindow(), settings);  // the same window, on the same tab
+    QVERIFY(settings->isVisible());
+    QCOMPARE(settings->tabs()->currentIndex(), 2);
+
+    const fs::path other = m_root / "Autres factures";
+    fs::create_directories(other);
+    chooser->answers.push_back(other);
+    settings->tabs()->setCurrentIndex(0);
+    settings->findChild<QPushButton*>(QStringLiteral("destinationChange"))->click();
+    QCOMPARE(chooser->messages, QStringList{QStringLiteral("Destination")});
+    QTRY_COMPARE_WITH_TIMEOUT(app.state().destinationFolder(), std::optional(other), kWaitMs);
   }
 
   void oneAlertAtATimeShowingTheLatestText() {
@@ -243,8 +354,10 @@ class MainWindowTest : public QObject {
   }
 
   void theMenusCarryTheirTitlesAndShortcuts() {
-    TaveloApp app(environment());
-    MainWindow& window = app.mainWindow();
+    AppState state(environment().state);
+    Updater updater(environment().updater);
+    StandInChooser chooser;
+    MainWindow window(state, updater, chooser);
     QCOMPARE(window.settingsAction()->text(), QStringLiteral("Réglages…"));
     QCOMPARE(window.settingsAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
     QVERIFY(!window.settingsAction()->isEnabled());  // until the settings window is installed

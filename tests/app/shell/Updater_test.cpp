@@ -180,7 +180,7 @@ class UpdaterTest : public QObject {
     QCOMPARE(changes.size(), 3);  // on, off during the check, on again
     QCOMPARE(server.requests().size(), 1);
     QCOMPARE(m_presented.size(), 1);
-    QCOMPARE(updater.lastCheckDate(), std::optional<QDateTime>(m_now));
+    QCOMPARE(updater.lastUpdateCheckDate(), std::optional<QDateTime>(m_now));
   }
 
   void withoutAFeedNoCheckCanStart() {
@@ -194,7 +194,7 @@ class UpdaterTest : public QObject {
     QCoreApplication::processEvents();
     QCOMPARE(changes.size(), 0);
     QVERIFY(m_presented.isEmpty());
-    QVERIFY(!updater.lastCheckDate());
+    QVERIFY(!updater.lastUpdateCheckDate());
   }
 
   // A request already sent would be answered before the user's own; the
@@ -287,7 +287,7 @@ class UpdaterTest : public QObject {
     }
     Updater reopened(configuration(server.url()));
     QVERIFY(reopened.automaticallyChecksForUpdates());
-    QCOMPARE(reopened.lastCheckDate(), std::optional<QDateTime>(m_now.addSecs(-60)));
+    QCOMPARE(reopened.lastUpdateCheckDate(), std::optional<QDateTime>(m_now.addSecs(-60)));
     waitUntilCanCheck(reopened);
     QCOMPARE(server.requests().size(), 1);
   }

@@ -1,0 +1,42 @@
+# The inbox: a held PDF, a HEIC photo of a receipt, a damaged PDF, a Latin-1
+# text note and a file that vanished behind Tavelo's back; one picture per
+# preview kind, the form with a problem, and the list after a validation with
+# Ctrl+Return. The list holds, top down: the PDF, the photo, the vanished
+# note, the damaged PDF, the Latin-1 note (rows 58 pixels apart).
+inbox_row() {  # N: clicks the Nth row of the inbox list
+  click 350 $((30 + ($1 - 1) * 58))
+}
+form_field() {  # Y: empties the review form's field at that height and types
+  click 1069 "$1"
+  key ctrl+a BackSpace
+  type_text "$2"
+}
+
+printf 'Parking Centre\nTicket 4471\n' >"$first_run_inbox/.partial-ticket-parking.txt"
+mv "$first_run_inbox/.partial-ticket-parking.txt" "$first_run_inbox/ticket-parking.txt"
+wait_for_count "inbox failed" 1
+rm "$first_run_inbox/ticket-parking.txt"
+make_files "$first_run_inbox"
+wait_for_count "inbox failed" 5
+focus_window "$main_window"
+
+inbox_row 1
+shot inbox-preview-pdf
+inbox_row 2
+shot inbox-preview-heic-photo
+inbox_row 4
+shot inbox-preview-damaged-pdf
+inbox_row 5
+shot inbox-preview-latin1-text
+inbox_row 3
+shot inbox-preview-vanished-file
+
+inbox_row 2
+form_field 128 "3,8O"
+shot inbox-form-problem
+
+inbox_row 1
+form_field 128 "84,20"
+key ctrl+Return
+wait_for_count filed 1
+shot inbox-after-validation
