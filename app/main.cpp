@@ -2,8 +2,10 @@
 // running window back and exits), Qt's own texts in French, the application
 // object and its main window.
 #include <QApplication>
+#include <QLocale>
 #include <QMessageBox>
 
+#include "app/screens/Formatting.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/SingleInstance.h"
 #include "app/shell/TaveloApp.h"
@@ -14,6 +16,9 @@ int main(int argc, char** argv) {
   QApplication::setApplicationVersion(QStringLiteral(TAVELO_VERSION));
   QGuiApplication::setDesktopFileName(QStringLiteral("tavelo"));
   tavelo::installQtFrenchTranslation(application);
+  // Qt's own widgets (the folder and save dialogs, date fields) format in the
+  // application's locale too: French, in the user's region.
+  QLocale::setDefault(QLocale(QString::fromStdString(tavelo::appLocale())));
 
   tavelo::TaveloApp tavelo;
 
