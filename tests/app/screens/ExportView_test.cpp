@@ -10,7 +10,7 @@
 
 #include "app/screens/ExportView.h"
 #include "tests/app/screens/LibraryFixtures.h"
-#include "tests/app/screens/RunningState.h"
+#include "tests/app/support/DemoLibraryState.h"
 #include "tests/app/support/AppTestSupport.h"
 
 using namespace tavelo;
@@ -39,7 +39,7 @@ QString label(const ExportView& sheet, const char* name) {
 
 // Months 2025-11 to 2026-09, and one undated document.
 std::vector<DocumentSnapshot> rangeFixture() {
-  const std::string library = RunningState::library().string();
+  const std::string library = DemoLibraryState::library().string();
   return {
       filed("sept.pdf", "2026-09-02", "Free", "59.99", "EUR", library + "/2026/2026-09"),
       filed("sans-date.pdf", "", "Orange", "12", "EUR", library + "/sans-date"),
@@ -55,7 +55,7 @@ class ExportViewTest : public QObject {
 
  private Q_SLOTS:
   void aChosenMonthOpensOnThatMonthOnly() {
-    RunningState running(rangeFixture);
+    DemoLibraryState running(rangeFixture);
     AnsweringSaveDialog dialog;
     ExportView sheet(running.state(), {"2026-09", "2026-03", "2025-11"}, std::string("2026-09"), dialog);
     QCOMPARE(sheet.findChild<QComboBox*>(QStringLiteral("fromPicker"))->currentText(), QStringLiteral("Septembre 2026"));
@@ -66,7 +66,7 @@ class ExportViewTest : public QObject {
   }
 
   void allMonthsCoverTheWholeRangeAndNeverTheUndated() {
-    RunningState running(rangeFixture);
+    DemoLibraryState running(rangeFixture);
     AnsweringSaveDialog dialog;
     ExportView sheet(running.state(), {"2026-09", "2026-03", "2025-11"}, std::nullopt, dialog);
     QCOMPARE(sheet.findChild<QComboBox*>(QStringLiteral("fromPicker"))->currentText(), QStringLiteral("Novembre 2025"));
@@ -85,7 +85,7 @@ class ExportViewTest : public QObject {
   }
 
   void noMonthsLeaveNothingToExport() {
-    RunningState running({filed("sans-date.pdf")});
+    DemoLibraryState running({filed("sans-date.pdf")});
     AnsweringSaveDialog dialog;
     ExportView sheet(running.state(), {}, std::nullopt, dialog);
     QCOMPARE(sheet.findChild<QComboBox*>(QStringLiteral("fromPicker"))->count(), 0);
@@ -113,8 +113,8 @@ class ExportViewTest : public QObject {
   void bothDialectsWriteTheirExactBytes() {
     QFETCH(bool, excel);
     QFETCH(QByteArray, expected);
-    RunningState running([] {
-      const std::string library = RunningState::library().string();
+    DemoLibraryState running([] {
+      const std::string library = DemoLibraryState::library().string();
       return std::vector<DocumentSnapshot>{filed("sept.pdf", "2026-09-02", "=SUM(A1)", "59.99", "EUR", library + "/2026/2026-09"),
                           filed("sans-date.pdf", "", "Orange", "12", "EUR", library + "/sans-date"),
                           filed("mars.pdf", "2026-03-15", "Dupont; fils", "-5.5", "EUR", library + "/2026/2026-03"),
@@ -148,7 +148,7 @@ class ExportViewTest : public QObject {
   void aFailedWriteRaisesTheAlertAndKeepsTheSheetOpen() {
     QFETCH(QString, relative);
     QFETCH(QString, reason);
-    RunningState running(rangeFixture);
+    DemoLibraryState running(rangeFixture);
     QTemporaryDir out;
     QFile blocker(out.filePath(QStringLiteral("fichier")));
     QVERIFY(blocker.open(QIODevice::WriteOnly));
@@ -164,7 +164,7 @@ class ExportViewTest : public QObject {
 
   void aReadOnlyFolderIsReportedAndItsFileKept() {
     if (geteuid() == 0) QSKIP("the superuser writes into read-only folders");
-    RunningState running(rangeFixture);
+    DemoLibraryState running(rangeFixture);
     QTemporaryDir out;
     QFile existing(out.filePath(QStringLiteral("export.csv")));
     QVERIFY(existing.open(QIODevice::WriteOnly));
@@ -186,7 +186,7 @@ class ExportViewTest : public QObject {
   }
 
   void aCancelledSaveDialogChangesNothing() {
-    RunningState running(rangeFixture);
+    DemoLibraryState running(rangeFixture);
     AnsweringSaveDialog dialog;
     ExportView sheet(running.state(), {"2026-09", "2026-03", "2025-11"}, std::nullopt, dialog);
     sheet.show();

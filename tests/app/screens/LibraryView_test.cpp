@@ -12,7 +12,7 @@
 
 #include "app/screens/LibraryView.h"
 #include "tests/app/screens/LibraryFixtures.h"
-#include "tests/app/screens/RunningState.h"
+#include "tests/app/support/DemoLibraryState.h"
 #include "tests/app/support/AppTestSupport.h"
 
 using namespace tavelo;
@@ -65,7 +65,7 @@ class LibraryViewTest : public QObject {
 
  private Q_SLOTS:
   void thePickerListsEachMonthOnceNewestFirst() {
-    RunningState running({filed("a.pdf", "2026-09-03", "A", "10", "EUR"), filed("b.pdf", "2026-10-01", "B", "5", "EUR"),
+    DemoLibraryState running({filed("a.pdf", "2026-09-03", "A", "10", "EUR"), filed("b.pdf", "2026-10-01", "B", "5", "EUR"),
                           filed("c.pdf", "", "C", "1", "EUR"), filed("d.pdf", "2026-09-20", "D", "2.5", "EUR")});
     LibraryView view(running.state());
     QCOMPARE(pickerItems(view), (QStringList{"Tous les mois", "", "Octobre 2026", "Septembre 2026"}));
@@ -82,7 +82,7 @@ class LibraryViewTest : public QObject {
   }
 
   void onlyUndatedDocuments() {
-    RunningState running({filed("a.pdf"), filed("b.pdf", "", "B")});
+    DemoLibraryState running({filed("a.pdf"), filed("b.pdf", "", "B")});
     LibraryView view(running.state());
     QCOMPARE(pickerItems(view), (QStringList{"Tous les mois", ""}));
     QVERIFY(!view.findChild<QToolButton*>(QStringLiteral("exportButton"))->isEnabled());
@@ -94,13 +94,13 @@ class LibraryViewTest : public QObject {
 
   void theEmptyPanelFollowsTheLibraryAndTheCountItsPlural() {
     {
-      RunningState running;
+      DemoLibraryState running;
       LibraryView view(running.state());
       view.show();
       QVERIFY(view.findChild<QWidget*>(QStringLiteral("emptyPanel"))->isVisible());
       QCOMPARE(footer(view), QStringLiteral("0 document | Total : \u2014"));
     }
-    RunningState running({filed("a.pdf", "2026-09-03", "A", "10", "EUR")});
+    DemoLibraryState running({filed("a.pdf", "2026-09-03", "A", "10", "EUR")});
     LibraryView view(running.state());
     view.show();
     QVERIFY(!view.findChild<QWidget*>(QStringLiteral("emptyPanel"))->isVisible());
@@ -115,7 +115,7 @@ class LibraryViewTest : public QObject {
   }
 
   void theContextMenuActsOnExactlyOneDocument() {
-    RunningState running({filed("a.pdf", "2026-09-03"), filed("b.pdf", "2026-09-02"), filed("c.pdf", "2026-09-01")});
+    DemoLibraryState running({filed("a.pdf", "2026-09-03"), filed("b.pdf", "2026-09-02"), filed("c.pdf", "2026-09-01")});
     Recorded recorded;
     LibraryView view(running.state(), recorded.actions());
 
@@ -138,7 +138,7 @@ class LibraryViewTest : public QObject {
   }
 
   void theSelectionFollowsItsDocumentsThroughASort() {
-    RunningState running({filed("a.pdf", "2026-09-03", "Z"), filed("b.pdf", "2026-09-02", "Y"),
+    DemoLibraryState running({filed("a.pdf", "2026-09-03", "Z"), filed("b.pdf", "2026-09-02", "Y"),
                           filed("c.pdf", "2026-09-01", "X")});
     LibraryView view(running.state());
     view.show();
@@ -157,7 +157,7 @@ class LibraryViewTest : public QObject {
   }
 
   void returnOnThreeSelectedRowsOpensThreeFilesInLibraryOrder() {
-    RunningState running({filed("a.pdf", "2026-09-01"), filed("b.pdf", "2026-09-03"), filed("c.pdf", "2026-09-02"),
+    DemoLibraryState running({filed("a.pdf", "2026-09-01"), filed("b.pdf", "2026-09-03"), filed("c.pdf", "2026-09-02"),
                           filed("d.pdf", "2026-09-04")});
     Recorded recorded;
     LibraryView view(running.state(), recorded.actions());
@@ -173,9 +173,9 @@ class LibraryViewTest : public QObject {
 
   void undoFromTheContextMenuPutsTheFileBackInTheInbox() {
     // A threshold this low files every readable document at once.
-    RunningState running(std::vector<DocumentSnapshot>{}, 0.01);
+    DemoLibraryState running(std::vector<DocumentSnapshot>{}, 0.01);
     LibraryView view(running.state());
-    const auto inboxFile = RunningState::inbox() / "facture-edf.txt";
+    const auto inboxFile = DemoLibraryState::inbox() / "facture-edf.txt";
     {
       std::ofstream out(inboxFile);
       out << "EDF\nFacture du 03/09/2026\nTotal TTC : 59,99 €\n";
@@ -199,7 +199,7 @@ class LibraryViewTest : public QObject {
   }
 
   void theExportButtonOpensTheSheetOnTheChosenMonth() {
-    RunningState running({filed("a.pdf", "2026-09-03", "A", "10", "EUR"), filed("b.pdf", "2026-10-01", "B", "5", "EUR")});
+    DemoLibraryState running({filed("a.pdf", "2026-09-03", "A", "10", "EUR"), filed("b.pdf", "2026-10-01", "B", "5", "EUR")});
     LibraryView view(running.state());
     view.setPeriod("2026-09");
     view.findChild<QToolButton*>(QStringLiteral("exportButton"))->click();

@@ -58,14 +58,6 @@ class HeldModel final : public ModelFieldExtracting {
   bool m_released = false;
 };
 
-void writeFile(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  // Written aside and moved in, so that the watcher sees it whole.
-  const fs::path partial = path.parent_path() / (".tmp-" + path.filename().string());
-  std::ofstream(partial, std::ios::binary) << text;
-  fs::rename(partial, path);
-}
-
 QByteArray bookmarkOf(const fs::path& folder) {
   auto data = Bookmarks::create(folder);
   if (!data) return {};
@@ -198,7 +190,7 @@ class AppStateTest : public QObject {
 
   void aStoreThatCannotBeMadeIsFatalInFrench() {
     // The data folder is a file: nothing can be made below it.
-    writeFile(m_root / "blocked", "x");
+    testing::writeFileWhole(m_root / "blocked", "x");
     qputenv("XDG_DATA_HOME", QByteArray::fromStdString((m_root / "blocked").string()));
     auto state = makeState();
     await([&](auto done) { state->start(done); });
@@ -209,7 +201,7 @@ class AppStateTest : public QObject {
 
     // A file that is not a database.
     qputenv("XDG_DATA_HOME", QByteArray::fromStdString((m_root / "data").string()));
-    writeFile(m_root / "data" / "Tavelo" / "Tavelo.store", std::string(8192, 'x'));
+    testing::writeFileWhole(m_root / "data" / "Tavelo" / "Tavelo.store", std::string(8192, 'x'));
     auto garbage = makeState();
     await([&](auto done) { garbage->start(done); });
     QCOMPARE(garbage->phase(), AppState::Phase::fatal(QStringLiteral(
@@ -298,7 +290,7 @@ class AppStateTest : public QObject {
     QSignalSpy phases(state.get(), &AppState::phaseChanged);
     const fs::path newInbox = m_root / "Nouvelle entrée";
     const fs::path newLibrary = m_root / "Nouvelles factures";
-    writeFile(newInbox / "note.txt", kVagueNote);
+    testing::writeFileWhole(newInbox / "note.txt", kVagueNote);
     fs::create_directories(newLibrary);
     await([&](auto done) { state->chooseFolders(newInbox, newLibrary, done); });
     QCOMPARE(state->inboxFolder(), std::optional<fs::path>(newInbox));
@@ -317,7 +309,7 @@ class AppStateTest : public QObject {
     m_defaults->setValue(defaultsKey::confidenceThreshold, 1.5);  // always ask the model
     auto state = startWithFolders();
     QVERIFY(state->modelAvailable());
-    writeFile(m_inbox / "note.txt", kVagueNote);
+    testing::writeFileWhole(m_inbox / "note.txt", kVagueNote);
     QVERIFY(model->waitForCall(1));
 
     const fs::path newInbox = m_root / "Nouvelle entrée";
@@ -344,7 +336,7 @@ class AppStateTest : public QObject {
 
   void theInboxVanishingSendsTheUserBackToOnboarding() {
     auto state = startWithFolders();
-    writeFile(m_inbox / "facture.txt", kConfidentInvoice);
+    testing::writeFileWhole(m_inbox / "facture.txt", kConfidentInvoice);
     QTRY_VERIFY_WITH_TIMEOUT(state->library().size() == 1, kWaitMs);
     fs::remove_all(m_inbox);
     QTRY_COMPARE_WITH_TIMEOUT(state->phase(),
@@ -360,7 +352,7 @@ class AppStateTest : public QObject {
   void anInboxThatCannotBeWatchedSaysWhy() {
     // A file where the folder should be: it exists, but cannot be watched.
     const fs::path notAFolder = m_root / "pas-un-dossier";
-    writeFile(notAFolder, "x");
+    testing::writeFileWhole(notAFolder, "x");
     auto state = makeState();
     await([&](auto done) { state->start(done); });
     await([&](auto done) { state->startPipeline(notAFolder, m_library, done); });
@@ -377,9 +369,9 @@ class AppStateTest : public QObject {
 
   void anInvoiceIsFiledWhileAnotherIsHeld() {
     auto state = startWithFolders();
-    writeFile(m_inbox / "note.txt", kVagueNote);
+    testing::writeFileWhole(m_inbox / "note.txt", kVagueNote);
     QTRY_VERIFY_WITH_TIMEOUT(state->inbox().size() == 1, kWaitMs);
-    writeFile(m_inbox / "facture.txt", kConfidentInvoice);
+    testing::writeFileWhole(m_inbox / "facture.txt", kConfidentInvoice);
     QTRY_VERIFY_WITH_TIMEOUT(state->library().size() == 1, kWaitMs);
 
     const DocumentSnapshot filed = state->library().front();
@@ -392,7 +384,7 @@ class AppStateTest : public QObject {
 
     // After each file only its document was read again: a full reload
     // finds the lists as they are.
-    writeFile(m_inbox / "zz-autre.txt", "encore des mots\n");
+    testing::writeFileWhole(m_inbox / "zz-autre.txt", "encore des mots\n");
     QTRY_VERIFY_WITH_TIMEOUT(state->inbox().size() == 2, kWaitMs);
     QCOMPARE(state->inbox().front().currentURL, m_inbox / "zz-autre.txt");  // newest first
     const auto inbox = state->inbox();
@@ -408,7 +400,7 @@ class AppStateTest : public QObject {
 
   void approveUndoAndUndoLastTexts() {
     auto state = startWithFolders();
-    writeFile(m_inbox / "note.txt", kVagueNote);
+    testing::writeFileWhole(m_inbox / "note.txt", kVagueNote);
     QTRY_VERIFY_WITH_TIMEOUT(state->inbox().size() == 1, kWaitMs);
     const DocumentSnapshot held = state->inbox().front();
 
@@ -436,7 +428,7 @@ class AppStateTest : public QObject {
 
     // A new file where the document came from blocks its undo.
     const DocumentSnapshot filed = state->library().front();
-    writeFile(m_inbox / "note.txt", "autre chose\n");
+    testing::writeFileWhole(m_inbox / "note.txt", "autre chose\n");
     await([&](auto done) { state->undo(filed, done); });
     QCOMPARE(state->alert(),
              std::optional<QString>(QStringLiteral("Annulation impossible : un fichier occupe déjà « note.txt ».")));
@@ -455,7 +447,7 @@ class AppStateTest : public QObject {
 
   void approveWhenTheFilerCannotMoveKeepsTheDocumentHeld() {
     auto state = startWithFolders();
-    writeFile(m_inbox / "note.txt", kVagueNote);
+    testing::writeFileWhole(m_inbox / "note.txt", kVagueNote);
     QTRY_VERIFY_WITH_TIMEOUT(state->inbox().size() == 1, kWaitMs);
     // The library and its parent are gone: the filer never recreates them.
     const fs::path gone = m_root / "gone" / "Factures";
@@ -503,7 +495,7 @@ class AppStateTest : public QObject {
     state->settings().setThreshold(0.65);
     state->settings().setUseModel(false);
     await([&](auto done) { state->applySettings(done); });
-    writeFile(m_inbox / "facture.txt", kConfidentInvoice);
+    testing::writeFileWhole(m_inbox / "facture.txt", kConfidentInvoice);
     QTRY_VERIFY_WITH_TIMEOUT(state->library().size() == 1, kWaitMs);
     QCOMPARE(state->library().front().currentURL, m_library / "2026" / "2026-03" / "EDF.txt");
   }

@@ -44,13 +44,6 @@ const char* kConfidentInvoice =
     "Total TTC : 59,99 €\n";
 const char* kVagueNote = "quelques mots sans montant ni date\n";
 
-void writeFile(const fs::path& path, const std::string& text) {
-  // Written aside and moved in, so that the watcher sees it whole.
-  const fs::path partial = path.parent_path() / (".tmp-" + path.filename().string());
-  std::ofstream(partial, std::ios::binary) << text;
-  fs::rename(partial, path);
-}
-
 QString pageName(const MainWindow& window) {
   return window.findChild<QStackedWidget*>()->currentWidget()->objectName();
 }
@@ -181,11 +174,11 @@ class MainWindowTest : public QObject {
     QCOMPARE(badge(window, 0), QString());  // a count of 0 shows no badge
     QCOMPARE(badge(window, 1), QString());
 
-    writeFile(m_inbox / "note.txt", kVagueNote);
+    testing::writeFileWhole(m_inbox / "note.txt", kVagueNote);
     QTRY_COMPARE_WITH_TIMEOUT(badge(window, 0), QStringLiteral("1"), kWaitMs);
     QVERIFY(!window.undoLastAction()->isEnabled());
 
-    writeFile(m_inbox / "facture.txt", kConfidentInvoice);
+    testing::writeFileWhole(m_inbox / "facture.txt", kConfidentInvoice);
     QTRY_COMPARE_WITH_TIMEOUT(badge(window, 1), QStringLiteral("1"), kWaitMs);
     QVERIFY(window.undoLastAction()->isEnabled());  // as soon as a document is filed
     QCOMPARE(badge(window, 0), QStringLiteral("1"));
@@ -240,8 +233,8 @@ class MainWindowTest : public QObject {
     list->clearSelection();
     QCOMPARE(detail->currentWidget(), &app.inboxView());
 
-    writeFile(m_inbox / "a-note.txt", kVagueNote);
-    writeFile(m_inbox / "b-note.txt", "encore quelques mots\n");
+    testing::writeFileWhole(m_inbox / "a-note.txt", kVagueNote);
+    testing::writeFileWhole(m_inbox / "b-note.txt", "encore quelques mots\n");
     QTRY_COMPARE_WITH_TIMEOUT(app.state().inbox().size(), std::size_t(2), kWaitMs);
     const Uuid first = app.state().inbox().front().id;
     app.inboxView().setSelection(app.state().inbox().back().id);
@@ -404,7 +397,7 @@ class MainWindowTest : public QObject {
     QVERIFY(window.close());
     QVERIFY(!window.isVisible());
 
-    writeFile(m_inbox / "facture.txt", kConfidentInvoice);
+    testing::writeFileWhole(m_inbox / "facture.txt", kConfidentInvoice);
     QTRY_COMPARE_WITH_TIMEOUT(app.state().library().size(), std::size_t(1), kWaitMs);
 
     app.showMainWindow();

@@ -13,7 +13,7 @@
 #include "app/shell/SettingsView.h"
 #include "app/shell/UpdateControls.h"
 #include "app/shell/Version.h"
-#include "tests/app/screens/RunningState.h"
+#include "tests/app/support/DemoLibraryState.h"
 #include "tests/app/support/AppTestSupport.h"
 
 using namespace tavelo;
@@ -75,16 +75,16 @@ class SettingsViewTest : public QObject {
 
  private Q_SLOTS:
   void theDemoShowsItsFixedFoldersDisabled() {
-    RunningState running;
+    DemoLibraryState running;
     StandInUpdates updates;
     SettingsView view(running.state(), updates, [](const QString&) { return std::nullopt; });
     auto* folders = view.findChild<FoldersSettings*>();
     QVERIFY(!folders->isEnabled());
     QCOMPARE(child<QLabel>(view, "foldersNote")->text(),
              QStringLiteral("Mode démonstration : dossiers fixes dans le dossier de données de l'application."));
-    QCOMPARE(child<QLabel>(view, "inboxPath")->toolTip(), QString::fromStdString(RunningState::inbox().string()));
+    QCOMPARE(child<QLabel>(view, "inboxPath")->toolTip(), QString::fromStdString(DemoLibraryState::inbox().string()));
     QCOMPARE(child<QLabel>(view, "destinationPath")->toolTip(),
-             QString::fromStdString(RunningState::library().string()));
+             QString::fromStdString(DemoLibraryState::library().string()));
   }
 
   void foldersWaitForTheRunningPhase() {

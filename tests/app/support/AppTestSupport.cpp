@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QStandardPaths>
+#include <fstream>
 
 namespace tavelo::testing {
 
@@ -15,6 +16,13 @@ PrivateHome::PrivateHome() {
   qputenv("XDG_RUNTIME_DIR", (root + "/runtime").toUtf8());
   QFile::setPermissions(root + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   QStandardPaths::setTestModeEnabled(false);
+}
+
+void writeFileWhole(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  const std::filesystem::path partial = path.parent_path() / (".tmp-" + path.filename().string());
+  std::ofstream(partial, std::ios::binary) << text;
+  std::filesystem::rename(partial, path);
 }
 
 }  // namespace tavelo::testing

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <QString>
+#include <filesystem>
+#include <string>
 #include <QTemporaryDir>
 
 namespace tavelo::testing {
@@ -17,5 +19,9 @@ class PrivateHome {
  private:
   QTemporaryDir m_dir;
 };
+
+// Writes `text` beside `path` and renames it into place, so that a watcher
+// never sees the file half written.
+void writeFileWhole(const std::filesystem::path& path, const std::string& text);
 
 }  // namespace tavelo::testing

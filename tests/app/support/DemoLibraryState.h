@@ -16,14 +16,14 @@
 
 namespace tavelo::testing {
 
-class RunningState {
+class DemoLibraryState {
  public:
-  explicit RunningState(std::vector<DocumentSnapshot> documents = {}, std::optional<double> threshold = std::nullopt)
-      : RunningState([documents] { return documents; }, threshold) {}
+  explicit DemoLibraryState(std::vector<DocumentSnapshot> documents = {}, std::optional<double> threshold = std::nullopt)
+      : DemoLibraryState([documents] { return documents; }, threshold) {}
 
   // `makeDocuments` runs once the fresh data folder is in place, so the
   // documents may lie under library().
-  explicit RunningState(const std::function<std::vector<DocumentSnapshot>()>& makeDocuments,
+  explicit DemoLibraryState(const std::function<std::vector<DocumentSnapshot>()>& makeDocuments,
                         std::optional<double> threshold = std::nullopt) {
     qputenv("XDG_DATA_HOME", m_data.path().toUtf8());
     std::vector<DocumentSnapshot> documents = makeDocuments();
