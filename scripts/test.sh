@@ -10,7 +10,8 @@ extra=()
 if [ "${1:-}" = "--sanitize" ]; then
   dir="$tavelo_root/build-asan"
   # Light optimisation and line tables only: enough for readable sanitizer reports.
-  extra=(-DTAVELO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1")
+  # The benchmarks are built (and compile-checked) by the normal pass only.
+  extra=(-DTAVELO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DTAVELO_BUILD_BENCHMARKS=OFF)
 fi
 
 install_packages
