@@ -209,12 +209,14 @@ PipelineOutcome Pipeline::processFile(const std::filesystem::path& given, bool& 
   if (*known) {
     DocumentSnapshot stored = **known;
     if (standardise(stored.currentURL) == location) {
-      // Its filing found the file still being written: offered again, the
-      // file is filed as it was decided then, unless a review or an undo is
-      // working on it.
-      if (awaitsSettledFile(stored)) {
+      // Its filing found the file still being written (or swapped for the
+      // same bytes), or was cut short: offered again, the file is filed as it
+      // was decided then. A review or an undo working on it decides; the file
+      // is offered once more after it, should that leave it here.
+      if (awaitsFiling(stored)) {
         DocumentClaim claimed(*this, stored.id);
         if (claimed.held()) return fileChecked(std::move(stored), read, offerAgain);
+        offerAgain = true;
       }
       return {kindOf(stored.status), stored};
     }
@@ -229,6 +231,8 @@ PipelineOutcome Pipeline::processFile(const std::filesystem::path& given, bool& 
     if (moved) {
       DocumentClaim claimed(*this, stored.id);
       if (claimed.held()) {
+        // Renamed while it waited for its filing: filed under its new name.
+        const bool toFile = awaitsFiling(stored);
         stored.originalURL = location;
         stored.currentURL = location;
         if (stored.status == DocumentStatus::filed) {
@@ -236,9 +240,13 @@ PipelineOutcome Pipeline::processFile(const std::filesystem::path& given, bool& 
           stored.batchID.reset();
           stored.filedAt.reset();
         }
+        if (toFile) return fileChecked(std::move(stored), read, offerAgain);
         const PipelineOutcome::Kind kind = kindOf(stored.status);
         return saveOutcome(std::move(stored), kind);
       }
+      // A review or an undo is moving it: once that is over, this file may
+      // still be the document's.
+      offerAgain = true;
     }
     DocumentSnapshot duplicate = stored;
     duplicate.status = DocumentStatus::duplicate;
@@ -264,9 +272,11 @@ PipelineOutcome Pipeline::processFile(const std::filesystem::path& given, bool& 
                        read, offerAgain);
 }
 
-bool Pipeline::awaitsSettledFile(const DocumentSnapshot& stored) const {
+bool Pipeline::awaitsFiling(const DocumentSnapshot& stored) const {
   if (stored.status != DocumentStatus::inbox || !stored.error) return false;
-  for (auto check : {FileCheckError::stillOpenForWriting, FileCheckError::changedSinceRead})
+  if (*stored.error == kInterruptedFiling) return true;
+  for (auto check :
+       {FileCheckError::stillOpenForWriting, FileCheckError::changedSinceRead, FileCheckError::notTheFileRead})
     if (*stored.error == kFilingPrefix + FilerError::fileSystem(check, stored.currentURL).description()) return true;
   return false;
 }
@@ -294,7 +304,9 @@ PipelineOutcome Pipeline::readAndDecide(DocumentSnapshot snapshot, const FileIde
   DocumentClaim claimed(*this, snapshot.id);
   if (!claimed.held()) {
     // A held document read again while a review or an undo works on it: that
-    // operation decides; this one leaves the record alone.
+    // operation decides; this one leaves the record alone, and the file is
+    // offered again to be read once it is over.
+    offerAgain = true;
     auto stored = m_store.fetchDocument(snapshot.id);
     if (stored && *stored) return {kindOf((*stored)->status), **stored};
     return {PipelineOutcome::Kind::inbox, std::move(snapshot)};

@@ -141,7 +141,10 @@ class Pipeline {
   PipelineOutcome processFile(const std::filesystem::path& location, bool& offerAgain);
   PipelineOutcome readAndDecide(DocumentSnapshot snapshot, const FileIdentity& read, bool& offerAgain);
   PipelineOutcome fileChecked(DocumentSnapshot snapshot, std::optional<FileIdentity> read, bool& offerAgain);
-  bool awaitsSettledFile(const DocumentSnapshot& stored) const;
+  // Whether a held document was decided for filing and its filing is still to
+  // be done: refused because its file was being written, or changed or
+  // swapped under its name, or marked as cut short.
+  bool awaitsFiling(const DocumentSnapshot& stored) const;
   PipelineOutcome saveOutcome(DocumentSnapshot snapshot, PipelineOutcome::Kind kind);
   // The held (inbox or failed) document whose file is at `location`, if any.
   Result<std::optional<DocumentSnapshot>, StoreError> heldDocumentAt(const std::filesystem::path& location);

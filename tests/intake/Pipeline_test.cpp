@@ -602,6 +602,96 @@ TEST_F(PipelineTest, FileWrittenToAfterItWasReadIsNotMovedAndIsReadAgain) {
   EXPECT_TRUE(fs::exists(inbox / "note.txt"));
 }
 
+TEST_F(PipelineTest, FileReplacedByAnIdenticalCopyBeforeItsMoveIsFiledWhenOfferedAgain) {
+  // A sync client writes the file anew and renames it over the old one: the
+  // same bytes, but not the file that was read.
+  fs::path source = drop("facture.txt", kConfidentInvoice);
+  disk.beforeCheck = [&](const fs::path&) {
+    writeFile(inbox / ".facture.txt.sync", kConfidentInvoice);
+    fs::rename(inbox / ".facture.txt.sync", source);
+  };
+  PipelineOutcome first = pipeline->process(source);
+  ASSERT_EQ(first.kind, PipelineOutcome::Kind::inbox);
+  EXPECT_EQ(first.snapshot.error, filingRefused(FileCheckError::notTheFileRead, source));
+  EXPECT_TRUE(holdsNoFile(library));
+
+  PipelineOutcome again = pipeline->process(source);
+  ASSERT_EQ(again.kind, PipelineOutcome::Kind::filed) << again.snapshot.error.value_or("");
+  EXPECT_EQ(again.snapshot.id, first.snapshot.id);
+  EXPECT_FALSE(fs::exists(source));
+  EXPECT_EQ(*store->fetchDocument(first.snapshot.id).value(), again.snapshot);
+}
+
+TEST_F(PipelineTest, DocumentAwaitingItsFilingIsFiledWhenFoundUnderANewName) {
+  // Refused while its writer still had it open, then renamed in the inbox.
+  fs::path scan = drop("scan.txt", kConfidentInvoice);
+  int writer = ::open(scan.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(writer, 0);
+  PipelineOutcome refused = pipeline->process(scan);
+  ::close(writer);
+  ASSERT_EQ(refused.snapshot.error, filingRefused(FileCheckError::stillOpenForWriting, scan));
+  const fs::path named = inbox / "facture-mars.txt";
+  fs::rename(scan, named);
+  PipelineOutcome filed = pipeline->process(named);
+  ASSERT_EQ(filed.kind, PipelineOutcome::Kind::filed) << filed.snapshot.error.value_or("");
+  EXPECT_EQ(filed.snapshot.id, refused.snapshot.id);
+  EXPECT_FALSE(fs::exists(named));
+  EXPECT_EQ(*store->fetchDocument(refused.snapshot.id).value(), filed.snapshot);
+
+  // Stored for its filing, which a crash stopped; renamed before the next start.
+  const std::string bytes = std::string(kConfidentInvoice) + "coupée\n";
+  fs::path cut = drop("coupée.txt", bytes);
+  DocumentSnapshot interrupted = DocumentSnapshot::make(
+      Uuid::random(), Sha256::hexOf(bytes), cut, std::nullopt, DocumentStatus::inbox, filed.snapshot.extraction,
+      "EDF SA", TextMethod::plainText, std::nullopt, std::nullopt, 1.7e9, std::nullopt,
+      std::string("Classement impossible : interrompu"));
+  ASSERT_TRUE(store->upsertDocument(interrupted).ok());
+  const fs::path renamed = inbox / "renommée.txt";
+  fs::rename(cut, renamed);
+  EXPECT_EQ(pipeline->settleInterruptedFilings(), 0);
+  PipelineOutcome outcome = pipeline->process(renamed);
+  ASSERT_EQ(outcome.kind, PipelineOutcome::Kind::filed) << outcome.snapshot.error.value_or("");
+  EXPECT_EQ(outcome.snapshot.id, interrupted.id);
+  EXPECT_FALSE(outcome.snapshot.error.has_value());
+  EXPECT_FALSE(fs::exists(renamed));
+  EXPECT_EQ(*store->fetchDocument(interrupted.id).value(), outcome.snapshot);
+}
+
+TEST_F(PipelineTest, FileOfADocumentUnderReviewIsOfferedAgainOnceTheReviewIsOver) {
+  for (bool renamed : {false, true}) {
+    SCOPED_TRACE(renamed ? "renamed" : "rewritten");
+    fs::path source = drop(renamed ? "a.txt" : "b.txt", std::string(kVagueNote) + (renamed ? "a" : "b"));
+    PipelineOutcome held = pipeline->process(source);
+    ASSERT_EQ(held.kind, PipelineOutcome::Kind::inbox);
+    const fs::path now = renamed ? inbox / "renommée.txt" : source;
+    std::vector<fs::path> offeredAgain;
+    // While the review files the document, its file is renamed or written to,
+    // and the watcher hands it over.
+    disk.beforeCheck = [&](const fs::path&) {
+      if (renamed) fs::rename(source, now);
+      else std::ofstream(source, std::ios::app) << "page deux\n";
+      FileStream stream;
+      stream.setOfferAgainHandler([&](const fs::path& p) { offeredAgain.push_back(p); });
+      stream.yield(now);
+      stream.finish();
+      pipeline->run(stream, nullptr);
+    };
+    auto reviewed = pipeline->fileReviewed(held.snapshot.id, reviewedFields("Acme"));
+    ASSERT_TRUE(reviewed.ok()) << reviewed.error().description();
+    EXPECT_EQ(reviewed->kind, PipelineOutcome::Kind::inbox);
+    EXPECT_EQ(offeredAgain, std::vector<fs::path>{now});
+
+    // Offered again, the document follows its file.
+    PipelineOutcome again = pipeline->process(now);
+    EXPECT_EQ(again.kind, PipelineOutcome::Kind::inbox);
+    EXPECT_EQ(again.snapshot.id, held.snapshot.id);
+    auto stored = *store->fetchDocument(held.snapshot.id).value();
+    EXPECT_EQ(stored.currentURL, now);
+    std::error_code ec;
+    EXPECT_EQ(stored.sha256, *sha256OfFile(now, ec));
+  }
+}
+
 // Runs a hook, then reads as the real extractor does.
 class HookExtractor final : public TextExtracting {
  public:
