@@ -123,8 +123,9 @@ class Pipeline {
 
   // Takes the stream's files one at a time: processes one, hands its outcome
   // to `onOutcome`, and only then takes the next. A file found still being
-  // written, or changed or swapped since it was read, is left in the inbox
-  // and offered again to the stream's producer (FileStream::offerAgain). Returns when the stream
+  // written, or changed or swapped since it was read, or whose document a
+  // review or an undo held at that moment, is left in the inbox and offered
+  // again to the stream's producer (FileStream::offerAgain). Returns when the stream
   // ends (finished, or cancelled from another thread). `onOutcome` runs on
   // this thread; to stop the loop while it waits, cancel the stream and make
   // the callback return (the application's callback gives up when it sees
