@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "app/shell/AppState.h"
 #include "core/intake/Bookmarks.h"
@@ -330,6 +331,50 @@ class AppStateTest : public QObject {
     // The old pipeline finished its file and stored it.
     await([&](auto done) { state->refresh(done); });
     QVERIFY(hasDocumentNamed(state->inbox(), "note.txt"));
+  }
+
+  // Fault: quitting waited for the file in hand for as long as the language
+  // model took to answer (minutes on a slow machine).
+  void quittingDoesNotWaitForAFileBeingRead() {
+    auto model = std::make_shared<HeldModel>();
+    m_model = model;
+    m_defaults->setValue(defaultsKey::confidenceThreshold, 1.5);  // always ask the model
+    auto state = startWithFolders();
+    testing::writeFileWhole(m_inbox / "note.txt", kVagueNote);
+    QVERIFY(model->waitForCall(1));
+
+    // Should the stop wait for the model, the model is let go after a long
+    // while, and the test fails.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stopped = false;
+    bool hung = false;
+    std::thread watchdog([&] {
+      std::unique_lock lock(mutex);
+      if (!changed.wait_for(lock, std::chrono::milliseconds(3 * kWaitMs), [&] { return stopped; })) {
+        hung = true;
+        model->release();
+      }
+    });
+    const bool nothingLeft = state->stopWork();
+    {
+      std::lock_guard lock(mutex);
+      stopped = true;
+    }
+    changed.notify_all();
+    watchdog.join();
+    QVERIFY(!hung);
+    QVERIFY(!nothingLeft);  // the read goes on without the state
+    QVERIFY(fs::exists(m_inbox / "note.txt"));
+
+    // Nothing was lost: the note, still in the inbox, is listed at the next
+    // start.
+    model->release();
+    state.reset();
+    state = startWithFolders();
+    QTRY_VERIFY_WITH_TIMEOUT(hasDocumentNamed(state->inbox(), "note.txt"), kWaitMs);
+    // With nothing in hand, stopping leaves nothing behind.
+    QVERIFY(state->stopWork());
   }
 
   // --- While running -----------------------------------------------------
