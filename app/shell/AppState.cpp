@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <type_traits>
+#include <utility>
 
 #include "core/filing/Filer.h"
 #include "core/intake/Bookmarks.h"
@@ -240,6 +241,7 @@ struct AppState::WatchTask {
   std::filesystem::path folder;
   std::shared_ptr<FileStream> stream;
   std::optional<std::error_code> failure;  // why the folder could not be watched
+  std::optional<PipelineSettings> settingsFirst;  // handed to the pipeline before it runs
 
   // Ends the task: the stream drops what it holds and stops the watcher, the
   // run loop returns, and a wait for a reload gives up.
@@ -301,6 +303,9 @@ struct AppState::Machinery {
 
   std::shared_ptr<TaveloStore> store;
   std::shared_ptr<Engine> engine;
+  // The engine being replaced, while a pipeline start waits for it to be
+  // out of use: reviews and undos meanwhile still go to it.
+  std::weak_ptr<Engine> retiring;
   std::shared_ptr<WatchTask> watch;
   // Ready once no engine of an earlier pipeline start is in use any more.
   std::shared_future<void> enginesGone;
@@ -311,6 +316,9 @@ struct AppState::Machinery {
   std::uint64_t refreshesAsked = 0;
   std::uint64_t refreshShown = 0;
   int refreshesInFlight = 0;  // full reloads and single-document reloads on their way
+
+  // The pipeline that the user's actions go to; null when there is none.
+  std::shared_ptr<Engine> engineInPlace() const { return engine ? engine : retiring.lock(); }
 };
 
 template <class Work, class Then>
@@ -574,7 +582,7 @@ void AppState::startPipeline(const std::filesystem::path& watched, const std::fi
   // The old pipeline goes once its watch task and any review or undo in hand
   // are over; the new one waits for that before it touches the journal, so
   // that its recovery never races the old pipeline's last filing.
-  m_machinery->engine.reset();
+  if (m_machinery->engine) m_machinery->retiring = std::exchange(m_machinery->engine, nullptr);
   const std::shared_future<void> previousGone = m_machinery->enginesGone;
   auto gone = std::make_shared<std::promise<void>>();
   m_machinery->enginesGone = gone->get_future().share();
@@ -626,7 +634,7 @@ void AppState::startPipeline(const std::filesystem::path& watched, const std::fi
         started.task = std::move(task);
         return started;
       },
-      [this, generation, done](PipelineStart started) {
+      [this, generation, destination, settings, done](PipelineStart started) {
         auto engine = std::static_pointer_cast<Engine>(started.engine);
         auto task = std::static_pointer_cast<WatchTask>(started.task);
         if (!engine || generation != m_machinery->pipelineStarts) {
@@ -638,6 +646,13 @@ void AppState::startPipeline(const std::filesystem::path& watched, const std::fi
         if (started.recoveryError) setAlert(*started.recoveryError);
         setModelAvailable(started.modelAvailable);
         m_machinery->engine = engine;
+        m_machinery->retiring.reset();
+        // Settings changed while the start waited went to the old pipeline:
+        // the new one takes them before its first file.
+        PipelineSettings now = makePipelineSettings(destination);
+        if (now.renameTemplate != settings.renameTemplate || now.threshold != settings.threshold ||
+            now.useModel != settings.useModel)
+          task->settingsFirst = std::move(now);
         m_machinery->watch = task;
         watchInbox(engine, task);
         setWatching(!task->failure);
@@ -651,6 +666,7 @@ void AppState::watchInbox(std::shared_ptr<Engine> engine, std::shared_ptr<WatchT
   std::shared_ptr<WorkInHand> inHand = m_machinery->work;
   inHand->begin();
   m_machinery->pool.start([engine = std::move(engine), task = std::move(task), link, inHand] {
+    if (task->settingsFirst) engine->pipeline->updateSettings(*task->settingsFirst);
     engine->pipeline->run(*task->stream, [&](const PipelineOutcome& outcome) {
       // One file at a time: the next is taken once the lists show this one.
       task->expectReload();
@@ -926,12 +942,13 @@ PipelineSettings AppState::makePipelineSettings(const std::filesystem::path& des
 }
 
 void AppState::applySettings(std::function<void()> done) {
-  if (!m_machinery->engine || !m_destinationFolder) {
+  std::shared_ptr<Engine> engine = m_machinery->engineInPlace();
+  if (!engine || !m_destinationFolder) {
     if (done) done();
     return;
   }
   inBackground(
-      [engine = m_machinery->engine, settings = makePipelineSettings(*m_destinationFolder)] {
+      [engine = std::move(engine), settings = makePipelineSettings(*m_destinationFolder)] {
         engine->pipeline->updateSettings(settings);
         return true;
       },
@@ -945,11 +962,12 @@ void AppState::approve(const DocumentSnapshot& document, const ExtractionResult&
   const auto finish = [done](bool left) {
     if (done) done(left);
   };
-  if (!m_machinery->engine) {
+  std::shared_ptr<Engine> engine = m_machinery->engineInPlace();
+  if (!engine) {
     finish(false);
     return;
   }
-  inBackground([engine = m_machinery->engine, id = document.id,
+  inBackground([engine = std::move(engine), id = document.id,
                 reviewed] { return engine->pipeline->fileReviewed(id, reviewed); },
                [this, finish](Result<PipelineOutcome, PipelineFailure> outcome) {
                  if (!outcome) {
@@ -970,11 +988,12 @@ void AppState::approve(const DocumentSnapshot& document, const ExtractionResult&
 }
 
 void AppState::undo(const DocumentSnapshot& document, std::function<void()> done) {
-  if (!m_machinery->engine) {
+  std::shared_ptr<Engine> engine = m_machinery->engineInPlace();
+  if (!engine) {
     if (done) done();
     return;
   }
-  inBackground([engine = m_machinery->engine, id = document.id] { return engine->pipeline->undo(id); },
+  inBackground([engine = std::move(engine), id = document.id] { return engine->pipeline->undo(id); },
                [this, done](Result<DocumentSnapshot, PipelineFailure> undone) {
                  if (!undone) {
                    const auto* filer = std::get_if<FilerError>(&undone.error().error);
@@ -990,11 +1009,12 @@ void AppState::undo(const DocumentSnapshot& document, std::function<void()> done
 }
 
 void AppState::undoLast(std::function<void()> done) {
-  if (!m_machinery->engine) {
+  std::shared_ptr<Engine> engine = m_machinery->engineInPlace();
+  if (!engine) {
     if (done) done();
     return;
   }
-  inBackground([engine = m_machinery->engine] { return engine->pipeline->undoLatest(); },
+  inBackground([engine = std::move(engine)] { return engine->pipeline->undoLatest(); },
                [this, done](Result<std::optional<DocumentSnapshot>, PipelineFailure> undone) {
                  if (!undone) {
                    setAlert(QStringLiteral("Annulation impossible : ") + fromUtf8(undone.error().description()));

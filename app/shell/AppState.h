@@ -16,7 +16,9 @@
 // pipeline start makes its own pipeline, filer, extractor and watcher,
 // shared with every task that uses them: when folders change, the old ones
 // go only once the old watch task and any review or undo in hand are over,
-// and the new pipeline settles nothing before then.
+// and the new pipeline settles nothing before then; reviews, undos and
+// settings meanwhile still go to the old pipeline (settings changed meanwhile
+// are handed to the new one before its first file).
 //
 // Stopping (stopWork, then the destructor) cancels the watch task and waits
 // for the work in hand, except a file that is being read (its text, or the
