@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QLocale>
 #include <QMessageBox>
+#include <cstdio>
+#include <cstdlib>
 
 #include "app/screens/Formatting.h"
 #include "app/shell/MainWindow.h"
@@ -41,5 +43,15 @@ int main(int argc, char** argv) {
   QObject::connect(&instance, &tavelo::SingleInstance::showRequested, &tavelo, &tavelo::TaveloApp::showMainWindow);
 
   tavelo.showMainWindow();
-  return application.exec();
+  const int status = application.exec();
+  // The work in hand ends before the lock is let go. A file still being read
+  // is not waited for (a slow language model can take minutes): nothing is
+  // written while a file is read, and the file is read again at the next
+  // start. The process then ends at once, lock and all, rather than run its
+  // clean-up beside a thread that still reads.
+  if (!tavelo.state().stopWork()) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+  return status;
 }

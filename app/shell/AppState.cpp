@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <type_traits>
+#include <utility>
 
 #include "core/filing/Filer.h"
 #include "core/intake/Bookmarks.h"
@@ -104,6 +105,92 @@ class AppState::Link {
   AppState* m_state;  // guarded by m_mutex
 };
 
+namespace {
+
+// The pool's work in hand, counted from the moment it is handed to the pool
+// until it has run, and how much of it is reading a file at this moment.
+class WorkInHand {
+ public:
+  void begin() {
+    std::lock_guard lock(m_mutex);
+    ++m_tasks;
+  }
+  void end() {
+    {
+      std::lock_guard lock(m_mutex);
+      --m_tasks;
+    }
+    m_changed.notify_all();
+  }
+  void startReading() {
+    {
+      std::lock_guard lock(m_mutex);
+      ++m_reading;
+    }
+    m_changed.notify_all();
+  }
+  void stopReading() {
+    std::lock_guard lock(m_mutex);
+    --m_reading;
+  }
+  // Waits until every task in hand is reading; true when none is left.
+  bool waitUntilOnlyReading() {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_tasks == m_reading; });
+    return m_tasks == 0;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  int m_tasks = 0;    // guarded by m_mutex
+  int m_reading = 0;  // guarded by m_mutex
+};
+
+// Marks the calling task as reading for as long as it lives.
+class ReadingMark {
+ public:
+  explicit ReadingMark(WorkInHand& work) : m_work(work) { m_work.startReading(); }
+  ~ReadingMark() { m_work.stopReading(); }
+  ReadingMark(const ReadingMark&) = delete;
+  ReadingMark& operator=(const ReadingMark&) = delete;
+
+ private:
+  WorkInHand& m_work;
+};
+
+// The extractor and the model as the pipeline sees them: each call counts as
+// reading, so that quitting need not wait for it.
+class MarkedTextExtractor final : public TextExtracting {
+ public:
+  MarkedTextExtractor(const TextExtracting& inner, std::shared_ptr<WorkInHand> work)
+      : m_inner(inner), m_work(std::move(work)) {}
+  Result<ExtractedText, TextExtractionError> extractText(const std::filesystem::path& location) const override {
+    ReadingMark mark(*m_work);
+    return m_inner.extractText(location);
+  }
+
+ private:
+  const TextExtracting& m_inner;
+  const std::shared_ptr<WorkInHand> m_work;
+};
+
+class MarkedModel final : public ModelFieldExtracting {
+ public:
+  MarkedModel(ModelFieldExtracting& inner, std::shared_ptr<WorkInHand> work)
+      : m_inner(inner), m_work(std::move(work)) {}
+  Result<ModelFields, ModelServiceError> extractFields(std::string_view text) override {
+    ReadingMark mark(*m_work);
+    return m_inner.extractFields(text);
+  }
+
+ private:
+  ModelFieldExtracting& m_inner;
+  const std::shared_ptr<WorkInHand> m_work;
+};
+
+}  // namespace
+
 // The language model, asked once (off the GUI thread) and then kept.
 struct ModelQuestion {
   std::function<std::shared_ptr<ModelFieldExtracting>()> ask;
@@ -122,8 +209,13 @@ struct ModelQuestion {
 // `gone` when the last of them lets go.
 struct AppState::Engine {
   Engine(std::shared_ptr<TaveloStore> store, std::shared_ptr<ModelFieldExtracting> model,
-         std::shared_ptr<std::promise<void>> gone)
-      : store(std::move(store)), model(std::move(model)), filer(*this->store), m_gone(std::move(gone)) {}
+         std::shared_ptr<std::promise<void>> gone, const std::shared_ptr<WorkInHand>& work)
+      : store(std::move(store)),
+        model(std::move(model)),
+        reader(extractor, work),
+        markedModel(this->model ? std::make_unique<MarkedModel>(*this->model, work) : nullptr),
+        filer(*this->store),
+        m_gone(std::move(gone)) {}
   ~Engine() {
     pipeline.reset();
     m_gone->set_value();
@@ -134,6 +226,8 @@ struct AppState::Engine {
   const std::shared_ptr<TaveloStore> store;
   const std::shared_ptr<ModelFieldExtracting> model;
   const TextExtractor extractor{3, 20, {"fr-FR", "en-US"}};
+  const MarkedTextExtractor reader;          // the extractor, as the pipeline uses it
+  const std::unique_ptr<MarkedModel> markedModel;  // the model, as the pipeline uses it; null without one
   Filer filer;
   std::unique_ptr<Pipeline> pipeline;
 
@@ -147,6 +241,7 @@ struct AppState::WatchTask {
   std::filesystem::path folder;
   std::shared_ptr<FileStream> stream;
   std::optional<std::error_code> failure;  // why the folder could not be watched
+  std::optional<PipelineSettings> settingsFirst;  // handed to the pipeline before it runs
 
   // Ends the task: the stream drops what it holds and stops the watcher, the
   // run loop returns, and a wait for a reload gives up.
@@ -203,10 +298,14 @@ struct AppState::WatchTask {
 struct AppState::Machinery {
   QThreadPool pool;
   std::shared_ptr<Link> link;
+  std::shared_ptr<WorkInHand> work = std::make_shared<WorkInHand>();
   std::shared_ptr<ModelQuestion> model = std::make_shared<ModelQuestion>();
 
   std::shared_ptr<TaveloStore> store;
   std::shared_ptr<Engine> engine;
+  // The engine being replaced, while a pipeline start waits for it to be
+  // out of use: reviews and undos meanwhile still go to it.
+  std::weak_ptr<Engine> retiring;
   std::shared_ptr<WatchTask> watch;
   // Ready once no engine of an earlier pipeline start is in use any more.
   std::shared_future<void> enginesGone;
@@ -217,15 +316,21 @@ struct AppState::Machinery {
   std::uint64_t refreshesAsked = 0;
   std::uint64_t refreshShown = 0;
   int refreshesInFlight = 0;  // full reloads and single-document reloads on their way
+
+  // The pipeline that the user's actions go to; null when there is none.
+  std::shared_ptr<Engine> engineInPlace() const { return engine ? engine : retiring.lock(); }
 };
 
 template <class Work, class Then>
 void AppState::inBackground(Work work, Then then) {
   std::shared_ptr<Link> link = m_machinery->link;
-  m_machinery->pool.start([link, work = std::move(work), then = std::move(then)]() mutable {
+  std::shared_ptr<WorkInHand> inHand = m_machinery->work;
+  inHand->begin();
+  m_machinery->pool.start([link, inHand, work = std::move(work), then = std::move(then)]() mutable {
     using Value = std::decay_t<decltype(work())>;
     auto result = std::make_shared<std::optional<Value>>(work());
     link->post([then, result](AppState&) mutable { then(std::move(**result)); });
+    inHand->end();
   });
 }
 
@@ -254,9 +359,14 @@ AppState::AppState(Environment environment, QObject* parent) : QObject(parent) {
 }
 
 AppState::~AppState() {
+  stopWork();
+  m_machinery->pool.waitForDone();
+}
+
+bool AppState::stopWork() {
   m_machinery->link->detach();
   if (m_machinery->watch) m_machinery->watch->cancel();
-  m_machinery->pool.waitForDone();
+  return m_machinery->work->waitUntilOnlyReading();
 }
 
 // --- Properties ----------------------------------------------------------
@@ -472,7 +582,7 @@ void AppState::startPipeline(const std::filesystem::path& watched, const std::fi
   // The old pipeline goes once its watch task and any review or undo in hand
   // are over; the new one waits for that before it touches the journal, so
   // that its recovery never races the old pipeline's last filing.
-  m_machinery->engine.reset();
+  if (m_machinery->engine) m_machinery->retiring = std::exchange(m_machinery->engine, nullptr);
   const std::shared_future<void> previousGone = m_machinery->enginesGone;
   auto gone = std::make_shared<std::promise<void>>();
   m_machinery->enginesGone = gone->get_future().share();
@@ -481,9 +591,10 @@ void AppState::startPipeline(const std::filesystem::path& watched, const std::fi
   const std::shared_ptr<TaveloStore> store = m_machinery->store;
   const std::shared_ptr<ModelQuestion> model = m_machinery->model;
   const std::shared_ptr<Link> link = m_machinery->link;
+  const std::shared_ptr<WorkInHand> work = m_machinery->work;
 
   inBackground(
-      [previousGone, gone, settings, store, model, link, watched] {
+      [previousGone, gone, settings, store, model, link, work, watched] {
         PipelineStart started;
         while (previousGone.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
           if (link->isDetached()) {
@@ -491,7 +602,7 @@ void AppState::startPipeline(const std::filesystem::path& watched, const std::fi
             return started;
           }
         }
-        auto engine = std::make_shared<Engine>(store, model->get(), gone);
+        auto engine = std::make_shared<Engine>(store, model->get(), gone, work);
         auto report = engine->filer.reconcile();
         if (!report)
           started.recoveryError =
@@ -501,8 +612,8 @@ void AppState::startPipeline(const std::filesystem::path& watched, const std::fi
         matcher.nameConfidence = 1.0;
         matcher.strongSimilarity = 0.6;
         matcher.weakSimilarity = 0.35;
-        engine->pipeline = std::make_unique<Pipeline>(*store, engine->filer, settings, engine->extractor, matcher,
-                                                      engine->model.get());
+        engine->pipeline = std::make_unique<Pipeline>(*store, engine->filer, settings, engine->reader, matcher,
+                                                      engine->markedModel.get());
         engine->pipeline->settleInterruptedFilings();
 
         FolderWatcher::Configuration configuration;
@@ -523,7 +634,7 @@ void AppState::startPipeline(const std::filesystem::path& watched, const std::fi
         started.task = std::move(task);
         return started;
       },
-      [this, generation, done](PipelineStart started) {
+      [this, generation, destination, settings, done](PipelineStart started) {
         auto engine = std::static_pointer_cast<Engine>(started.engine);
         auto task = std::static_pointer_cast<WatchTask>(started.task);
         if (!engine || generation != m_machinery->pipelineStarts) {
@@ -535,6 +646,13 @@ void AppState::startPipeline(const std::filesystem::path& watched, const std::fi
         if (started.recoveryError) setAlert(*started.recoveryError);
         setModelAvailable(started.modelAvailable);
         m_machinery->engine = engine;
+        m_machinery->retiring.reset();
+        // Settings changed while the start waited went to the old pipeline:
+        // the new one takes them before its first file.
+        PipelineSettings now = makePipelineSettings(destination);
+        if (now.renameTemplate != settings.renameTemplate || now.threshold != settings.threshold ||
+            now.useModel != settings.useModel)
+          task->settingsFirst = std::move(now);
         m_machinery->watch = task;
         watchInbox(engine, task);
         setWatching(!task->failure);
@@ -545,7 +663,10 @@ void AppState::startPipeline(const std::filesystem::path& watched, const std::fi
 
 void AppState::watchInbox(std::shared_ptr<Engine> engine, std::shared_ptr<WatchTask> task) {
   std::shared_ptr<Link> link = m_machinery->link;
-  m_machinery->pool.start([engine = std::move(engine), task = std::move(task), link] {
+  std::shared_ptr<WorkInHand> inHand = m_machinery->work;
+  inHand->begin();
+  m_machinery->pool.start([engine = std::move(engine), task = std::move(task), link, inHand] {
+    if (task->settingsFirst) engine->pipeline->updateSettings(*task->settingsFirst);
     engine->pipeline->run(*task->stream, [&](const PipelineOutcome& outcome) {
       // One file at a time: the next is taken once the lists show this one.
       task->expectReload();
@@ -556,6 +677,7 @@ void AppState::watchInbox(std::shared_ptr<Engine> engine, std::shared_ptr<WatchT
     const bool inboxExists = existsAt(task->folder);
     task->dropWatcher();
     link->post([task, inboxExists](AppState& state) { state.checkInboxStillExists(task, inboxExists); });
+    inHand->end();
   });
 }
 
@@ -820,12 +942,13 @@ PipelineSettings AppState::makePipelineSettings(const std::filesystem::path& des
 }
 
 void AppState::applySettings(std::function<void()> done) {
-  if (!m_machinery->engine || !m_destinationFolder) {
+  std::shared_ptr<Engine> engine = m_machinery->engineInPlace();
+  if (!engine || !m_destinationFolder) {
     if (done) done();
     return;
   }
   inBackground(
-      [engine = m_machinery->engine, settings = makePipelineSettings(*m_destinationFolder)] {
+      [engine = std::move(engine), settings = makePipelineSettings(*m_destinationFolder)] {
         engine->pipeline->updateSettings(settings);
         return true;
       },
@@ -839,11 +962,12 @@ void AppState::approve(const DocumentSnapshot& document, const ExtractionResult&
   const auto finish = [done](bool left) {
     if (done) done(left);
   };
-  if (!m_machinery->engine) {
+  std::shared_ptr<Engine> engine = m_machinery->engineInPlace();
+  if (!engine) {
     finish(false);
     return;
   }
-  inBackground([engine = m_machinery->engine, id = document.id,
+  inBackground([engine = std::move(engine), id = document.id,
                 reviewed] { return engine->pipeline->fileReviewed(id, reviewed); },
                [this, finish](Result<PipelineOutcome, PipelineFailure> outcome) {
                  if (!outcome) {
@@ -864,11 +988,12 @@ void AppState::approve(const DocumentSnapshot& document, const ExtractionResult&
 }
 
 void AppState::undo(const DocumentSnapshot& document, std::function<void()> done) {
-  if (!m_machinery->engine) {
+  std::shared_ptr<Engine> engine = m_machinery->engineInPlace();
+  if (!engine) {
     if (done) done();
     return;
   }
-  inBackground([engine = m_machinery->engine, id = document.id] { return engine->pipeline->undo(id); },
+  inBackground([engine = std::move(engine), id = document.id] { return engine->pipeline->undo(id); },
                [this, done](Result<DocumentSnapshot, PipelineFailure> undone) {
                  if (!undone) {
                    const auto* filer = std::get_if<FilerError>(&undone.error().error);
@@ -884,11 +1009,12 @@ void AppState::undo(const DocumentSnapshot& document, std::function<void()> done
 }
 
 void AppState::undoLast(std::function<void()> done) {
-  if (!m_machinery->engine) {
+  std::shared_ptr<Engine> engine = m_machinery->engineInPlace();
+  if (!engine) {
     if (done) done();
     return;
   }
-  inBackground([engine = m_machinery->engine] { return engine->pipeline->undoLatest(); },
+  inBackground([engine = std::move(engine)] { return engine->pipeline->undoLatest(); },
                [this, done](Result<std::optional<DocumentSnapshot>, PipelineFailure> undone) {
                  if (!undone) {
                    setAlert(QStringLiteral("Annulation impossible : ") + fromUtf8(undone.error().description()));

@@ -16,10 +16,15 @@
 // pipeline start makes its own pipeline, filer, extractor and watcher,
 // shared with every task that uses them: when folders change, the old ones
 // go only once the old watch task and any review or undo in hand are over,
-// and the new pipeline settles nothing before then.
+// and the new pipeline settles nothing before then; reviews, undos and
+// settings meanwhile still go to the old pipeline (settings changed meanwhile
+// are handed to the new one before its first file).
 //
-// The destructor cancels the watch task and waits for the work in hand (at
-// most the file being read).
+// Stopping (stopWork, then the destructor) cancels the watch task and waits
+// for the work in hand, except a file that is being read (its text, or the
+// language model's answer): nothing is written while a file is read, and the
+// file, still in the inbox, is read again at the next start. The destructor
+// then waits for that read too; a program that is quitting need not.
 //
 // Thread contract: GUI thread only (construction, every method, every signal).
 #pragma once
@@ -77,6 +82,13 @@ class AppState final : public QObject {
 
   explicit AppState(Environment environment = {}, QObject* parent = nullptr);
   ~AppState() override;
+
+  // Ends the watch and drops every result still to come (no list, alert or
+  // `done` changes after it); waits for the work in hand unless all of it is
+  // reading a file. True when no work is left running; false when a read
+  // goes on, which the process may leave behind by ending at once: all that
+  // was done is saved and journaled. The destructor calls it.
+  bool stopWork();
 
   AppSettings& settings() const { return *m_settings; }
   bool isDemo() const { return m_isDemo; }

@@ -1,6 +1,7 @@
 // The application state over the real core: a real store in a temporary
 // $XDG_DATA_HOME, real folders, real inotify, real text files. Only the
 // language model is a stand-in.
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "app/shell/AppState.h"
 #include "core/intake/Bookmarks.h"
@@ -31,14 +33,16 @@ const char* kConfidentInvoice =
     "Total TTC : 59,99 €\n";
 const char* kVagueNote = "quelques mots sans montant ni date\n";
 
-// A model that holds every call until it is let go, and then knows nothing.
+// A model that holds every call (from the `holdFrom`th on) until it is let
+// go, and knows nothing.
 class HeldModel final : public ModelFieldExtracting {
  public:
+  explicit HeldModel(int holdFrom = 1) : m_holdFrom(holdFrom) {}
   Result<ModelFields, ModelServiceError> extractFields(std::string_view) override {
     std::unique_lock lock(m_mutex);
     ++m_calls;
     m_changed.notify_all();
-    m_changed.wait(lock, [this] { return m_released; });
+    if (m_calls >= m_holdFrom) m_changed.wait(lock, [this] { return m_released; });
     return fail(ModelServiceError::unreachable("hors service"));
   }
   bool waitForCall(int count) {
@@ -54,6 +58,7 @@ class HeldModel final : public ModelFieldExtracting {
  private:
   std::mutex m_mutex;
   std::condition_variable m_changed;
+  const int m_holdFrom;
   int m_calls = 0;
   bool m_released = false;
 };
@@ -330,6 +335,94 @@ class AppStateTest : public QObject {
     // The old pipeline finished its file and stored it.
     await([&](auto done) { state->refresh(done); });
     QVERIFY(hasDocumentNamed(state->inbox(), "note.txt"));
+  }
+
+  // Fault: while new folders waited for the old pipeline's file, approving
+  // did nothing and said nothing; the pipeline in place does it.
+  void actionsDuringAFolderSwitchUseThePipelineInPlace() {
+    auto model = std::make_shared<HeldModel>(2);
+    m_model = model;
+    const auto releaseAtEnd = qScopeGuard([&] { model->release(); });  // also when a check fails
+    m_defaults->setValue(defaultsKey::confidenceThreshold, 1.5);  // always ask the model
+    auto state = startWithFolders();
+    testing::writeFileWhole(m_inbox / "note.txt", kVagueNote);
+    QTRY_VERIFY_WITH_TIMEOUT(state->inbox().size() == 1, kWaitMs);
+    testing::writeFileWhole(m_inbox / "autre.txt", "encore des mots\n");
+    QVERIFY(model->waitForCall(2));
+
+    const fs::path newInbox = m_root / "Nouvelle entrée";
+    const fs::path newLibrary = m_root / "Nouvelles factures";
+    fs::create_directories(newInbox);
+    fs::create_directories(newLibrary);
+    bool switched = false;
+    state->chooseFolders(newInbox, newLibrary, [&] { switched = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(!state->isWatching(), kWaitMs);  // the switch has begun
+
+    ExtractionResult reviewed;
+    reviewed.date = ExtractedField<DocumentDate>::make(DocumentDate::unchecked(2026, 9, 2), 1.0, FieldOrigin::user);
+    reviewed.vendor = ExtractedField<std::string>::make("Boulangerie", 1.0, FieldOrigin::user);
+    std::optional<bool> left;
+    state->approve(state->inbox().front(), reviewed, [&](bool value) { left = value; });
+    QTRY_VERIFY_WITH_TIMEOUT(left.has_value(), kWaitMs);
+    QVERIFY2(*left, qPrintable(state->alert().value_or(QString())));
+    QVERIFY(!switched);
+    QCOMPARE(state->library().size(), std::size_t(1));
+    QVERIFY(fs::exists(state->library().front().currentURL));
+    // Settings changed meanwhile reach the new pipeline too.
+    state->settings().setTemplatePattern(QStringLiteral("{vendor}.{ext}"));
+    state->settings().setThreshold(0.65);
+    await([&](auto done) { state->applySettings(done); });
+
+    model->release();
+    QTRY_VERIFY_WITH_TIMEOUT(switched, kWaitMs);
+    QCOMPARE(state->phase(), AppState::Phase::running());
+    testing::writeFileWhole(newInbox / "facture.txt", kConfidentInvoice);
+    QTRY_VERIFY_WITH_TIMEOUT(hasDocumentNamed(state->library(), "EDF.txt"), kWaitMs);
+  }
+
+  // Fault: quitting waited for the file in hand for as long as the language
+  // model took to answer (minutes on a slow machine).
+  void quittingDoesNotWaitForAFileBeingRead() {
+    auto model = std::make_shared<HeldModel>();
+    m_model = model;
+    const auto releaseAtEnd = qScopeGuard([&] { model->release(); });  // also when a check fails
+    m_defaults->setValue(defaultsKey::confidenceThreshold, 1.5);  // always ask the model
+    auto state = startWithFolders();
+    testing::writeFileWhole(m_inbox / "note.txt", kVagueNote);
+    QVERIFY(model->waitForCall(1));
+
+    // Should the stop wait for the model, the model is let go after a long
+    // while, and the test fails.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stopped = false;
+    bool hung = false;
+    std::thread watchdog([&] {
+      std::unique_lock lock(mutex);
+      if (!changed.wait_for(lock, std::chrono::milliseconds(3 * kWaitMs), [&] { return stopped; })) {
+        hung = true;
+        model->release();
+      }
+    });
+    const bool nothingLeft = state->stopWork();
+    {
+      std::lock_guard lock(mutex);
+      stopped = true;
+    }
+    changed.notify_all();
+    watchdog.join();
+    QVERIFY(!hung);
+    QVERIFY(!nothingLeft);  // the read goes on without the state
+    QVERIFY(fs::exists(m_inbox / "note.txt"));
+
+    // Nothing was lost: the note, still in the inbox, is listed at the next
+    // start.
+    model->release();
+    state.reset();
+    state = startWithFolders();
+    QTRY_VERIFY_WITH_TIMEOUT(hasDocumentNamed(state->inbox(), "note.txt"), kWaitMs);
+    // With nothing in hand, stopping leaves nothing behind.
+    QVERIFY(state->stopWork());
   }
 
   // --- While running -----------------------------------------------------
