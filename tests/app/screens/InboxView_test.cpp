@@ -30,12 +30,6 @@ void dropReceipt(const RunningState& running, const std::string& name, int numbe
                        "Boulangerie Martin\nTicket de caisse n° " + std::to_string(number) + "\nMerci de votre visite\n");
 }
 
-std::vector<Uuid> inboxIds(const AppState& state) {
-  std::vector<Uuid> ids;
-  for (const auto& document : state.inbox()) ids.push_back(document.id);
-  return ids;
-}
-
 // Files `document` through the state, as a review elsewhere would.
 bool fileElsewhere(AppState& state, const DocumentSnapshot& document) {
   const ReviewDraft draft(DocumentDate::make(2026, 3, 14), "Boulangerie Martin", "4,20", "EUR");
