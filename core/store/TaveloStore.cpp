@@ -495,6 +495,20 @@ Result<void, StoreError> TaveloStore::applySnapshotLocked(const DocumentSnapshot
   return stmt->run();
 }
 
+namespace {
+
+// Steps through every row of a document query into `out`.
+Result<void, StoreError> appendDocuments(sqlite::Statement& stmt, std::vector<DocumentSnapshot>& out) {
+  for (;;) {
+    auto row = stmt.step();
+    if (!row) return fail(row.error());
+    if (!*row) return {};
+    out.push_back(readDocument(stmt).snapshot());
+  }
+}
+
+}  // namespace
+
 Result<std::vector<DocumentSnapshot>, StoreError> TaveloStore::fetchDocumentListLocked(
     std::string_view where, std::optional<std::string_view> first, std::optional<std::string_view> second,
     bool withText) {
@@ -518,12 +532,7 @@ Result<std::vector<DocumentSnapshot>, StoreError> TaveloStore::fetchDocumentList
                             " FROM DocumentRecord" + std::string(where) + TAVELO_DOCUMENT_ORDER);
   if (!stmt) return fail(stmt.error());
   bind(*stmt);
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    out.push_back(readDocument(*stmt).snapshot());
-  }
+  if (auto read = appendDocuments(*stmt, out); !read) return fail(read.error());
   return out;
 }
 
@@ -539,12 +548,7 @@ Result<std::vector<DocumentSnapshot>, StoreError> TaveloStore::fetchDocumentsAt(
   if (!stmt) return fail(stmt.error());
   stmt->bindBlob(1, location.native());  // paths are stored as their bytes
   std::vector<DocumentSnapshot> out;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    out.push_back(readDocument(*stmt).snapshot());
-  }
+  if (auto read = appendDocuments(*stmt, out); !read) return fail(read.error());
   return out;
 }
 

@@ -79,7 +79,7 @@ QString badge(const MainWindow& window, int row) {
 class MainWindowTest : public QObject {
   Q_OBJECT
 
-  std::unique_ptr<QTemporaryDir> m_dir;
+  std::unique_ptr<testing::StateFolders> m_folders;
   fs::path m_root;
   fs::path m_inbox;
   fs::path m_library;
@@ -108,13 +108,10 @@ class MainWindowTest : public QObject {
 
  private Q_SLOTS:
   void init() {
-    m_dir = std::make_unique<QTemporaryDir>();
-    m_root = fs::path(m_dir->path().toStdString());
-    qputenv("XDG_DATA_HOME", QByteArray::fromStdString((m_root / "data").string()));
-    m_inbox = m_root / "Entrée";
-    m_library = m_root / "Factures";
-    fs::create_directories(m_inbox);
-    fs::create_directories(m_library);
+    m_folders = std::make_unique<testing::StateFolders>();
+    m_root = m_folders->root;
+    m_inbox = m_folders->inbox;
+    m_library = m_folders->library;
     m_defaults = std::make_shared<MemoryUserDefaults>();
     m_updateResults.clear();
   }

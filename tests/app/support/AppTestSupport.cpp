@@ -18,6 +18,13 @@ PrivateHome::PrivateHome() {
   QStandardPaths::setTestModeEnabled(false);
 }
 
+StateFolders::StateFolders()
+    : root(dir.path().toStdString()), inbox(root / "Entrée"), library(root / "Factures") {
+  qputenv("XDG_DATA_HOME", QByteArray::fromStdString((root / "data").string()));
+  std::filesystem::create_directories(inbox);
+  std::filesystem::create_directories(library);
+}
+
 void writeFileWhole(const std::filesystem::path& path, const std::string& text) {
   std::filesystem::create_directories(path.parent_path());
   const std::filesystem::path partial = path.parent_path() / (".tmp-" + path.filename().string());

@@ -20,6 +20,18 @@ class PrivateHome {
   QTemporaryDir m_dir;
 };
 
+// A fresh temporary root for one test: XDG_DATA_HOME points at root/data (so
+// the state's store is its own), and the watched folder "Entrée" and the
+// library "Factures" exist inside it.
+struct StateFolders {
+  StateFolders();
+
+  QTemporaryDir dir;
+  std::filesystem::path root;
+  std::filesystem::path inbox;
+  std::filesystem::path library;
+};
+
 // Writes `text` beside `path` and renames it into place, so that a watcher
 // never sees the file half written.
 void writeFileWhole(const std::filesystem::path& path, const std::string& text);
