@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -88,16 +89,26 @@ TEST(ModelServerTest, NothingListeningMeansNoModel) {
   EXPECT_EQ(LocalModelExtractor::makeIfAvailable(at(port)), nullptr);
 }
 
-TEST(ModelServerTest, SlowServerIsGivenUpOnQuickly) {
-  LoopbackServer slow;
-  slow.routes().Get("/v1/models", [](const httplib::Request&, httplib::Response& res) {
-    std::this_thread::sleep_for(1000ms);
+TEST(ModelServerTest, ServerThatNeverAnswersIsGivenUpOnAfterTheProbeTimeout) {
+  // The server holds the request until the probe has given up (or for a
+  // minute at most): only the probe's own timeout can make it return null.
+  std::mutex mutex;
+  std::condition_variable released;
+  bool probeDone = false;
+  LoopbackServer silent;
+  silent.routes().Get("/v1/models", [&](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock lock(mutex);
+    released.wait_for(lock, 60s, [&] { return probeDone; });
     res.set_content(R"({"data":[{"id":"m"}]})", "application/json");
   });
-  auto options = at(slow.start());
-  const auto began = std::chrono::steady_clock::now();
+  auto options = at(silent.start());
+  options.availabilityTimeoutMs = 200;
   EXPECT_EQ(LocalModelExtractor::makeIfAvailable(options), nullptr);
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 900ms);
+  {
+    std::lock_guard lock(mutex);
+    probeDone = true;
+  }
+  released.notify_all();
 }
 
 TEST(ModelServerTest, AsksWithInstructionsSchemaAndGreedyDecodingAndReadsTheAnswer) {
