@@ -82,9 +82,13 @@ struct Screen {
   QTableView view;
 };
 
+// Made on first use and destroyed by main() while the QApplication still
+// exists: a widget outliving it crashes on exit.
+std::unique_ptr<Screen> g_screen;
+
 Screen& screen() {
-  static Screen s;
-  return s;
+  if (!g_screen) g_screen = std::make_unique<Screen>();
+  return *g_screen;
 }
 
 void BM_SwitchPeriod(benchmark::State& state) {
@@ -180,5 +184,6 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  g_screen.reset();
   return 0;
 }
