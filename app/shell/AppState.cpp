@@ -945,7 +945,8 @@ void AppState::rememberLibraryVolume(const std::filesystem::path& library, const
   if (m_isDemo || m_destinationFolder != library) return;
   const auto mark = bookmarkData(m_settings->destinationBookmark());
   if (!mark || Bookmarks::libraryVolume(*mark) == mountPoint) return;
-  if (auto updated = Bookmarks::withLibraryVolume(*mark, mountPoint)) m_settings->setDestinationBookmark(bytesOf(*updated));
+  if (auto updated = Bookmarks::withLibraryVolume(*mark, mountPoint))
+    m_settings->setDestinationBookmark(bytesOf(*updated));
 }
 
 PipelineSettings AppState::makePipelineSettings(const std::filesystem::path& destination) const {

@@ -62,7 +62,11 @@ std::string FilerError::description() const {
 // ---- Filer -----------------------------------------------------------------
 
 Filer::Filer(OperationJournal& journal, FilerDisk& disk, const Clock& clock, const MountTable& mounts)
-    : m_journal(journal), m_disk(disk), m_clock(clock), m_mounts(mounts), m_lastOpDate(std::numeric_limits<Timestamp>::lowest()) {}
+    : m_journal(journal),
+      m_disk(disk),
+      m_clock(clock),
+      m_mounts(mounts),
+      m_lastOpDate(std::numeric_limits<Timestamp>::lowest()) {}
 
 void Filer::setForceCrossVolume(bool force) {
   std::lock_guard lock(processFilerLock());

@@ -49,7 +49,8 @@ TEST(MountTableTest, AMissingFolderIsHeldWhereItsNearestExistingFolderIs) {
   fs::create_directory_symlink(volume, real / "lien");
   StandInMountTable mounted({"/", volume});
   StandInMountTable unmounted({"/"});
-  for (const fs::path& folder : {volume, volume / "Factures", volume / "Factures" / "2026", real / "lien" / "Factures"}) {
+  for (const fs::path& folder :
+       {volume, volume / "Factures", volume / "Factures" / "2026", real / "lien" / "Factures"}) {
     EXPECT_EQ(*volumeHolding(folder, mounted), volume) << folder;
     EXPECT_EQ(*volumeHolding(folder, unmounted), fs::path("/")) << folder;
   }

@@ -196,7 +196,8 @@ class AppStateTest : public QObject {
     QCOMPARE(m_defaults->value(defaultsKey::destinationBookmark).toByteArray(), original);
     testing::writeFileWhole(m_inbox / "facture.txt", kConfidentInvoice);
     QTRY_VERIFY_WITH_TIMEOUT(hasDocumentNamed(state->inbox(), "facture.txt"), kWaitMs);
-    const std::string expected = "Classement impossible : la bibliothèque n'est plus sur son volume (volume démonté ?)";
+    const std::string expected =
+        "Classement impossible : la bibliothèque n'est plus sur son volume (volume démonté ?)";
     QTRY_VERIFY_WITH_TIMEOUT(state->inbox().front().error.value_or("").starts_with(expected), kWaitMs);
     QVERIFY(fs::is_empty(m_library));
     QVERIFY(fs::exists(m_inbox / "facture.txt"));

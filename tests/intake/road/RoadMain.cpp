@@ -4,8 +4,9 @@
 // runs recovery; handles every file that settles; and exits once nothing has
 // happened for --idle seconds. The library's volume (the mount point that held
 // it when something was last filed there) is kept beside the store, in
-// FILE.library-volume, as the application keeps it in the library's bookmark. With --crash-at it kills itself with SIGKILL at
-// one named point of the road, as a power cut or a crash would.
+// FILE.library-volume, as the application keeps it in the library's bookmark.
+// With --crash-at it kills itself with SIGKILL at one named point of the road,
+// as a power cut or a crash would.
 //
 //   tavelo-road --inbox DIR --library DIR --store FILE [--idle SECONDS]
 //               [--crash-at filing|pending|moved|done|copy|saved]
