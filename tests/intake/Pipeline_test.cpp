@@ -795,6 +795,15 @@ TEST_F(PipelineTest, LibraryWhoseVolumeIsAbsentAtStartIsNotFilledAndIsFiledOnceI
               PipelineOutcome::Kind::filed);
     EXPECT_EQ(told, std::vector<fs::path>{mountPoint});  // said once, not at every filing
     EXPECT_EQ(first.settings().libraryVolume, mountPoint);
+    // Settings changed from the screens (made without the volume) keep it
+    // for the same library; another library starts with what it is given.
+    PipelineSettings changed = settings;
+    changed.threshold = 0.7;
+    first.updateSettings(changed);
+    EXPECT_EQ(first.settings().libraryVolume, mountPoint);
+    changed.destination = dir / "Autre";
+    first.updateSettings(changed);
+    EXPECT_EQ(first.settings().libraryVolume, std::nullopt);
   }
 
   // The next run starts with the volume unplugged: its mount point is an
