@@ -587,7 +587,12 @@ void AppState::startPipeline(const std::filesystem::path& watched, const std::fi
   auto gone = std::make_shared<std::promise<void>>();
   m_machinery->enginesGone = gone->get_future().share();
 
-  const PipelineSettings settings = makePipelineSettings(destination);
+  PipelineSettings settings = makePipelineSettings(destination);
+  // The library's volume, remembered in its bookmark once something was
+  // filed there: a library whose volume is not mounted is not filled on the
+  // disk that holds its empty mount point.
+  if (const auto mark = bookmarkData(m_settings->destinationBookmark()); mark && !m_isDemo)
+    settings.libraryVolume = Bookmarks::libraryVolume(*mark);
   const std::shared_ptr<TaveloStore> store = m_machinery->store;
   const std::shared_ptr<ModelQuestion> model = m_machinery->model;
   const std::shared_ptr<Link> link = m_machinery->link;
@@ -614,6 +619,10 @@ void AppState::startPipeline(const std::filesystem::path& watched, const std::fi
         matcher.weakSimilarity = 0.35;
         engine->pipeline = std::make_unique<Pipeline>(*store, engine->filer, settings, engine->reader, matcher,
                                                       engine->markedModel.get());
+        engine->pipeline->setLibraryVolumeListener([link](const std::filesystem::path& library,
+                                                          const std::filesystem::path& mountPoint) {
+          link->post([library, mountPoint](AppState& state) { state.rememberLibraryVolume(library, mountPoint); });
+        });
         engine->pipeline->settleInterruptedFilings();
 
         FolderWatcher::Configuration configuration;
@@ -928,6 +937,16 @@ void AppState::placeDocument(const Uuid& id, std::optional<DocumentSnapshot> doc
   }
   if (inboxMoved) Q_EMIT inboxChanged();
   if (libraryMoved) Q_EMIT libraryChanged();
+}
+
+void AppState::rememberLibraryVolume(const std::filesystem::path& library, const std::filesystem::path& mountPoint) {
+  // Only into the bookmark of the library in use (new folders may have been
+  // chosen meanwhile); demo mode keeps no bookmark.
+  if (m_isDemo || m_destinationFolder != library) return;
+  const auto mark = bookmarkData(m_settings->destinationBookmark());
+  if (!mark || Bookmarks::libraryVolume(*mark) == mountPoint) return;
+  if (auto updated = Bookmarks::withLibraryVolume(*mark, mountPoint))
+    m_settings->setDestinationBookmark(bytesOf(*updated));
 }
 
 PipelineSettings AppState::makePipelineSettings(const std::filesystem::path& destination) const {

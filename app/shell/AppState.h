@@ -178,6 +178,9 @@ class AppState final : public QObject {
   void setModelAvailable(bool available);
 
   void stopWatching();
+  // Keeps the mount point that holds the library in its bookmark, after a
+  // filing found it new or changed. GUI thread.
+  void rememberLibraryVolume(const std::filesystem::path& library, const std::filesystem::path& mountPoint);
   void watchInbox(std::shared_ptr<Engine> engine, std::shared_ptr<WatchTask> task);
   void reloadForWatch(const std::shared_ptr<WatchTask>& task, const PipelineOutcome& outcome);
   // Brings the lists up to date after one file: only its document is read

@@ -61,8 +61,12 @@ std::string FilerError::description() const {
 
 // ---- Filer -----------------------------------------------------------------
 
-Filer::Filer(OperationJournal& journal, FilerDisk& disk, const Clock& clock)
-    : m_journal(journal), m_disk(disk), m_clock(clock), m_lastOpDate(std::numeric_limits<Timestamp>::lowest()) {}
+Filer::Filer(OperationJournal& journal, FilerDisk& disk, const Clock& clock, const MountTable& mounts)
+    : m_journal(journal),
+      m_disk(disk),
+      m_clock(clock),
+      m_mounts(mounts),
+      m_lastOpDate(std::numeric_limits<Timestamp>::lowest()) {}
 
 void Filer::setForceCrossVolume(bool force) {
   std::lock_guard lock(processFilerLock());
@@ -110,7 +114,7 @@ Result<std::filesystem::path, FilerError> Filer::freePlace(const std::filesystem
   return *free;
 }
 
-std::error_code Filer::checkLibraryVolume(const std::filesystem::path& root, dev_t device) {
+std::error_code Filer::checkLibraryDevice(const std::filesystem::path& root, dev_t device) {
   auto st = m_disk.statusFollowingLinks(root);
   if (!st) return st.error();
   if (st->type == EntryType::none) {
@@ -122,6 +126,35 @@ std::error_code Filer::checkLibraryVolume(const std::filesystem::path& root, dev
   }
   if (st->device != device) return FileCheckError::volumeChanged;
   return {};
+}
+
+std::error_code Filer::checkLibraryMount(const std::filesystem::path& root, const std::filesystem::path& mountPoint) {
+  // Also when the root is itself an empty mount point: the folder is there,
+  // but held by the volume below.
+  auto now = volumeHolding(root, m_mounts);
+  if (!now) return now.error();
+  if (*now != mountPoint) return FileCheckError::volumeChanged;
+  return {};
+}
+
+Result<void, FilerError> Filer::checkLibraryLocked(const std::filesystem::path& root, const FilingChecks& checks) {
+  std::error_code ec;
+  if (checks.libraryVolume) ec = checkLibraryMount(root, *checks.libraryVolume);
+  else if (checks.libraryDevice) ec = checkLibraryDevice(root, *checks.libraryDevice);
+  if (ec) return fail(FilerError::fileSystem(ec, root));
+  return {};
+}
+
+Result<void, FilerError> Filer::checkLibraryVolume(const std::filesystem::path& root, const FilingChecks& checks) {
+  std::lock_guard lock(processFilerLock());
+  return checkLibraryLocked(absoluteCleanPath(root), checks);
+}
+
+Result<std::filesystem::path, FilerError> Filer::libraryVolume(const std::filesystem::path& rootGiven) {
+  const auto root = absoluteCleanPath(rootGiven);
+  auto volume = volumeHolding(root, m_mounts);
+  if (!volume) return fail(FilerError::fileSystem(volume.error(), root));
+  return *volume;
 }
 
 bool isSameVolume(FilerDisk& disk, const std::filesystem::path& file, const std::filesystem::path& destination) {
@@ -142,9 +175,7 @@ Result<FilingOutcome, FilerError> Filer::fileDocument(const std::filesystem::pat
   auto sourcePresent = isTaken(source);
   if (!sourcePresent) return fail(FilerError::fileSystem(sourcePresent.error(), source));
   if (!*sourcePresent) return fail(FilerError::sourceMissing(source));
-  if (checks.libraryDevice) {
-    if (auto ec = checkLibraryVolume(root, *checks.libraryDevice)) return fail(FilerError::fileSystem(ec, root));
-  }
+  if (auto checked = checkLibraryLocked(root, checks); !checked) return fail(checked.error());
 
   const Uuid batch = Uuid::random();
   const auto folders = libraryFolders(root, fields.date);
@@ -202,6 +233,10 @@ Result<bool, FilerError> Filer::ensureDirectoryLocked(const std::filesystem::pat
     (void)m_journal.record(op);
     return fail(error);
   }
+  // The new folder's entry is made durable in its parent before anything is
+  // filed into it: a copy synced inside a folder that a power cut takes back
+  // would be lost with it. The folder exists whatever the sync says.
+  (void)m_disk.syncDirectory(folder.parent_path());
   op.state = FileOperation::State::done;
   // On failure the operation stays pending; recovery finds the folder there.
   if (auto r = m_journal.record(op); !r) return fail(FilerError::journal(r.error()));
@@ -239,9 +274,11 @@ Result<MoveOutcome, FilerError> Filer::moveFileLocked(const std::filesystem::pat
     } else if (ec) {
       moved = fail(FilerError::fileSystem(ec, ec == std::errc::file_exists ? to : from));
     } else {
-      // The rename is done whatever the sync says; the sync only makes it
-      // durable before the journal calls it done.
+      // The rename is done whatever the syncs say; they only make it durable
+      // in both folders before the journal calls it done (a power cut must
+      // not bring the file back to where the journal says it left).
       (void)m_disk.syncDirectory(to.parent_path());
+      if (from.parent_path() != to.parent_path()) (void)m_disk.syncDirectory(from.parent_path());
     }
   } else {
     moved = copyAndVerify(op, from, finalURL, expected);
@@ -310,18 +347,29 @@ Result<void, FilerError> Filer::copyAndVerify(FileOperation& op, const std::file
   }
   // Written to while it was copied (the copy would miss the later bytes), or
   // swapped under its name: the source stays whole and the copy goes.
+  // Dropping the copy is made durable too before the move is called failed:
+  // a power cut must not bring it back beside a source that stayed.
+  auto dropCopy = [&] {
+    (void)m_disk.removeFile(finalURL);
+    (void)m_disk.syncDirectory(finalURL.parent_path());
+  };
   if (expected) {
     if (auto ec = m_disk.checkUnchanged(from, *expected)) {
-      (void)m_disk.removeFile(finalURL);
+      dropCopy();
       return fail(FilerError::fileSystem(ec, from));
     }
   }
   if (auto ec = m_disk.removeFile(from)) {
     // The source is still whole: drop the verified copy rather than leave the
     // file in two places with nothing tracking the second.
-    (void)m_disk.removeFile(finalURL);
+    dropCopy();
     return fail(FilerError::fileSystem(ec, from));
   }
+  // The removal must be durable before the journal calls the move done: were
+  // the source's folder left unsynced, a power cut could bring the source
+  // back beside its copy, and recovery never looks at a move called done.
+  // The file is at its one place whatever the sync says.
+  (void)m_disk.syncDirectory(from.parent_path());
   return {};
 }
 
@@ -426,6 +474,9 @@ Result<RecoveryReport, FilerError> Filer::reconcile() {
         auto b = m_disk.digest(op.destination);
         if (a && b && *a == *b) {
           (void)m_disk.removeFile(op.destination);
+          // Durable before the move is called failed, or a power cut could
+          // bring the copy back beside the source for good.
+          (void)m_disk.syncDirectory(op.destination.parent_path());
           ++report.removedCopies;
         }
         settle(op, false, kBothPresent);

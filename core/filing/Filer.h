@@ -15,10 +15,13 @@
 // its source or at its destination (and maybe a verified copy at both, or a
 // temporary copy); `reconcile` at the next start settles every pending
 // operation from what the disk shows and removes temporary copies, so that
-// the file ends up in exactly one place. Against power loss, a copy is synced
-// before the source goes, and the destination folder after each rename; the
-// source folder is not synced after its removal (the file may come back
-// there, never vanish).
+// the file ends up in exactly one place. A power cut too: nothing is
+// recorded `done` before it is durable. A created folder is synced into its
+// parent; a copy's bytes are synced before they are verified, its folder
+// after its rename and before the source goes, and the source's folder after
+// the source is removed; a rename on one volume syncs both folders. So a
+// move the journal calls done never comes back at its source, and one still
+// pending is settled from what the disk kept.
 //
 // Thread contract: safe for concurrent use. Every operation of every filer in
 // the process, recovery included, holds one process-wide lock, so recovery
@@ -36,6 +39,7 @@
 #include "core/filing/FilerDisk.h"
 #include "core/filing/RenameTemplate.h"
 #include "core/platform/Clock.h"
+#include "core/platform/MountTable.h"
 #include "core/platform/Result.h"
 #include "core/platform/Uuid.h"
 
@@ -114,12 +118,20 @@ struct FilingChecks {
   // the missing root's parent, on another volume (an unmounted disk whose
   // mount point is left on the local one) is refused before anything is made.
   std::optional<dev_t> libraryDevice;
+  // The mount point that held the library when something was last filed
+  // there, remembered across runs. When set it decides instead of
+  // `libraryDevice`: a filing that finds the root (or, while it is missing,
+  // the nearest existing folder above it) held by another mount point is
+  // refused before anything is made. A re-plugged volume mounted at the same
+  // place is the same library, whatever its device number now.
+  std::optional<std::filesystem::path> libraryVolume;
 };
 
 class Filer {
  public:
-  // REQUIRES: `journal`, `disk` and `clock` outlive the filer.
-  explicit Filer(OperationJournal& journal, FilerDisk& disk = posixFilerDisk(), const Clock& clock = systemClock());
+  // REQUIRES: `journal`, `disk`, `clock` and `mounts` outlive the filer.
+  explicit Filer(OperationJournal& journal, FilerDisk& disk = posixFilerDisk(), const Clock& clock = systemClock(),
+                 const MountTable& mounts = systemMountTable());
   Filer(const Filer&) = delete;
   Filer& operator=(const Filer&) = delete;
 
@@ -157,6 +169,14 @@ class Filer {
                                            const Uuid& batchID, std::optional<Uuid> documentID,
                                            std::optional<Uuid> reverts);
 
+  // The mount point that holds the library root now (or, while it is
+  // missing, the nearest existing folder above it): what a filing's
+  // `libraryVolume` check compares with.
+  Result<std::filesystem::path, FilerError> libraryVolume(const std::filesystem::path& root);
+  // Whether a filing under `root` would pass the volume checks of `checks`;
+  // the fileSystem error with FileCheckError::volumeChanged when it would not.
+  Result<void, FilerError> checkLibraryVolume(const std::filesystem::path& root, const FilingChecks& checks);
+
   // The date of a new operation: now, or 1 ms after the previous one when the
   // clock has not moved past it, so that dates strictly increase.
   Timestamp nextOperationDate();
@@ -174,7 +194,9 @@ class Filer {
                                                  const std::optional<FileIdentity>& expected = std::nullopt);
   Result<void, FilerError> copyAndVerify(FileOperation& op, const std::filesystem::path& from,
                                          std::filesystem::path& finalURL, const std::optional<FileIdentity>& expected);
-  std::error_code checkLibraryVolume(const std::filesystem::path& root, dev_t device);
+  std::error_code checkLibraryDevice(const std::filesystem::path& root, dev_t device);
+  std::error_code checkLibraryMount(const std::filesystem::path& root, const std::filesystem::path& mountPoint);
+  Result<void, FilerError> checkLibraryLocked(const std::filesystem::path& root, const FilingChecks& checks);
   // Whether something stands at the path; an examination that fails for
   // another reason than "nothing there" is an error.
   Result<bool, std::error_code> isTaken(const std::filesystem::path& path);
@@ -190,6 +212,7 @@ class Filer {
   OperationJournal& m_journal;
   FilerDisk& m_disk;
   const Clock& m_clock;
+  const MountTable& m_mounts;
   bool m_forceCrossVolume = false;  // guarded by the process-wide filer lock
 
   std::mutex m_clockMutex;

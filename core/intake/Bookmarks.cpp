@@ -5,6 +5,8 @@
 #include <array>
 #include <cstring>
 
+#include "core/platform/MountTable.h"
+
 namespace tavelo {
 
 namespace {
@@ -12,9 +14,13 @@ namespace {
 // Layout of a bookmark, integers little-endian:
 //   magic "TVBM" | version (1 byte) | flags (1 byte) | device (8) | inode (8)
 //   | path length (4) | canonical path (UTF-8 or raw bytes, no terminator)
-// Versions are never renumbered; a reader refuses a version it does not know.
+// Version 2 follows this with the library's volume:
+//   | volume length (4) | mount point (no terminator)
+// A bookmark without a volume is still written as version 1. Versions are
+// never renumbered; a reader refuses a version it does not know.
 constexpr std::array<std::uint8_t, 4> kMagic{'T', 'V', 'B', 'M'};
 constexpr std::uint8_t kVersion = 1;
+constexpr std::uint8_t kVersionWithVolume = 2;
 constexpr std::uint8_t kFlagSecurityScope = 0x01;
 constexpr std::size_t kHeaderSize = 4 + 1 + 1 + 8 + 8 + 4;
 
@@ -25,6 +31,7 @@ struct Record {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::string path;
+  std::string volume;  // empty: none remembered
 };
 
 void putUnsigned(BookmarkData& out, std::uint64_t value, int bytes) {
@@ -39,27 +46,46 @@ std::uint64_t getUnsigned(const BookmarkData& in, std::size_t offset, int bytes)
 
 BookmarkData encode(const Record& record) {
   BookmarkData out(kMagic.begin(), kMagic.end());
-  out.push_back(kVersion);
+  out.push_back(record.volume.empty() ? kVersion : kVersionWithVolume);
   out.push_back(record.flags);
   putUnsigned(out, record.device, 8);
   putUnsigned(out, record.inode, 8);
   putUnsigned(out, record.path.size(), 4);
   out.insert(out.end(), record.path.begin(), record.path.end());
+  if (!record.volume.empty()) {
+    putUnsigned(out, record.volume.size(), 4);
+    out.insert(out.end(), record.volume.begin(), record.volume.end());
+  }
   return out;
+}
+
+bool isAbsoluteText(const std::string& path) {
+  return !path.empty() && path.front() == '/' && path.find('\0') == std::string::npos;
 }
 
 std::optional<Record> decode(const BookmarkData& data) {
   if (data.size() < kHeaderSize) return std::nullopt;
   if (!std::equal(kMagic.begin(), kMagic.end(), data.begin())) return std::nullopt;
-  if (data[4] != kVersion) return std::nullopt;
+  const std::uint8_t version = data[4];
+  if (version != kVersion && version != kVersionWithVolume) return std::nullopt;
   Record record;
   record.flags = data[5];
   record.device = getUnsigned(data, 6, 8);
   record.inode = getUnsigned(data, 14, 8);
   const std::uint64_t length = getUnsigned(data, 22, 4);
-  if (length != data.size() - kHeaderSize || length == 0) return std::nullopt;
-  record.path.assign(data.begin() + kHeaderSize, data.end());
-  if (record.path.front() != '/' || record.path.find('\0') != std::string::npos) return std::nullopt;
+  const std::size_t rest = data.size() - kHeaderSize;
+  if (length == 0 || length > rest) return std::nullopt;
+  if (version == kVersion && length != rest) return std::nullopt;
+  record.path.assign(data.begin() + kHeaderSize, data.begin() + kHeaderSize + length);
+  if (!isAbsoluteText(record.path)) return std::nullopt;
+  if (version == kVersionWithVolume) {
+    const std::size_t at = kHeaderSize + length;
+    if (data.size() - at < 4) return std::nullopt;
+    const std::uint64_t volumeLength = getUnsigned(data, at, 4);
+    if (volumeLength == 0 || volumeLength != data.size() - at - 4) return std::nullopt;
+    record.volume.assign(data.begin() + at + 4, data.end());
+    if (!isAbsoluteText(record.volume)) return std::nullopt;
+  }
   return record;
 }
 
@@ -78,6 +104,15 @@ std::optional<BookmarkData> makeData(const std::filesystem::path& folder, Scope 
 std::optional<BookmarkData> makeDataEitherWay(const std::filesystem::path& folder) {
   if (auto data = makeData(folder, Scope::securityScope)) return data;
   return makeData(folder, Scope::none);
+}
+
+// The same data with the library's volume of `volumeOf` carried over.
+std::optional<BookmarkData> withVolumeOf(std::optional<BookmarkData> data, const Record& volumeOf) {
+  if (!data || volumeOf.volume.empty()) return data;
+  std::optional<Record> record = decode(*data);
+  if (!record) return data;
+  record->volume = volumeOf.volume;
+  return encode(*record);
 }
 
 struct Resolution {
@@ -125,7 +160,9 @@ Result<BookmarkData, BookmarkError> create(const std::filesystem::path& folder) 
   return fail(BookmarkError::cannotCreate(folder.string()));
 }
 
-Result<ResolvedBookmark, BookmarkError> resolve(const BookmarkData& data) {
+Result<ResolvedBookmark, BookmarkError> resolve(const BookmarkData& data) { return resolve(data, systemMountTable()); }
+
+Result<ResolvedBookmark, BookmarkError> resolve(const BookmarkData& data, const MountTable& mounts) {
   Result<Resolution, std::string> resolution = resolveData(data, Scope::securityScope);
   if (!resolution) {
     // Only the first attempt's reason is reported.
@@ -136,9 +173,32 @@ Result<ResolvedBookmark, BookmarkError> resolve(const BookmarkData& data) {
   ResolvedBookmark resolved;
   resolved.url = resolution->url;
   resolved.isStale = resolution->isStale;
-  // Failing to refresh never fails the resolution.
-  if (resolved.isStale) resolved.refreshedData = makeDataEitherWay(resolved.url);
+  const std::optional<Record> record = decode(data);
+  if (record && !record->volume.empty()) resolved.libraryVolume = std::filesystem::path(record->volume);
+  // Failing to refresh never fails the resolution. A folder now held by
+  // another mount point than the library's remembered volume is the empty
+  // mount point of an absent volume, not the library moved: no fresh data
+  // is made for it, so the saved bookmark stays as it was.
+  if (resolved.isStale && resolved.libraryVolume) {
+    auto now = volumeHolding(resolved.url, mounts);
+    if (!now || *now != *resolved.libraryVolume) return resolved;
+  }
+  if (resolved.isStale) resolved.refreshedData = record ? withVolumeOf(makeDataEitherWay(resolved.url), *record)
+                                                        : makeDataEitherWay(resolved.url);
   return resolved;
+}
+
+std::optional<std::filesystem::path> libraryVolume(const BookmarkData& data) {
+  const std::optional<Record> record = decode(data);
+  if (!record || record->volume.empty()) return std::nullopt;
+  return std::filesystem::path(record->volume);
+}
+
+std::optional<BookmarkData> withLibraryVolume(const BookmarkData& data, const std::filesystem::path& mountPoint) {
+  std::optional<Record> record = decode(data);
+  if (!record || !isAbsoluteText(mountPoint.string())) return std::nullopt;
+  record->volume = mountPoint.string();
+  return encode(*record);
 }
 
 bool startAccessingScope(const std::filesystem::path&) { return true; }

@@ -10,6 +10,11 @@
 // A stale bookmark still resolves, and comes back with fresh data to save.
 // A folder that is no longer at its path cannot be resolved.
 //
+// The library's bookmark also remembers the library's volume (the mount
+// point that held it when something was last filed there): a folder found at
+// the bookmarked path but held by another mount point is the empty mount
+// point of a volume that is not mounted, so its bookmark is not refreshed.
+//
 // The record carries a security-scope flag, and creation and resolution keep
 // two attempts (with the scope, then without), as the settings' format
 // expects. This platform has no sandbox: scoped access always starts and
@@ -26,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/platform/MountTable.h"
 #include "core/platform/Result.h"
 
 namespace tavelo {
@@ -54,8 +60,11 @@ struct BookmarkError {
 struct ResolvedBookmark {
   std::filesystem::path url;  // where the folder is now
   bool isStale = false;       // save the bookmark again
-  // Fresh data for `url`, when stale and it could be made.
+  // Fresh data for `url`, when stale and it could be made (never for a folder
+  // on another volume than the remembered one). It keeps the volume.
   std::optional<BookmarkData> refreshedData;
+  // The library's volume remembered in the bookmark, if any.
+  std::optional<std::filesystem::path> libraryVolume;
 };
 
 namespace Bookmarks {
@@ -63,8 +72,17 @@ namespace Bookmarks {
 // A bookmark of `folder`, which must be an existing folder.
 Result<BookmarkData, BookmarkError> create(const std::filesystem::path& folder);
 
-// The folder `data` points to. Garbage bytes give `cannotResolve`.
+// The folder `data` points to. Garbage bytes give `cannotResolve`. `mounts`
+// tells which mount point holds the folder now (the system's by default).
 Result<ResolvedBookmark, BookmarkError> resolve(const BookmarkData& data);
+Result<ResolvedBookmark, BookmarkError> resolve(const BookmarkData& data, const MountTable& mounts);
+
+// The library's volume remembered in `data`; nothing when none is, or when
+// the data is unreadable.
+std::optional<std::filesystem::path> libraryVolume(const BookmarkData& data);
+// The same bookmark remembering `mountPoint` as the library's volume; nothing
+// when `data` is unreadable or `mountPoint` is not absolute.
+std::optional<BookmarkData> withLibraryVolume(const BookmarkData& data, const std::filesystem::path& mountPoint);
 
 // Starting access to a folder's scope, which reports whether it started, and
 // stopping it. Always started here; stopping does nothing.

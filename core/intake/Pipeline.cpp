@@ -169,7 +169,28 @@ void Pipeline::updateSettings(PipelineSettings settings) {
   std::optional<dev_t> device = libraryDeviceOf(settings.destination);
   std::lock_guard lock(m_mutex);
   if (settings.destination != m_settings.destination) m_libraryDevice = device;
+  // What a filing taught about this library is newer than what its owner kept.
+  else if (m_settings.libraryVolume) settings.libraryVolume = m_settings.libraryVolume;
   m_settings = std::move(settings);
+}
+
+void Pipeline::setLibraryVolumeListener(
+    std::function<void(const std::filesystem::path&, const std::filesystem::path&)> listener) {
+  std::lock_guard lock(m_mutex);
+  m_volumeListener = std::move(listener);
+}
+
+void Pipeline::noteLibraryVolume(const std::filesystem::path& destination) {
+  auto volume = m_filer.libraryVolume(destination);
+  if (!volume) return;  // noted at the next filing
+  std::function<void(const std::filesystem::path&, const std::filesystem::path&)> listener;
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_settings.destination != destination || m_settings.libraryVolume == *volume) return;
+    m_settings.libraryVolume = *volume;
+    listener = m_volumeListener;
+  }
+  if (listener) listener(destination, *volume);
 }
 
 bool Pipeline::claim(const Uuid& id) {
@@ -275,6 +296,10 @@ PipelineOutcome Pipeline::processFile(const std::filesystem::path& given, bool& 
 bool Pipeline::awaitsFiling(const DocumentSnapshot& stored) const {
   if (stored.status != DocumentStatus::inbox || !stored.error) return false;
   if (*stored.error == kInterruptedFiling) return true;
+  // Refused while the library's volume was away (the library's own path follows).
+  if (stored.error->starts_with(kFilingPrefix +
+                                systemErrorDescription(make_error_code(FileCheckError::volumeChanged)) + " ("))
+    return true;
   for (auto check :
        {FileCheckError::stillOpenForWriting, FileCheckError::changedSinceRead, FileCheckError::notTheFileRead})
     if (*stored.error == kFilingPrefix + FilerError::fileSystem(check, stored.currentURL).description()) return true;
@@ -391,6 +416,7 @@ PipelineOutcome Pipeline::fileChecked(DocumentSnapshot snapshot, std::optional<F
     std::lock_guard lock(m_mutex);
     checks.libraryDevice = m_libraryDevice;
   }
+  checks.libraryVolume = current.libraryVolume;
   Result<FilingOutcome, FilerError> filed =
       refused ? Result<FilingOutcome, FilerError>(fail(*refused))
               : m_filer.fileDocument(snapshot.currentURL, current.destination, renameFieldsOf(snapshot.extraction),
@@ -413,10 +439,16 @@ PipelineOutcome Pipeline::fileChecked(DocumentSnapshot snapshot, std::optional<F
     }
     if (filed.error().kind == FilerError::Kind::fileSystem && callsForAnotherOffer(filed.error().code))
       offerAgain = true;
+    if (filed.error().kind == FilerError::Kind::fileSystem && filed.error().code == FileCheckError::volumeChanged) {
+      // Filed by run() once the volume is back.
+      std::lock_guard lock(m_mutex);
+      m_awaitingVolume.insert(standardise(snapshot.currentURL));
+    }
     snapshot.status = DocumentStatus::inbox;
     snapshot.error = kFilingPrefix + filed.error().description();
     return saveOutcome(std::move(snapshot), PipelineOutcome::Kind::inbox);
   }
+  noteLibraryVolume(current.destination);
   snapshot.currentURL = filed->finalURL;
   snapshot.batchID = filed->batchID;
   snapshot.status = DocumentStatus::filed;
@@ -575,8 +607,52 @@ int Pipeline::settleInterruptedFilings() {
   return settled;
 }
 
+void Pipeline::retryAwaitingVolume(FileStream& stream,
+                                   const std::function<void(const PipelineOutcome&)>& onOutcome) {
+  FilingChecks checks;
+  PipelineSettings current = settings();
+  {
+    std::lock_guard lock(m_mutex);
+    checks.libraryDevice = m_libraryDevice;
+  }
+  checks.libraryVolume = current.libraryVolume;
+  if (!m_filer.checkLibraryVolume(current.destination, checks)) return;  // still away
+  std::set<std::filesystem::path> waiting;
+  {
+    std::lock_guard lock(m_mutex);
+    waiting.swap(m_awaitingVolume);
+  }
+  for (const auto& location : waiting) {
+    if (stream.isClosed()) return;  // this pipeline is being replaced: the next one takes them
+    if (!entryExists(location)) continue;  // moved or removed meanwhile: the watcher says so
+    // Known at this place and waiting for its filing: filed as it was decided.
+    bool offerAgain = false;
+    PipelineOutcome outcome = processFile(location, offerAgain);
+    if (offerAgain) stream.offerAgain(location);
+    if (onOutcome) onOutcome(outcome);
+  }
+}
+
 void Pipeline::run(FileStream& stream, const std::function<void(const PipelineOutcome&)>& onOutcome) {
-  while (auto location = stream.next()) {
+  for (;;) {
+    bool waiting;
+    {
+      std::lock_guard lock(m_mutex);
+      waiting = !m_awaitingVolume.empty();
+    }
+    std::optional<std::filesystem::path> location;
+    if (waiting) {
+      FileStream::Pull pull = stream.nextFor(kLibraryVolumeRecheck);
+      if (pull.state == FileStream::Pull::State::finished) break;
+      if (pull.state == FileStream::Pull::State::timedOut) {
+        retryAwaitingVolume(stream, onOutcome);
+        continue;
+      }
+      location = std::move(pull.location);
+    } else {
+      location = stream.next();
+      if (!location) break;
+    }
     bool offerAgain = false;
     PipelineOutcome outcome = processFile(*location, offerAgain);
     // Left in the inbox: handed over again once it has settled anew, even if

@@ -15,6 +15,7 @@
 // settings are read again before each filing decision.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -44,6 +45,13 @@ struct PipelineSettings {
   double threshold = Confidence::defaultThreshold;
   std::string defaultCurrency = "EUR";
   bool useModel = true;
+  // The mount point that held the library when something was last filed
+  // there, as its owner kept it between runs (missing until then). Filing
+  // into a library now held by another mount point (its volume unmounted,
+  // its empty mount point left on the disk below) is refused until the
+  // volume is back. The pipeline keeps it current after each filing, for the
+  // same destination, and says so to its library-volume listener.
+  std::optional<std::filesystem::path> libraryVolume;
 };
 
 // The template of the default pattern "{date:yyyy-MM}_{vendor}_{amount}.{ext}".
@@ -97,8 +105,21 @@ class Pipeline {
   Pipeline& operator=(const Pipeline&) = delete;
 
   PipelineSettings settings() const;
-  // Takes effect at once, also for a file being read at this moment.
+  // Takes effect at once, also for a file being read at this moment. For the
+  // same destination, a library volume the pipeline already knows is kept.
   void updateSettings(PipelineSettings settings);
+
+  // Called, on the filing thread and with no lock held, when a successful
+  // filing finds the library held by another mount point than the one
+  // known (or the first time): the owner keeps it for the next run.
+  // REQUIRES: set before run() and before any filing.
+  void setLibraryVolumeListener(
+      std::function<void(const std::filesystem::path& destination, const std::filesystem::path& mountPoint)>
+          listener);
+
+  // How often run() looks whether the library's volume is back while
+  // documents wait for it.
+  static constexpr std::chrono::milliseconds kLibraryVolumeRecheck{2000};
 
   // Handles one file from the inbox; never fails.
   PipelineOutcome process(const std::filesystem::path& location);
@@ -122,7 +143,10 @@ class Pipeline {
   int settleInterruptedFilings();
 
   // Takes the stream's files one at a time: processes one, hands its outcome
-  // to `onOutcome`, and only then takes the next. A file found still being
+  // to `onOutcome`, and only then takes the next. While documents wait for
+  // the library's volume (refused because it was not mounted), it looks every
+  // kLibraryVolumeRecheck whether the volume is back, and then files them,
+  // each handed to `onOutcome` as well. A file found still being
   // written, or changed or swapped since it was read, or whose document a
   // review or an undo held at that moment, is left in the inbox and offered
   // again to the stream's producer (FileStream::offerAgain). Returns when the stream
@@ -160,6 +184,12 @@ class Pipeline {
   Result<void, StoreError> upsertWithRetry(const DocumentSnapshot& snapshot);
   bool claim(const Uuid& id);
   void release(const Uuid& id);
+  // After a successful filing under `destination`: remembers which mount
+  // point holds it, and tells the listener when that changed.
+  void noteLibraryVolume(const std::filesystem::path& destination);
+  // Files again the documents that waited for the library's volume, once a
+  // filing would no longer be refused for it.
+  void retryAwaitingVolume(FileStream& stream, const std::function<void(const PipelineOutcome&)>& onOutcome);
 
   TaveloStore& m_store;
   Filer& m_filer;
@@ -174,6 +204,10 @@ class Pipeline {
   // when the pipeline started or its destination last changed.
   std::optional<dev_t> m_libraryDevice;  // guarded by m_mutex
   std::set<Uuid> m_busy;        // guarded by m_mutex
+  // Inbox files whose filing was refused because the library's volume was
+  // away; filed again by run() once it is back.
+  std::set<std::filesystem::path> m_awaitingVolume;  // guarded by m_mutex
+  std::function<void(const std::filesystem::path&, const std::filesystem::path&)> m_volumeListener;
 };
 
 }  // namespace tavelo

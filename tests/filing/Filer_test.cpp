@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/platform/FileURL.h"
 #include "core/platform/Sha256.h"
 #include "tests/filing/FilerTestSupport.h"
+#include "tests/support/StandInMountTable.h"
 
 namespace tavelo::testing {
 namespace {
@@ -210,6 +212,58 @@ TEST_F(FilerTest, LibraryFoundOnAnotherVolumeThanNotedIsRefused) {
     EXPECT_EQ(fs::exists(root), c.rootPresent);  // never created on the wrong volume
     EXPECT_TRUE(allOps(journal).empty());
     EXPECT_EQ(readFile(source), "facture");
+  }
+}
+
+// Tests cannot mount: a stand-in table says which folder is a mount point,
+// and an empty folder left at the mount point stands for an absent volume.
+TEST_F(FilerTest, LibraryHeldByAnotherMountThanRememberedIsRefused) {
+  struct Case {
+    const char* what;
+    bool mounted;
+    bool rootIsTheMountPoint;
+    bool rootPresent;
+    bool files;
+  };
+  const Case cases[] = {
+      {"volume absent, library below its mount point", false, false, false, false},
+      {"volume absent, library folder left on the disk below", false, false, true, false},
+      {"volume absent, library is the empty mount point", false, true, true, false},
+      {"volume mounted", true, false, true, true},
+      {"volume mounted, library folder removed by hand", true, false, false, true},
+      {"volume mounted, library is the mount point", true, true, true, true},
+  };
+  for (const Case& c : cases) {
+    TempDir work;
+    const fs::path mountPoint = fs::canonical(work.path()) / "usb";
+    fs::create_directory(mountPoint);
+    const fs::path root = c.rootIsTheMountPoint ? mountPoint : mountPoint / "Factures";
+    if (c.rootPresent) fs::create_directories(root);
+    StandInMountTable table(c.mounted ? std::vector<fs::path>{"/", mountPoint} : std::vector<fs::path>{"/"});
+    InMemoryJournal journal;
+    Filer filer(journal, posixFilerDisk(), systemClock(), table);
+    auto source = work / "a.pdf";
+    writeFile(source, "facture");
+    FilingChecks checks;
+    checks.libraryVolume = mountPoint;
+    auto outcome = filer.fileDocument(source, root, edfFields(), templateOf("{vendor}.{ext}"), {}, checks);
+    ASSERT_EQ(outcome.ok(), c.files) << c.what;
+    if (c.files) {
+      EXPECT_EQ(outcome->finalURL, root / "2026" / "2026-09" / "EDF.pdf") << c.what;
+      EXPECT_EQ(*filer.libraryVolume(root), mountPoint) << c.what;
+      continue;
+    }
+    EXPECT_EQ(outcome.error(), FilerError::fileSystem(FileCheckError::volumeChanged, root)) << c.what;
+    EXPECT_EQ(outcome.error().description(),
+              "la bibliothèque n'est plus sur son volume (volume démonté ?) (" + fileURLText(root) + ")")
+        << c.what;
+    EXPECT_EQ(fs::exists(root), c.rootPresent) << c.what;  // never created on the disk below
+    if (c.rootPresent) {
+      EXPECT_TRUE(fs::is_empty(root)) << c.what;
+    }
+    EXPECT_TRUE(allOps(journal).empty()) << c.what;
+    EXPECT_EQ(readFile(source), "facture") << c.what;
+    EXPECT_EQ(*filer.libraryVolume(root), fs::path("/")) << c.what;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/support/StandInMountTable.h"
 #include "tests/support/TempDir.h"
 
 namespace tavelo {
@@ -110,6 +111,61 @@ TEST_F(BookmarksTest, BookmarkWithoutScopeResolvesThroughThePlainAttempt) {
   ASSERT_TRUE(resolved.ok()) << resolved.error().description();
   EXPECT_EQ(resolved->url, folder);
   EXPECT_FALSE(resolved->isStale);
+}
+
+TEST_F(BookmarksTest, LibraryVolumeIsKeptInTheBookmarkBesideWhatItHeldBefore) {
+  const BookmarkData before = *Bookmarks::create(folder);  // as stored before volumes were kept
+  EXPECT_EQ(Bookmarks::libraryVolume(before), std::nullopt);
+  auto kept = Bookmarks::withLibraryVolume(before, "/media/alice/Mes Archives");
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(Bookmarks::libraryVolume(*kept), fs::path("/media/alice/Mes Archives"));
+  auto resolved = Bookmarks::resolve(*kept);
+  ASSERT_TRUE(resolved.ok()) << resolved.error().description();
+  EXPECT_EQ(resolved->url, folder);
+  EXPECT_FALSE(resolved->isStale);
+  EXPECT_EQ(resolved->libraryVolume, fs::path("/media/alice/Mes Archives"));
+  // Kept again, replaced; never for garbage or a relative mount point.
+  EXPECT_EQ(Bookmarks::libraryVolume(*Bookmarks::withLibraryVolume(*kept, "/")), fs::path("/"));
+  EXPECT_FALSE(Bookmarks::withLibraryVolume(BookmarkData{'x'}, "/").has_value());
+  EXPECT_FALSE(Bookmarks::withLibraryVolume(before, "media").has_value());
+
+  BookmarkData cut(kept->begin(), kept->end() - 1);
+  BookmarkData longer = *kept;
+  longer.push_back('x');
+  BookmarkData noVolume(kept->begin(), kept->begin() + static_cast<std::ptrdiff_t>(before.size()));
+  BookmarkData unknownVersion = *kept;
+  unknownVersion[4] = 3;
+  for (const BookmarkData& garbage : {cut, longer, noVolume, unknownVersion}) {
+    auto refused = Bookmarks::resolve(garbage);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), BookmarkError::cannotResolve("Les données du signet sont illisibles."));
+  }
+}
+
+// The library is the mount point of a volume. Unplugged, an empty folder of
+// the disk below stands at its path: another folder, so the bookmark is
+// stale, but it must not be saved again pointing there.
+TEST_F(BookmarksTest, EmptyMountPointOfAnAbsentVolumeIsNotTakenForTheLibrary) {
+  const BookmarkData mark = *Bookmarks::withLibraryVolume(*Bookmarks::create(folder), folder);
+  fs::rename(folder, root / "débranché");
+  fs::create_directory(folder);
+
+  testing::StandInMountTable unplugged({"/"});
+  auto resolved = Bookmarks::resolve(mark, unplugged);
+  ASSERT_TRUE(resolved.ok()) << resolved.error().description();
+  EXPECT_EQ(resolved->url, folder);
+  EXPECT_TRUE(resolved->isStale);
+  EXPECT_FALSE(resolved->refreshedData.has_value());
+  EXPECT_EQ(resolved->libraryVolume, folder);
+
+  // On its volume, a folder replaced at the same path is refreshed as
+  // before, and the fresh data keeps the volume.
+  testing::StandInMountTable mounted({"/", folder});
+  resolved = Bookmarks::resolve(mark, mounted);
+  ASSERT_TRUE(resolved.ok());
+  ASSERT_TRUE(resolved->refreshedData.has_value());
+  EXPECT_EQ(Bookmarks::libraryVolume(*resolved->refreshedData), folder);
+  EXPECT_FALSE(Bookmarks::resolve(*resolved->refreshedData, mounted)->isStale);
 }
 
 TEST_F(BookmarksTest, ScopedAccessPassesTheBodysResultAndErrors) {

@@ -9,9 +9,12 @@
 #include <fstream>
 #include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
+#include "core/platform/FileURL.h"
 #include "core/platform/Sha256.h"
+#include "tests/support/StandInMountTable.h"
 #include "tests/support/TempDir.h"
 
 namespace tavelo {
@@ -763,6 +766,126 @@ TEST_F(PipelineTest, LibraryFoundOnAnotherVolumeThanAtStartIsNotFiledInto) {
     EXPECT_TRUE(fs::exists(source)) << c.what;
     EXPECT_TRUE(fs::is_empty(dir / "Local")) << c.what;
   }
+}
+
+// The library on a volume of its own (tests cannot mount: a stand-in table
+// names the mount point, and a folder renamed away and an empty one left in
+// its place stand for the volume unplugged).
+TEST_F(PipelineTest, LibraryWhoseVolumeIsAbsentAtStartIsNotFilledAndIsFiledOnceItIsBack) {
+  const fs::path mountPoint = fs::canonical(dir.path()) / "usb";
+  const fs::path unplugged = fs::canonical(dir.path()) / "usb-débranché";
+  const fs::path root = mountPoint / "Factures";
+  fs::create_directories(root);
+  testing::StandInMountTable table({"/", mountPoint});
+  Filer volumeFiler(*store, posixFilerDisk(), systemClock(), table);
+  PipelineSettings settings = pipeline->settings();
+  settings.destination = root;
+
+  // A first run files there, and says which volume holds the library.
+  std::vector<fs::path> told;
+  {
+    Pipeline first(*store, volumeFiler, settings, extractor, VendorMatcher{}, nullptr);
+    first.setLibraryVolumeListener([&](const fs::path& library, const fs::path& volume) {
+      EXPECT_EQ(library, root);
+      told.push_back(volume);
+    });
+    fs::path source = drop("facture1.txt", std::string(kConfidentInvoice) + "un\n");
+    ASSERT_EQ(first.process(source).kind, PipelineOutcome::Kind::filed);
+    ASSERT_EQ(first.process(drop("facture2.txt", std::string(kConfidentInvoice) + "deux\n")).kind,
+              PipelineOutcome::Kind::filed);
+    EXPECT_EQ(told, std::vector<fs::path>{mountPoint});  // said once, not at every filing
+    EXPECT_EQ(first.settings().libraryVolume, mountPoint);
+    // Settings changed from the screens (made without the volume) keep it
+    // for the same library; another library starts with what it is given.
+    PipelineSettings changed = settings;
+    changed.threshold = 0.7;
+    first.updateSettings(changed);
+    EXPECT_EQ(first.settings().libraryVolume, mountPoint);
+    changed.destination = dir / "Autre";
+    first.updateSettings(changed);
+    EXPECT_EQ(first.settings().libraryVolume, std::nullopt);
+  }
+
+  // The next run starts with the volume unplugged: its mount point is an
+  // empty folder of the disk below.
+  fs::rename(mountPoint, unplugged);
+  fs::create_directory(mountPoint);
+  table.set({"/"});
+  settings.libraryVolume = mountPoint;
+  Pipeline second(*store, volumeFiler, settings, extractor, VendorMatcher{}, nullptr);
+  second.setLibraryVolumeListener([&](const fs::path&, const fs::path& volume) { told.push_back(volume); });
+  FileStream stream;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<PipelineOutcome> outcomes;
+  std::thread loop([&] {
+    second.run(stream, [&](const PipelineOutcome& o) {
+      std::lock_guard lock(mutex);
+      outcomes.push_back(o);
+      changed.notify_all();
+    });
+  });
+  auto waitFor = [&](std::size_t count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(30), [&] { return outcomes.size() >= count; });
+  };
+  const fs::path late = drop("facture3.txt", std::string(kConfidentInvoice) + "trois\n");
+  stream.yield(late);
+  ASSERT_TRUE(waitFor(1));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(outcomes[0].kind, PipelineOutcome::Kind::inbox);
+    EXPECT_EQ(outcomes[0].snapshot.error,
+              "Classement impossible : la bibliothèque n'est plus sur son volume (volume démonté ?) (" +
+                  fileURLText(root) + ")");
+  }
+  EXPECT_TRUE(fs::exists(late));
+  EXPECT_TRUE(fs::is_empty(mountPoint));  // nothing made under the empty mount point
+
+  // Plugged in again: the waiting document is filed without another event.
+  fs::remove(mountPoint);
+  fs::rename(unplugged, mountPoint);
+  table.set({"/", mountPoint});
+  ASSERT_TRUE(waitFor(2));
+  stream.finish();
+  loop.join();
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_EQ(outcomes[1].kind, PipelineOutcome::Kind::filed);
+  EXPECT_FALSE(fs::exists(late));
+  EXPECT_EQ(outcomes[1].snapshot.currentURL.parent_path().parent_path().parent_path(), root);
+  EXPECT_TRUE(fs::exists(outcomes[1].snapshot.currentURL));
+  EXPECT_EQ(told, std::vector<fs::path>{mountPoint});  // the same volume: nothing new to keep
+  auto stored = store->fetchDocument(outcomes[1].snapshot.id);
+  ASSERT_TRUE(stored.ok() && *stored);
+  EXPECT_EQ((*stored)->status, DocumentStatus::filed);
+}
+
+// A document refused for the volume in an earlier run is filed when its file
+// is handed over again (as every inbox file is at each start) and the volume
+// is back.
+TEST_F(PipelineTest, DocumentRefusedForTheVolumeIsFiledWhenOfferedAgainWithTheVolumeBack) {
+  const fs::path mountPoint = fs::canonical(dir.path()) / "usb";
+  const fs::path root = mountPoint / "Factures";
+  fs::create_directories(mountPoint);
+  testing::StandInMountTable table({"/"});
+  Filer volumeFiler(*store, posixFilerDisk(), systemClock(), table);
+  PipelineSettings settings = pipeline->settings();
+  settings.destination = root;
+  settings.libraryVolume = mountPoint;
+  fs::path source = drop("facture.txt", kConfidentInvoice);
+  {
+    Pipeline away(*store, volumeFiler, settings, extractor, VendorMatcher{}, nullptr);
+    ASSERT_EQ(away.process(source).kind, PipelineOutcome::Kind::inbox);
+    EXPECT_EQ(away.process(source).kind, PipelineOutcome::Kind::inbox);  // still away
+    EXPECT_FALSE(fs::exists(root));
+  }
+  table.set({"/", mountPoint});
+  Pipeline back(*store, volumeFiler, settings, extractor, VendorMatcher{}, nullptr);
+  PipelineOutcome outcome = back.process(source);
+  EXPECT_EQ(outcome.kind, PipelineOutcome::Kind::filed);
+  EXPECT_FALSE(outcome.snapshot.error);
+  EXPECT_TRUE(fs::exists(root / "2026" / "2026-03"));
+  EXPECT_FALSE(fs::exists(source));
 }
 
 }  // namespace

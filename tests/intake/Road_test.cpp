@@ -11,6 +11,8 @@
 #include <set>
 #include <thread>
 
+#include "core/platform/FileURL.h"
+#include "core/platform/MountTable.h"
 #include "core/platform/Sha256.h"
 #include "core/store/TaveloStore.h"
 #include "tests/support/TempDir.h"
@@ -20,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
+using testing::readFile;
 using testing::writeFile;
 
 struct Exit {
@@ -221,6 +224,61 @@ INSTANTIATE_TEST_SUITE_P(Writers, RoadWriterTest,
                            return std::string(std::get<0>(info.param) ? "OtherVolume" : "SameVolume") +
                                   (std::get<1>(info.param) ? "WritesMore" : "WritesNothingMore");
                          });
+
+// The library on another volume (/dev/shm), reached through a folder that
+// stands for its mount point: a link to the volume while it is "mounted", a
+// link to an empty folder of the local disk while it is not. The road program
+// keeps the volume beside its store once something was filed there.
+TEST(RoadVolumeTest, LibraryWhoseVolumeIsAbsentAtStartIsNotFilledLocallyAndIsFiledWhenItIsBack) {
+  TempDir work;
+  TempDir shm("/dev/shm");
+  auto shmVolume = volumeHolding(shm.path(), systemMountTable());
+  auto localVolume = volumeHolding(work.path(), systemMountTable());
+  ASSERT_TRUE(shmVolume.ok() && localVolume.ok());
+  if (*shmVolume == *localVolume) GTEST_SKIP() << "/dev/shm is not a volume of its own here";
+  const fs::path mount = work / "Montage", local = work / "Local", library = mount / "Factures";
+  const fs::path inbox = work / "Entrée", store = work / "Tavelo.store";
+  fs::create_directories(inbox);
+  fs::create_directories(local);
+  fs::create_directories(shm / "Factures");
+  auto plug = [&](const fs::path& target) {
+    fs::remove(mount);
+    fs::create_directory_symlink(target, mount);
+  };
+
+  plug(shm.path());
+  writeFile(inbox / "a.txt", invoice(1));
+  ASSERT_EQ(runRoad(inbox, library, store, "").code, 0);
+  ASSERT_FALSE(fs::exists(inbox / "a.txt"));
+  EXPECT_EQ(readFile(store.native() + ".library-volume"),
+            fs::absolute(library).lexically_normal().native() + "\n" + shmVolume->native() + "\n");
+
+  // Started while the volume is away: nothing is made under the stand-in
+  // mount point, and the invoice stays in the inbox with the reason.
+  plug(local);
+  writeFile(inbox / "b.txt", invoice(2));
+  ASSERT_EQ(runRoad(inbox, library, store, "").code, 0);
+  EXPECT_TRUE(fs::is_empty(local));
+  EXPECT_TRUE(fs::exists(inbox / "b.txt"));
+  {
+    auto opened = TaveloStore::open(store);
+    ASSERT_TRUE(opened.ok());
+    auto held = (*opened)->fetchDocuments(DocumentStatus::inbox);
+    ASSERT_TRUE(held.ok());
+    ASSERT_EQ(held->size(), 1u);
+    EXPECT_EQ(held->front().error, "Classement impossible : la bibliothèque n'est plus sur son volume (volume "
+                                   "démonté ?) (" + fileURLText(fs::absolute(library).lexically_normal()) + ")");
+  }
+
+  // Back: the next start files it there.
+  plug(shm.path());
+  ASSERT_EQ(runRoad(inbox, library, store, "").code, 0);
+  EXPECT_FALSE(fs::exists(inbox / "b.txt"));
+  EXPECT_TRUE(fs::is_empty(local));
+  auto files = filesByHash({shm / "Factures"});
+  EXPECT_EQ(files.count(Sha256::hexOf(invoice(1))), 1u);
+  EXPECT_EQ(files.count(Sha256::hexOf(invoice(2))), 1u);
+}
 
 }  // namespace
 }  // namespace tavelo

@@ -174,6 +174,56 @@ class AppStateTest : public QObject {
     QCOMPARE(saved, bookmarkOf(m_inbox));
   }
 
+  // The library is the mount point of a volume that was unplugged before the
+  // start: an empty folder of the disk below stands at its path (another
+  // folder, so its bookmark is stale). Fault: it was filled, and its bookmark
+  // rewritten to point there.
+  void aLibraryWhoseVolumeIsAbsentIsNeitherFilledNorBookmarkedAgain() {
+    auto mark = Bookmarks::create(m_library);
+    QVERIFY(mark.ok());
+    auto remembered = Bookmarks::withLibraryVolume(*mark, m_library);
+    QVERIFY(remembered.has_value());
+    const QByteArray original(reinterpret_cast<const char*>(remembered->data()),
+                              static_cast<qsizetype>(remembered->size()));
+    m_defaults->setValue(defaultsKey::inboxBookmark, bookmarkOf(m_inbox));
+    m_defaults->setValue(defaultsKey::destinationBookmark, original);
+    fs::rename(m_library, m_root / "volume débranché");
+    fs::create_directory(m_library);
+
+    auto state = makeState();
+    await([&](auto done) { state->start(done); });
+    QCOMPARE(state->phase(), AppState::Phase::running());
+    QCOMPARE(m_defaults->value(defaultsKey::destinationBookmark).toByteArray(), original);
+    testing::writeFileWhole(m_inbox / "facture.txt", kConfidentInvoice);
+    QTRY_VERIFY_WITH_TIMEOUT(hasDocumentNamed(state->inbox(), "facture.txt"), kWaitMs);
+    const std::string expected =
+        "Classement impossible : la bibliothèque n'est plus sur son volume (volume démonté ?)";
+    QTRY_VERIFY_WITH_TIMEOUT(state->inbox().front().error.value_or("").starts_with(expected), kWaitMs);
+    QVERIFY(fs::is_empty(m_library));
+    QVERIFY(fs::exists(m_inbox / "facture.txt"));
+    QCOMPARE(m_defaults->value(defaultsKey::destinationBookmark).toByteArray(), original);
+  }
+
+  // Once something is filed, the library's bookmark keeps the mount point
+  // that holds it.
+  void theLibrarysVolumeIsKeptInItsBookmarkOnceSomethingIsFiled() {
+    auto state = startWithFolders();
+    QCOMPARE(state->phase(), AppState::Phase::running());
+    const auto bookmark = [&] {
+      const QByteArray bytes = m_defaults->value(defaultsKey::destinationBookmark).toByteArray();
+      return BookmarkData(bytes.begin(), bytes.end());
+    };
+    QVERIFY(!Bookmarks::libraryVolume(bookmark()));
+    testing::writeFileWhole(m_inbox / "facture.txt", kConfidentInvoice);
+    QTRY_VERIFY_WITH_TIMEOUT(state->library().size() == 1, kWaitMs);
+    auto volume = volumeHolding(m_library, systemMountTable());
+    QVERIFY(volume.ok());
+    QTRY_COMPARE_WITH_TIMEOUT(Bookmarks::libraryVolume(bookmark()), std::optional<fs::path>(*volume), kWaitMs);
+    auto resolved = Bookmarks::resolve(bookmark());
+    QVERIFY(resolved.ok());
+    QCOMPARE(resolved->url, fs::canonical(m_library));
+  }
+
   void demoModeUsesItsOwnFoldersAndStore() {
     m_defaults->setValue(defaultsKey::demo, true);
     auto state = makeState();

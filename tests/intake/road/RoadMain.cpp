@@ -2,8 +2,11 @@
 // tests. It wires a real inbox and library, the folder watcher, the pipeline
 // with the real extractor, parser and matcher, the SQLite store and the filer;
 // runs recovery; handles every file that settles; and exits once nothing has
-// happened for --idle seconds. With --crash-at it kills itself with SIGKILL at
-// one named point of the road, as a power cut or a crash would.
+// happened for --idle seconds. The library's volume (the mount point that held
+// it when something was last filed there) is kept beside the store, in
+// FILE.library-volume, as the application keeps it in the library's bookmark.
+// With --crash-at it kills itself with SIGKILL at one named point of the road,
+// as a power cut or a crash would.
 //
 //   tavelo-road --inbox DIR --library DIR --store FILE [--idle SECONDS]
 //               [--crash-at filing|pending|moved|done|copy|saved]
@@ -129,8 +132,25 @@ int main(int argc, char** argv) {
   PipelineSettings settings;
   settings.destination = library;
   settings.useModel = false;
+  const fs::path volumeFile = storeFile.native() + ".library-volume";
+  const fs::path libraryKey = fs::absolute(library).lexically_normal();
+  if (std::ifstream in(volumeFile); in) {
+    std::string root, mountPoint;
+    if (std::getline(in, root) && std::getline(in, mountPoint) && root == libraryKey.native() && !mountPoint.empty())
+      settings.libraryVolume = fs::path(mountPoint);
+  }
   TextExtractor extractor(3, 20, {"fr-FR", "en-US"});
   Pipeline pipeline(store, filer, settings, extractor, VendorMatcher{}, nullptr);
+  pipeline.setLibraryVolumeListener([&](const fs::path&, const fs::path& mountPoint) {
+    // Written whole under another name, then renamed over the old one.
+    const fs::path written = volumeFile.native() + ".new";
+    {
+      std::ofstream out(written, std::ios::trunc);
+      out << libraryKey.native() << '\n' << mountPoint.native() << '\n';
+    }
+    std::error_code ignored;
+    fs::rename(written, volumeFile, ignored);
+  });
   pipeline.settleInterruptedFilings();
 
   FolderWatcher::Configuration configuration;
