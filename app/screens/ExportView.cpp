@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -139,6 +140,9 @@ ExportView::ExportView(AppState& state, std::vector<std::string> periods, const 
   m_totalLabel->setObjectName(QStringLiteral("totalLabel"));
   m_totalLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   m_totalLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  // The sheet keeps its width: totals in many currencies go on to more lines,
+  // broken after the " · " between two of them.
+  m_totalLabel->setWordWrap(true);
   form->addRow(tr("Du mois"), m_fromPicker);
   form->addRow(tr("Au mois"), m_toPicker);
   form->addRow(tr("Format"), m_formatPicker);
@@ -171,6 +175,21 @@ ExportView::ExportView(AppState& state, std::vector<std::string> periods, const 
           [this](int index) { setExcel(m_formatPicker->itemData(index).toBool()); });
   connect(&m_state, &AppState::libraryChanged, this, &ExportView::updateSummary);
   updateSummary();
+  fitHeightToWidth();
+}
+
+bool ExportView::event(QEvent* event) {
+  const bool handled = QDialog::event(event);
+  if (event->type() == QEvent::LayoutRequest) fitHeightToWidth();
+  return handled;
+}
+
+void ExportView::fitHeightToWidth() {
+  // A window's layout bounds it by its minimum size, which knows nothing of
+  // lines that wrap: when the total takes more lines (or fewer), the sheet
+  // takes the height its rows need at its fixed width.
+  const int needed = layout()->totalHeightForWidth(width());
+  if (needed > 0 && needed != height()) setFixedHeight(needed);
 }
 
 void ExportView::selectKey(QComboBox* picker, const std::string& key) {

@@ -74,8 +74,15 @@ class ExportView final : public QDialog {
   // Builds the bytes, asks where to save them and writes them.
   void exportDocuments();
 
+ protected:
+  // Refits the sheet's height whenever its layout changes (see fitHeightToWidth).
+  bool event(QEvent* event) override;
+
  private:
   void updateSummary();
+  // The sheet keeps its width; its height follows the lines its rows take,
+  // the total wrapping on to more lines in many currencies.
+  void fitHeightToWidth();
   void selectKey(QComboBox* picker, const std::string& key);
 
   AppState& m_state;

@@ -105,16 +105,19 @@ QString amountText(const std::optional<Decimal>& amount, const std::optional<std
   const std::string number = amount->toString();
   UErrorCode status = U_ZERO_ERROR;
   icu::UnicodeString isoCode = icu::UnicodeString::fromUTF8(code);
-  icu::CurrencyUnit unit(isoCode.getTerminatedBuffer(), status);
-  if (U_SUCCESS(status)) {
+  // ICU takes the first three characters of a longer code and would show
+  // "=EUR" as "=EU": only a code of at most three has a currency format.
+  std::optional<icu::CurrencyUnit> unit;
+  if (isoCode.length() <= 3) unit.emplace(isoCode.getTerminatedBuffer(), status);
+  if (unit && U_SUCCESS(status)) {
     const icu::UnicodeString out = icu::number::NumberFormatter::withLocale(appIcuLocale())
-                                       .unit(unit)
+                                       .unit(*unit)
                                        .formatDecimal(number, status)
                                        .toString(status);
     if (U_SUCCESS(status)) return fromUnicode(out);
   }
-  // A code that is not three letters has no currency format: the number in
-  // the locale's style, then the code as it stands.
+  // Any other code has no currency format: the number in the locale's style,
+  // then the whole code as it stands.
   status = U_ZERO_ERROR;
   const icu::UnicodeString out = icu::number::NumberFormatter::withLocale(appIcuLocale())
                                      .precision(icu::number::Precision::fixedFraction(2))

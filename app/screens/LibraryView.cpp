@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QTableView>
@@ -28,6 +29,50 @@ void openWithDefaultApplication(const std::filesystem::path& path) {
 }
 
 void revealInFileManager(const std::filesystem::path& path) { desktopFileRevealer().reveal(path); }
+
+// The library's table. Its selection is the set of document ids that the
+// menu and a double-click act on, and it may hold documents that the month
+// filter hides. Whenever the table replaces its selection (a plain click or a
+// keyboard move, a click on empty space, select all), `selectionReplaced`
+// runs first so the hidden ids go with the visible ones; Ctrl and Shift add
+// to the selection and keep them.
+//
+// Tab and Shift+Tab (and Ctrl+Tab, which text fields leave to focus as well)
+// move the focus out of the table, to the next control; the arrows move
+// within it.
+class LibraryTable final : public QTableView {
+ public:
+  explicit LibraryTable(std::function<void()> selectionReplaced, QWidget* parent)
+      : QTableView(parent), m_selectionReplaced(std::move(selectionReplaced)) {
+    setTabKeyNavigation(false);
+  }
+
+  void selectAll() override {
+    m_selectionReplaced();
+    QTableView::selectAll();
+  }
+
+ protected:
+  QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index, const QEvent* event) const override {
+    const QItemSelectionModel::SelectionFlags command = QTableView::selectionCommand(index, event);
+    if (command.testFlag(QItemSelectionModel::Clear)) m_selectionReplaced();
+    return command;
+  }
+
+  void keyPressEvent(QKeyEvent* event) override {
+    const bool tab = event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab;
+    if (tab && event->modifiers().testFlag(Qt::ControlModifier)) {
+      const bool backward = event->key() == Qt::Key_Backtab || event->modifiers().testFlag(Qt::ShiftModifier);
+      focusNextPrevChild(!backward);
+      event->accept();
+      return;
+    }
+    QTableView::keyPressEvent(event);
+  }
+
+ private:
+  std::function<void()> m_selectionReplaced;
+};
 
 void setSecondary(QWidget* widget) {
   QPalette palette = widget->palette();
@@ -80,7 +125,7 @@ LibraryView::LibraryView(AppState& state, FileActions actions, std::shared_ptr<C
   layout->addWidget(toolBar);
 
   m_model = new LibraryModel(this);
-  m_table = new QTableView(this);
+  m_table = new LibraryTable([this] { keepOnlyShownSelection(); }, this);
   m_table->setObjectName(QStringLiteral("libraryTable"));
   m_table->setModel(m_model);
   m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -250,6 +295,15 @@ void LibraryView::restoreSelection() {
   }
   selectionModel->select(rows, QItemSelectionModel::ClearAndSelect);
   m_restoringSelection = false;
+}
+
+void LibraryView::keepOnlyShownSelection() {
+  // The rows the table shows selected are the shown part of the selection.
+  std::unordered_set<Uuid> shown;
+  for (const QItemSelectionRange& range : m_table->selectionModel()->selection()) {
+    for (int row = range.top(); row <= range.bottom(); ++row) shown.insert(m_model->documentAt(row).id);
+  }
+  m_selection = std::move(shown);
 }
 
 std::unique_ptr<QMenu> LibraryView::contextMenuFor(const std::unordered_set<Uuid>& ids) {

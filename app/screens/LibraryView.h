@@ -61,6 +61,9 @@ class LibraryView final : public QWidget {
   // The months offered by the picker, newest first.
   const std::vector<std::string>& periods() const { return m_model->periods(); }
 
+  // The ids the menu and a double-click act on. It outlives a change of month
+  // (the hidden ids stay) until the user replaces it with a plain click or a
+  // keyboard move; Ctrl and Shift add to it.
   const std::unordered_set<Uuid>& selection() const { return m_selection; }
 
   // The context menu for the documents acted on: "Ouvrir", "Afficher dans le
@@ -83,6 +86,8 @@ class LibraryView final : public QWidget {
   void rebuildPeriodPicker();
   void updateFooter();
   void restoreSelection();
+  // Drops the ids of the selection that the month filter hides.
+  void keepOnlyShownSelection();
   void placeEmptyPanel();
   bool eventFilter(QObject* watched, QEvent* event) override;
 

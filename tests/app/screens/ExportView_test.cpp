@@ -48,6 +48,15 @@ std::vector<DocumentSnapshot> rangeFixture() {
   };
 }
 
+// Whether a label shows all of its text: on one line it needs the text's
+// width, wrapped the height of the lines its width makes.
+bool showsWholeText(const QLabel* label) {
+  const QRect room = label->contentsRect();
+  const QRect needed = label->fontMetrics().boundingRect(QRect(0, 0, room.width(), 1 << 20),
+                                                         label->wordWrap() ? Qt::TextWordWrap : 0, label->text());
+  return needed.width() <= room.width() && needed.height() <= room.height();
+}
+
 }  // namespace
 
 class ExportViewTest : public QObject {
@@ -82,6 +91,42 @@ class ExportViewTest : public QObject {
     std::vector<std::string> names;
     for (const auto& d : sheet.documentsInRange()) names.push_back(d.currentURL.filename().string());
     QCOMPARE(names, (std::vector<std::string>{"sept.pdf", "mars.pdf"}));
+  }
+
+  // Totals in five currencies are wider than the sheet: they go on to more
+  // lines, all shown, and the sheet keeps its width. It opens on one month in
+  // one currency; the wider range then needs a taller sheet.
+  void aTotalInFiveCurrenciesWrapsAndIsNeverClipped() {
+    DemoLibraryState running({filed("chf.pdf", "2026-09-01", "A", "1234.5", "CHF"),
+                              filed("eur.pdf", "2026-08-02", "B", "98765.43", "EUR"),
+                              filed("gbp.pdf", "2026-09-03", "C", "4321", "GBP"),
+                              filed("pln.pdf", "2026-09-04", "D", "279.8", "PLN"),
+                              filed("usd.pdf", "2026-09-05", "E", "15000", "USD")});
+    AnsweringSaveDialog dialog;
+    ExportView sheet(running.state(), {"2026-09", "2026-08"}, std::string("2026-08"), dialog);
+    sheet.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+    auto* total = sheet.findChild<QLabel*>(QStringLiteral("totalLabel"));
+    QCOMPARE(total->text(), QStringLiteral("98\u202F765,43\u00A0\u20AC"));
+    const int oneLineHeight = sheet.height();
+    sheet.setTo("2026-09");
+    QCOMPARE(total->text(), QStringLiteral("1\u202F234,50\u00A0CHF \u00B7 98\u202F765,43\u00A0\u20AC \u00B7 "
+                                           "4\u202F321,00\u00A0\u00A3GB \u00B7 279,80\u00A0PLN \u00B7 "
+                                           "15\u202F000,00\u00A0$US"));
+    QCOMPARE(sheet.width(), 480);
+    QVERIFY(total->fontMetrics().horizontalAdvance(total->text()) > total->contentsRect().width());
+    QTRY_VERIFY(showsWholeText(total));
+    const QRect inSheet(total->mapTo(&sheet, QPoint()), total->size());
+    QVERIFY(sheet.rect().contains(inSheet));
+    // Nothing below it is pushed out of the sheet either.
+    auto* exportButton = sheet.findChild<QPushButton*>(QStringLiteral("exportButton"));
+    QVERIFY(sheet.rect().contains(QRect(exportButton->mapTo(&sheet, QPoint()), exportButton->size())));
+    QVERIFY(exportButton->mapTo(&sheet, QPoint()).y() > inSheet.bottom());
+    QVERIFY(sheet.height() > oneLineHeight);
+    // Back to one currency, back to one line.
+    sheet.setTo("2026-08");
+    QTRY_COMPARE(sheet.height(), oneLineHeight);
+    QVERIFY(showsWholeText(total));
   }
 
   void noMonthsLeaveNothingToExport() {

@@ -82,6 +82,10 @@ class FormattingTest : public QObject {
     QTest::newRow("swiss francs") << "12" << "CHF" << QStringLiteral("12,00\u00A0CHF");
     QTest::newRow("zero") << "0" << "EUR" << QStringLiteral("0,00\u00A0€");
     QTest::newRow("not a code") << "7.5" << "€€" << QStringLiteral("7,50\u00A0€€");
+    // ICU would read only the first three characters of a longer code.
+    QTest::newRow("four characters") << "7.5" << "=EUR" << QStringLiteral("7,50\u00A0=EUR");
+    QTest::newRow("four letters") << "1234.5" << "EURO" << QStringLiteral("1\u202F234,50\u00A0EURO");
+    QTest::newRow("long code") << "3" << "BITCOIN" << QStringLiteral("3,00\u00A0BITCOIN");
   }
   void amountsInTheLocaleCurrencyFormat() {
     QFETCH(QString, amount);

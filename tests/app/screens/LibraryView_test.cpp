@@ -50,6 +50,18 @@ QString footer(const LibraryView& view) {
          view.findChild<QLabel*>(QStringLiteral("totalsLabel"))->text();
 }
 
+// A click on the middle of a row, as the user makes it.
+void clickRow(LibraryView& view, int row, Qt::KeyboardModifiers modifiers = {}) {
+  const QRect cell = view.table()->visualRect(view.model().index(row, LibraryModel::vendorColumn));
+  QTest::mouseClick(view.table()->viewport(), Qt::LeftButton, modifiers, cell.center());
+}
+
+std::unordered_set<Uuid> idsOf(std::initializer_list<const DocumentSnapshot*> documents) {
+  std::unordered_set<Uuid> ids;
+  for (const auto* document : documents) ids.insert(document->id);
+  return ids;
+}
+
 void selectRows(LibraryView& view, std::initializer_list<int> rows) {
   view.table()->clearSelection();
   for (int row : rows) {
@@ -79,6 +91,22 @@ class LibraryViewTest : public QObject {
     choosePeriod(view, QStringLiteral("Tous les mois"));
     QCOMPARE(view.model().rowCount(), 4);
     QVERIFY(view.findChild<QToolButton*>(QStringLiteral("exportButton"))->isEnabled());
+  }
+
+  // A code of four characters or more is shown whole, after the number, in
+  // the table and in the footer's totals.
+  void aLongCurrencyCodeIsShownWhole() {
+    DemoLibraryState running({filed("a.pdf", "2026-09-03", "A", "7.5", "=EUR"),
+                              filed("b.pdf", "2026-09-02", "B", "1234", "BITCOIN"),
+                              filed("c.pdf", "2026-09-01", "C", "12", "EUR")});
+    LibraryView view(running.state());
+    const auto amountAt = [&](int row) {
+      return view.model().data(view.model().index(row, LibraryModel::amountColumn)).toString();
+    };
+    QCOMPARE(amountAt(0), QStringLiteral("7,50\u00A0=EUR"));
+    QCOMPARE(amountAt(1), QStringLiteral("1\u202F234,00\u00A0BITCOIN"));
+    QCOMPARE(view.findChild<QLabel*>(QStringLiteral("totalsLabel"))->text(),
+             QStringLiteral("Total : 7,50\u00A0=EUR \u00B7 1\u202F234,00\u00A0BITCOIN \u00B7 12,00\u00A0\u20AC"));
   }
 
   void onlyUndatedDocuments() {
@@ -135,6 +163,92 @@ class LibraryViewTest : public QObject {
     QVERIFY(view.contextMenuFor({})->actions().isEmpty());
     // An id the library no longer holds is ignored.
     QVERIFY(view.contextMenuFor({Uuid::random()})->actions().isEmpty());
+  }
+
+  // The selection outlives a change of month, but a plain click or a
+  // keyboard move replaces all of it, the hidden documents included; Ctrl adds.
+  void aPlainClickOrMoveReplacesTheSelectionHiddenDocumentsIncluded() {
+    const DocumentSnapshot september = filed("s.pdf", "2026-09-03", "S");
+    const DocumentSnapshot october1 = filed("o1.pdf", "2026-10-02", "O1");
+    const DocumentSnapshot october2 = filed("o2.pdf", "2026-10-01", "O2");
+    DemoLibraryState running({september, october1, october2});
+    Recorded recorded;
+    LibraryView view(running.state(), recorded.actions());
+    view.resize(700, 400);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const auto chooseSeptemberThenOctober = [&] {
+      choosePeriod(view, QStringLiteral("Tous les mois"));
+      clickRow(view, 2);  // newest first: o1, o2, s
+      QCOMPARE(view.selection(), idsOf({&september}));
+      choosePeriod(view, QStringLiteral("Octobre 2026"));
+      QCOMPARE(view.model().rowCount(), 2);
+      QCOMPARE(view.selection(), idsOf({&september}));  // hidden, not forgotten
+    };
+
+    chooseSeptemberThenOctober();
+    clickRow(view, 0);
+    QCOMPARE(view.selection(), idsOf({&october1}));
+    QCOMPARE(view.contextMenuFor(view.selection())->actions().size(), 4);
+    QTest::mouseDClick(view.table()->viewport(), Qt::LeftButton, {},
+                       view.table()->visualRect(view.model().index(0, LibraryModel::vendorColumn)).center());
+    QCOMPARE(recorded.opened, (std::vector<std::filesystem::path>{"/library/o1.pdf"}));
+
+    // Ctrl adds to the selection and keeps the hidden document; a plain
+    // arrow key then replaces all of it.
+    chooseSeptemberThenOctober();
+    clickRow(view, 1, Qt::ControlModifier);
+    QCOMPARE(view.selection(), idsOf({&september, &october2}));
+    QVERIFY(view.contextMenuFor(view.selection())->actions().isEmpty());
+    QTest::keyClick(view.table(), Qt::Key_Up);
+    QCOMPARE(view.selection(), idsOf({&october1}));
+
+    // Shift extends and keeps it too; select all replaces it by the rows shown.
+    chooseSeptemberThenOctober();
+    clickRow(view, 0, Qt::ShiftModifier);
+    QVERIFY(view.selection().contains(september.id));
+    QTest::keyClick(view.table(), Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(view.selection(), idsOf({&october1, &october2}));
+  }
+
+  // Tab and Shift+Tab leave the table for the tool bar; the arrows move
+  // within it.
+  void tabLeavesTheTableAndArrowsMoveWithinIt() {
+    DemoLibraryState running({filed("a.pdf", "2026-09-03", "A"), filed("b.pdf", "2026-09-02", "B"),
+                              filed("c.pdf", "2026-09-01", "C")});
+    LibraryView view(running.state());
+    view.show();
+    QVERIFY(QTest::qWaitForWindowActive(&view));
+    auto* picker = view.findChild<QComboBox*>(QStringLiteral("periodPicker"));
+    auto* exportButton = view.findChild<QToolButton*>(QStringLiteral("exportButton"));
+    const auto focusTable = [&] {
+      view.table()->setFocus(Qt::OtherFocusReason);
+      QTRY_VERIFY(view.table()->hasFocus());
+    };
+
+    focusTable();
+    view.table()->setCurrentIndex(view.model().index(0, 0));
+    QTest::keyClick(view.table(), Qt::Key_Down);
+    QVERIFY(view.table()->hasFocus());
+    QCOMPARE(view.table()->currentIndex().row(), 1);
+    QTest::keyClick(view.table(), Qt::Key_Right);
+    QVERIFY(view.table()->hasFocus());
+
+    const struct {
+      Qt::Key key;
+      Qt::KeyboardModifiers modifiers;
+      QWidget* next;
+    } moves[] = {
+        {Qt::Key_Tab, Qt::NoModifier, picker},
+        {Qt::Key_Backtab, Qt::ShiftModifier, exportButton},
+        {Qt::Key_Tab, Qt::ControlModifier, picker},
+        {Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, exportButton},
+    };
+    for (const auto& move : moves) {
+      focusTable();
+      QTest::keyClick(view.table(), move.key, move.modifiers);
+      QTRY_COMPARE(QApplication::focusWidget(), move.next);
+    }
   }
 
   void theSelectionFollowsItsDocumentsThroughASort() {
