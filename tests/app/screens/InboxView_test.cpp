@@ -6,7 +6,9 @@
 #include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
+#include <QHBoxLayout>
 #include <QListView>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -49,16 +51,24 @@ QImage onScreen(QWidget& view, const QRect& area) {
   return view.screen()->grabWindow(view.winId()).toImage().copy(area);
 }
 
-// Whether `image` holds the red of "Fichier introuvable".
-bool showsRed(const QImage& image) {
+// Whether a few pixels of `image` pass `test`.
+bool shows(const QImage& image, const std::function<bool(QColor)>& test) {
   int count = 0;
   for (int y = 0; y < image.height(); ++y) {
     for (int x = 0; x < image.width(); ++x) {
-      const QColor c = image.pixelColor(x, y);
-      if (c.red() > 160 && c.green() < 110 && c.blue() < 110) ++count;
+      if (test(image.pixelColor(x, y))) ++count;
     }
   }
   return count >= 5;
+}
+
+// Whether `image` holds the red of "Fichier introuvable".
+bool showsRed(const QImage& image) {
+  return shows(image, [](QColor c) { return c.red() > 160 && c.green() < 110 && c.blue() < 110; });
+}
+
+bool showsColour(const QImage& image, const QColor& colour) {
+  return shows(image, [&](QColor c) { return c.rgb() == colour.rgb(); });
 }
 
 QRect areaOf(const QWidget& widget, const QWidget& view, int margin = 0) {
@@ -176,8 +186,15 @@ class InboxViewTest : public QObject {
       dropReceipt(running, "ticket-" + std::to_string(i) + ".txt", i);
       QVERIFY(running.waitForInbox(std::size_t(i)));
     }
-    InboxView view(*running.state, m_revealer);
-    view.show();
+    // As in the main window, a sidebar comes before the screen.
+    QWidget window;
+    auto* layout = new QHBoxLayout(&window);
+    auto* sidebar = new QListWidget;
+    sidebar->addItem(QStringLiteral("À valider"));
+    layout->addWidget(sidebar);
+    InboxView& view = *new InboxView(*running.state, m_revealer);
+    layout->addWidget(&view);
+    window.show();
     clickRow(view, 1);
     const Uuid reviewed = running.state->inbox()[1].id;
     ReviewForm* form = view.reviewForm();
@@ -187,8 +204,8 @@ class InboxViewTest : public QObject {
     form->findChild<QLineEdit*>(QStringLiteral("amount"))->setText(QStringLiteral("4,20"));
     auto* validate = form->findChild<QPushButton*>(QStringLiteral("validate"));
     QVERIFY(validate->isEnabled());
-    QApplication::setActiveWindow(&view);
-    QVERIFY(QTest::qWaitForWindowActive(&view));
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
     validate->setFocus(Qt::TabFocusReason);
     QTest::keyClick(validate, Qt::Key_Space);
 
@@ -238,7 +255,8 @@ class InboxViewTest : public QObject {
     // Selected, the line keeps its red over the highlight.
     clickRow(view, 1);
     QVERIFY(list->selectionModel()->isSelected(second));
-    QTRY_VERIFY(showsRed(onScreen(view, row)));
+    const QColor highlight = list->palette().color(QPalette::Active, QPalette::Highlight);
+    QTRY_VERIFY(showsRed(onScreen(view, row)) && showsColour(onScreen(view, row), highlight));
     QCOMPARE(running.state->inbox().size(), std::size_t(2));
   }
 
