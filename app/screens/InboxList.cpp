@@ -141,7 +141,7 @@ void InboxRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
       const QFontMetrics metrics(captionFont);
       const int textWidth = metrics.horizontalAdvance(row.statusText) + (icon.isNull() ? 0 : iconSize + 4);
       QRect patch(area.left(), y, std::min(textWidth, area.width()), metrics.height());
-      patch.adjust(-kStatusPatchPadding, 0, kStatusPatchPadding, 0);
+      patch.adjust(-kStatusPatchPadding, -1, kStatusPatchPadding, 1);
       painter->setRenderHint(QPainter::Antialiasing);
       painter->setPen(Qt::NoPen);
       painter->setBrush(palette.color(QPalette::Base));

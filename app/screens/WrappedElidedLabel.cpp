@@ -14,9 +14,11 @@ bool isBreakAfter(QChar c) {
 // The pieces between break points, each ending with its break character.
 QStringList pieces(const QString& text) {
   QStringList result;
+  // The extension stays with the word before it: no "….pdf" line.
+  const qsizetype extensionDot = text.lastIndexOf(QLatin1Char('.'));
   qsizetype start = 0;
   for (qsizetype i = 0; i + 1 < text.size(); ++i) {
-    if (!isBreakAfter(text.at(i))) continue;
+    if (!isBreakAfter(text.at(i)) || i == extensionDot) continue;
     // "4.20", "2026-03", "12 500": a number stays on one line.
     if (i > 0 && text.at(i - 1).isDigit() && text.at(i + 1).isDigit()) continue;
     result << text.mid(start, i + 1 - start);

@@ -1,9 +1,9 @@
 // WrappedElidedLabel: a selectable label that shows a file name on at most N
 // lines, shortened in the middle with "…" when even N lines cannot hold it.
-// Lines break only after "/", a space, "_", "-" or ".", and never between
-// two digits: "2026-03_Boulangerie_278,80 EUR.pdf" may break after "03_" or
-// "Boulangerie_", but its amount and its dates stay whole. The full text is
-// its tooltip.
+// Lines break only after "/", a space, "_", "-" or ".", never between two
+// digits and never before the extension: "2026-03_Boulangerie_278,80 EUR.pdf"
+// may break after "03_" or "Boulangerie_", but its amount, its dates and
+// ".pdf" stay whole. The full text is its tooltip.
 //
 // Thread contract: GUI thread.
 #pragma once

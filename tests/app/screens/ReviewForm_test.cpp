@@ -221,8 +221,8 @@ class ReviewFormTest : public QObject {
   }
 
   // The file name breaks only after "/", a space, "_", "-" or ".", never
-  // between two digits, on two lines at most, and is shortened in the middle
-  // only when two lines cannot hold it.
+  // between two digits nor before the extension, on two lines at most, and is
+  // shortened in the middle only when two lines cannot hold it.
   void fileNameBreaksBetweenWords() {
     const QFontMetrics metrics(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     const int charWidth = metrics.horizontalAdvance(QLatin1Char('x'));
@@ -248,6 +248,7 @@ class ReviewFormTest : public QObject {
           QVERIFY2(isBreak(line.back()), qPrintable(where));
           QVERIFY2(!(line.size() > 1 && line[line.size() - 2].isDigit() && lines[i + 1].front().isDigit()),
                    qPrintable(where));
+          QVERIFY2(lines[i + 1].contains(QLatin1Char('.')), qPrintable(where));
         }
         const QString joined = lines.join(QString());
         const qsizetype cut = joined.indexOf(QChar(0x2026));
@@ -261,6 +262,8 @@ class ReviewFormTest : public QObject {
     // Two lines hold it whole: nothing is cut.
     QCOMPARE(middleElidedLines(names[0], metrics, 24 * charWidth, 2),
              (QStringList{QStringLiteral("2026-03_Boulangerie "), QStringLiteral("Martin_4,11 EUR.txt")}));
+    QCOMPARE(middleElidedLines(QStringLiteral("sans-date_Parking Centre_montant-inconnu.txt"), metrics, 42 * charWidth, 2),
+             (QStringList{QStringLiteral("sans-date_Parking Centre_montant-"), QStringLiteral("inconnu.txt")}));
   }
 
   void revealShowsTheCurrentFile() {
