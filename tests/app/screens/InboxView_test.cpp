@@ -1,6 +1,6 @@
-// The inbox screen over a real running state: its rows, the empty states and
-// the three selection rules, with documents that went through the real
-// pipeline from a real watched folder.
+// The inbox screen over a real running state: its rows, the empty states,
+// the three selection rules and the keyboard's way through the screen, with
+// documents that went through the real pipeline from a real watched folder.
 #include <QAccessible>
 #include <QApplication>
 #include <QDateEdit>

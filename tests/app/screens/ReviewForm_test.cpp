@@ -1,6 +1,7 @@
 // The review form over a real running state: the date row, the problems
 // footer and the disabled button, the destination preview, the vendor note,
-// approval once only while it runs, and the reveal call.
+// approval once only while it runs, the reveal call, the labels' keys and
+// names, and how the destination's file name breaks.
 #include <QAccessible>
 #include <QApplication>
 #include <QDateEdit>
