@@ -162,22 +162,25 @@ ReviewForm::ReviewForm(AppState& state, FileRevealing& revealer, const DocumentS
   m_vendor = new QLineEdit(qText(m_draft.vendor), fieldsBox);
   m_vendor->setObjectName(QStringLiteral("vendor"));
   m_vendor->setPlaceholderText(tr("Fournisseur"));
-  fields->addRow(rowLabel(m_vendorDot, read.vendor.confidence, read.vendor.origin, tr("Fournisseur"), QLatin1Char('o'), m_vendor),
-                 m_vendor);
+  fields->addRow(
+      rowLabel(m_vendorDot, read.vendor.confidence, read.vendor.origin, tr("Fournisseur"), QLatin1Char('o'), m_vendor),
+      m_vendor);
 
   m_amount = new QLineEdit(qText(m_draft.amountText), fieldsBox);
   m_amount->setObjectName(QStringLiteral("amount"));
   m_amount->setPlaceholderText(QStringLiteral("0,00"));
   m_amount->setAlignment(Qt::AlignRight);
-  fields->addRow(rowLabel(m_amountDot, read.amount.confidence, read.amount.origin, tr("Montant TTC"), QLatin1Char('M'), m_amount),
-                 m_amount);
+  fields->addRow(
+      rowLabel(m_amountDot, read.amount.confidence, read.amount.origin, tr("Montant TTC"), QLatin1Char('M'), m_amount),
+      m_amount);
 
   m_currency = new QLineEdit(qText(m_draft.currency), fieldsBox);
   m_currency->setObjectName(QStringLiteral("currency"));
   m_currency->setPlaceholderText(QStringLiteral("EUR"));
   m_currency->setFixedWidth(70);
-  fields->addRow(rowLabel(m_currencyDot, read.currency.confidence, read.currency.origin, tr("Devise"), QLatin1Char('v'), m_currency),
-                 m_currency);
+  fields->addRow(
+      rowLabel(m_currencyDot, read.currency.confidence, read.currency.origin, tr("Devise"), QLatin1Char('v'), m_currency),
+      m_currency);
   layout->addWidget(fieldsBox);
 
   m_problems = new QLabel(this);

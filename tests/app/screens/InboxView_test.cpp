@@ -248,7 +248,8 @@ class InboxViewTest : public QObject {
     QTRY_VERIFY(showsRed(onScreen(view, row)));
     QAccessibleInterface* rows = QAccessible::queryAccessibleInterface(list);
     QVERIFY(rows && rows->tableInterface());
-    QVERIFY(rows->tableInterface()->cellAt(1, 0)->text(QAccessible::Name).endsWith(QStringLiteral(", Fichier introuvable")));
+    const QString vanishedName = rows->tableInterface()->cellAt(1, 0)->text(QAccessible::Name);
+    QVERIFY(vanishedName.endsWith(QStringLiteral(", Fichier introuvable")));
     QCOMPARE(rows->tableInterface()->cellAt(0, 0)->text(QAccessible::Name),
              QStringLiteral("ticket-2.txt, Boulangerie Martin · —"));
 

@@ -212,8 +212,12 @@ class ReviewFormTest : public QObject {
     const struct {
       QWidget* field;
       const char* name;
-    } names[] = {{parts.datePicker, "Date"},  {parts.vendor, "Fournisseur"},     {parts.amount, "Montant TTC"},
-                 {parts.currency, "Devise"}, {parts.enterDate, "Saisir une date"}, {parts.validate, "Valider et classer"}};
+    } names[] = {{parts.datePicker, "Date"},
+                 {parts.vendor, "Fournisseur"},
+                 {parts.amount, "Montant TTC"},
+                 {parts.currency, "Devise"},
+                 {parts.enterDate, "Saisir une date"},
+                 {parts.validate, "Valider et classer"}};
     for (const auto& field : names) {
       QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(field.field);
       QVERIFY(accessible);
@@ -227,6 +231,7 @@ class ReviewFormTest : public QObject {
   void fileNameBreaksBetweenWords() {
     const QFontMetrics metrics(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     const int charWidth = metrics.horizontalAdvance(QLatin1Char('x'));
+    const int narrowest = metrics.horizontalAdvance(QStringLiteral("W…W"));
     auto isBreak = [](QChar c) { return QStringLiteral("/ _-.").contains(c); };
     const QString names[] = {
         QStringLiteral("2026-03_Boulangerie Martin_4,11 EUR.txt"),
@@ -242,8 +247,7 @@ class ReviewFormTest : public QObject {
                               lines.join(QStringLiteral(" | "));
         QVERIFY2(!lines.isEmpty() && lines.size() <= 2, qPrintable(where));
         for (qsizetype i = 0; i < lines.size(); ++i) {
-          QVERIFY2(metrics.horizontalAdvance(lines[i]) <= std::max(width, metrics.horizontalAdvance(QStringLiteral("W…W"))),
-                   qPrintable(where));
+          QVERIFY2(metrics.horizontalAdvance(lines[i]) <= std::max(width, narrowest), qPrintable(where));
           if (i + 1 == lines.size()) continue;
           const QString& line = lines[i];
           QVERIFY2(isBreak(line.back()), qPrintable(where));
@@ -263,7 +267,8 @@ class ReviewFormTest : public QObject {
     // Two lines hold it whole: nothing is cut.
     QCOMPARE(middleElidedLines(names[0], metrics, 24 * charWidth, 2),
              (QStringList{QStringLiteral("2026-03_Boulangerie "), QStringLiteral("Martin_4,11 EUR.txt")}));
-    QCOMPARE(middleElidedLines(QStringLiteral("sans-date_Parking Centre_montant-inconnu.txt"), metrics, 42 * charWidth, 2),
+    const QString noAmount = QStringLiteral("sans-date_Parking Centre_montant-inconnu.txt");
+    QCOMPARE(middleElidedLines(noAmount, metrics, 42 * charWidth, 2),
              (QStringList{QStringLiteral("sans-date_Parking Centre_montant-"), QStringLiteral("inconnu.txt")}));
   }
 
