@@ -15,6 +15,9 @@ constexpr int kRowHeight = 58;
 constexpr int kHorizontalPadding = 10;
 constexpr int kVerticalPadding = 4;
 constexpr int kLineSpacing = 2;
+constexpr int kStatusPatchPadding = 3;
+const QColor kStatusOrange(0xC8, 0x6A, 0x00);
+const QColor kStatusRed(0xD0, 0x30, 0x30);
 
 QString qText(const std::string& utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())); }
 
@@ -73,7 +76,9 @@ QVariant InboxListModel::data(const QModelIndex& index, int role) const {
       return {};
     case Qt::AccessibleTextRole: {
       const InboxRowText row = InboxRowText::of(document);
-      return row.title + QStringLiteral(", ") + row.subtitle;
+      QString name = row.title + QStringLiteral(", ") + row.subtitle;
+      if (!row.statusText.isEmpty()) name += QStringLiteral(", ") + row.statusText;
+      return name;
     }
     default:
       return {};
@@ -126,9 +131,22 @@ void InboxRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
   drawLine(calloutFont, secondary, row.subtitle, Qt::ElideRight, 0);
   if (row.status != InboxRowText::Status::none) {
     const bool isError = row.status == InboxRowText::Status::error;
-    const QColor colour = selected ? primary : isError ? QColor(0xC8, 0x6A, 0x00) : QColor(0xD0, 0x30, 0x30);
+    const QColor colour = isError ? kStatusOrange : kStatusRed;
     const QIcon icon = symbolIcon(isError ? QStringLiteral("exclamationmark.triangle") : QStringLiteral("questionmark.folder"));
     const int iconSize = QFontMetrics(captionFont).height();
+    if (selected) {
+      // Orange or red on the highlight would be hard to read: on a selected
+      // row the status line sits on a small patch of the list's own
+      // background, where it reads as on any other row.
+      const QFontMetrics metrics(captionFont);
+      const int textWidth = metrics.horizontalAdvance(row.statusText) + (icon.isNull() ? 0 : iconSize + 4);
+      QRect patch(area.left(), y, std::min(textWidth, area.width()), metrics.height());
+      patch.adjust(-kStatusPatchPadding, -1, kStatusPatchPadding, 1);
+      painter->setRenderHint(QPainter::Antialiasing);
+      painter->setPen(Qt::NoPen);
+      painter->setBrush(palette.color(QPalette::Base));
+      painter->drawRoundedRect(patch, 3, 3);
+    }
     int indent = 0;
     if (!icon.isNull()) {
       icon.paint(painter, QRect(area.left(), y, iconSize, iconSize));

@@ -1,6 +1,7 @@
 // The inbox screen's list: a model over AppState::inbox and the delegate
 // that draws each row (file name, vendor · amount, and a status line for an
-// error or a vanished file).
+// error or a vanished file). On a selected row the status line keeps its
+// orange or red, on a patch of the list's own background.
 //
 // Thread contract: GUI thread.
 #pragma once

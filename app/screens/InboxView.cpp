@@ -1,5 +1,6 @@
 #include "app/screens/InboxView.h"
 
+#include <QFileSystemWatcher>
 #include <QLabel>
 #include <QListView>
 #include <QScrollArea>
@@ -9,6 +10,7 @@
 
 #include "app/screens/DocumentPreview.h"
 #include "app/screens/FileRevealer.h"
+#include "app/screens/FocusRing.h"
 #include "app/screens/InboxList.h"
 #include "app/screens/PlaceholderView.h"
 #include "app/screens/ReviewForm.h"
@@ -35,6 +37,7 @@ InboxView::InboxView(AppState& state, FileRevealing& revealer, QWidget* parent)
       m_revealer(revealer),
       m_model(new InboxListModel(this)),
       m_list(new QListView),
+      m_folderWatch(new QFileSystemWatcher(this)),
       m_emptyOverlay(new QLabel(tr("Inbox vide"))),
       m_detail(new QStackedWidget),
       m_placeholder(new PlaceholderView) {
@@ -58,7 +61,7 @@ InboxView::InboxView(AppState& state, FileRevealing& revealer, QWidget* parent)
   m_emptyOverlay->setObjectName(QStringLiteral("inboxEmpty"));
   m_emptyOverlay->setForegroundRole(QPalette::PlaceholderText);
   overlay->addWidget(m_emptyOverlay, 0, Qt::AlignCenter);
-  split->addWidget(m_list);
+  split->addWidget(new FocusRing(m_list));
 
   m_placeholder->setObjectName(QStringLiteral("detailPlaceholder"));
   m_detail->setObjectName(QStringLiteral("inboxDetail"));
@@ -74,6 +77,10 @@ InboxView::InboxView(AppState& state, FileRevealing& revealer, QWidget* parent)
     showSelection();
   });
   connect(&m_state, &AppState::inboxChanged, this, &InboxView::inboxChanged);
+  // A file that vanishes changes no document: only its row's look changes.
+  connect(m_folderWatch, &QFileSystemWatcher::directoryChanged, m_list->viewport(), qOverload<>(&QWidget::update));
+  connect(&m_state, &AppState::foldersChanged, this, &InboxView::watchInboxFolder);
+  watchInboxFolder();
 
   m_model->setDocuments(m_state.inbox());
   m_ids = idsOf(m_state.inbox());
@@ -82,6 +89,14 @@ InboxView::InboxView(AppState& state, FileRevealing& revealer, QWidget* parent)
 }
 
 InboxView::~InboxView() = default;
+
+void InboxView::watchInboxFolder() {
+  if (!m_folderWatch->directories().isEmpty()) m_folderWatch->removePaths(m_folderWatch->directories());
+  const std::optional<std::filesystem::path> folder = m_state.inboxFolder();
+  // A folder that cannot be watched only means rows are redrawn later.
+  if (folder) m_folderWatch->addPath(QString::fromStdString(folder->string()));
+  m_list->viewport()->update();
+}
 
 std::optional<DocumentSnapshot> InboxView::selectedDocument() const {
   if (!m_selection) return std::nullopt;
@@ -183,12 +198,14 @@ void InboxView::showSelection() {
     m_preview = new DocumentPreview;
     m_preview->setObjectName(QStringLiteral("documentPreview"));
     m_formScroll = new QScrollArea;
+    // Only the form's own controls take the keyboard, not the area around them.
+    m_formScroll->setFocusPolicy(Qt::NoFocus);
     m_formScroll->setWidgetResizable(true);
     m_formScroll->setFrameShape(QFrame::NoFrame);
     m_formScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_formScroll->setMinimumWidth(280);
     m_formScroll->setMaximumWidth(380);
-    m_reviewPane->addWidget(m_preview);
+    m_reviewPane->addWidget(new FocusRing(m_preview));
     m_reviewPane->addWidget(m_formScroll);
     m_reviewPane->setStretchFactor(0, 1);
     m_reviewPane->setStretchFactor(1, 0);
@@ -207,7 +224,11 @@ void InboxView::showSelection() {
   m_form = new ReviewForm(m_state, m_revealer, *document);
   m_form->setObjectName(QStringLiteral("reviewForm"));
   const Uuid id = document->id;
-  m_form->setOnDone([this, id] { selectDocumentAfter(id); });
+  m_form->setOnDone([this, id] {
+    selectDocumentAfter(id);
+    // The form the keyboard was in is gone: on to the next document's row.
+    if (isVisible()) m_list->setFocus(Qt::OtherFocusReason);
+  });
   m_formScroll->setWidget(m_form);
 }
 

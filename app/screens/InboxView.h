@@ -6,6 +6,12 @@
 // The selection is the screen's own: the first document when the screen
 // appears, kept while it stays listed, moved to the first document when it
 // leaves the list, and to the document after it once it has been filed.
+// After a filing from the form the keyboard goes back to the list, on the
+// row now selected.
+//
+// The inbox folder is watched while the screen exists, so that a row whose
+// file vanished shows "Fichier introuvable" at once: the list is redrawn on
+// every change in the folder, and each row looks at its file as it is drawn.
 //
 // Thread contract: GUI thread.
 #pragma once
@@ -16,6 +22,7 @@
 
 #include "core/model/DocumentSnapshot.h"
 
+class QFileSystemWatcher;
 class QLabel;
 class QListView;
 class QScrollArea;
@@ -64,6 +71,7 @@ class InboxView final : public QWidget {
   void showSelection();
   void syncListSelection();
   void dropReviewPane();
+  void watchInboxFolder();
 
   AppState& m_state;
   FileRevealing& m_revealer;
@@ -73,6 +81,7 @@ class InboxView final : public QWidget {
 
   InboxListModel* m_model;
   QListView* m_list;
+  QFileSystemWatcher* m_folderWatch;
   QLabel* m_emptyOverlay;
   QStackedWidget* m_detail;
   PlaceholderView* m_placeholder;

@@ -15,6 +15,7 @@
 #include "app/screens/BusySpinner.h"
 #include "app/screens/WrappedElidedLabel.h"
 #include "app/screens/FileRevealer.h"
+#include "app/screens/FocusRing.h"
 #include "app/screens/Formatting.h"
 #include "app/shell/AppState.h"
 #include "app/shell/Icons.h"
@@ -70,6 +71,15 @@ void setForeground(QWidget* widget, const QColor& colour) {
 
 QDate qDate(const DocumentDate& date) { return QDate(int(date.year()), int(date.month()), int(date.day())); }
 
+// `text` with its first `letter` (in either case) marked as the mnemonic; as
+// it is when the letter is missing, for instance in a translation.
+QString withMnemonic(QString text, QChar letter) {
+  text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+  const qsizetype at = text.indexOf(letter, 0, Qt::CaseInsensitive);
+  if (at >= 0) text.insert(at, QLatin1Char('&'));
+  return text;
+}
+
 }  // namespace
 
 ConfidenceDotView::ConfidenceDotView(double confidence, FieldOrigin origin, QWidget* parent) : QWidget(parent) {
@@ -112,14 +122,20 @@ ReviewForm::ReviewForm(AppState& state, FileRevealing& revealer, const DocumentS
   fields->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
   fields->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   const ExtractionResult& read = document.extraction;
-  auto rowLabel = [fieldsBox](ConfidenceDotView*& dot, double confidence, FieldOrigin origin, const QString& text) {
+  // Each label takes the keyboard to its field with Alt and its letter. The
+  // letters keep clear of the menus' (Fichier F, Édition É, Aide A).
+  auto rowLabel = [fieldsBox](ConfidenceDotView*& dot, double confidence, FieldOrigin origin, const QString& text,
+                              QChar mnemonic, QWidget* field) {
     auto* label = new QWidget(fieldsBox);
     auto* row = new QHBoxLayout(label);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
     dot = new ConfidenceDotView(confidence, origin, label);
     row->addWidget(dot);
-    row->addWidget(new QLabel(text, label));
+    auto* name = new QLabel(withMnemonic(text, mnemonic), label);
+    name->setBuddy(field);
+    row->addWidget(name);
+    field->setAccessibleName(text);
     return label;
   };
 
@@ -135,24 +151,36 @@ ReviewForm::ReviewForm(AppState& state, FileRevealing& revealer, const DocumentS
   m_dateRow->addWidget(m_enterDate);
   m_dateRow->addWidget(m_datePicker);
   m_dateRow->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-  fields->addRow(rowLabel(m_dateDot, read.date.confidence, read.date.origin, tr("Date")), m_dateRow);
+  // The label's mnemonic reaches whichever of the two is shown, without
+  // pressing the button; the row is no stop of its own.
+  m_dateRow->setFocusPolicy(Qt::StrongFocus);
+  m_dateRow->setFocusProxy(m_enterDate);
+  m_datePicker->setAccessibleName(tr("Date"));
+  fields->addRow(rowLabel(m_dateDot, read.date.confidence, read.date.origin, tr("Date"), QLatin1Char('D'), m_dateRow),
+                 m_dateRow);
 
   m_vendor = new QLineEdit(qText(m_draft.vendor), fieldsBox);
   m_vendor->setObjectName(QStringLiteral("vendor"));
   m_vendor->setPlaceholderText(tr("Fournisseur"));
-  fields->addRow(rowLabel(m_vendorDot, read.vendor.confidence, read.vendor.origin, tr("Fournisseur")), m_vendor);
+  fields->addRow(
+      rowLabel(m_vendorDot, read.vendor.confidence, read.vendor.origin, tr("Fournisseur"), QLatin1Char('o'), m_vendor),
+      m_vendor);
 
   m_amount = new QLineEdit(qText(m_draft.amountText), fieldsBox);
   m_amount->setObjectName(QStringLiteral("amount"));
   m_amount->setPlaceholderText(QStringLiteral("0,00"));
   m_amount->setAlignment(Qt::AlignRight);
-  fields->addRow(rowLabel(m_amountDot, read.amount.confidence, read.amount.origin, tr("Montant TTC")), m_amount);
+  fields->addRow(
+      rowLabel(m_amountDot, read.amount.confidence, read.amount.origin, tr("Montant TTC"), QLatin1Char('M'), m_amount),
+      m_amount);
 
   m_currency = new QLineEdit(qText(m_draft.currency), fieldsBox);
   m_currency->setObjectName(QStringLiteral("currency"));
   m_currency->setPlaceholderText(QStringLiteral("EUR"));
   m_currency->setFixedWidth(70);
-  fields->addRow(rowLabel(m_currencyDot, read.currency.confidence, read.currency.origin, tr("Devise")), m_currency);
+  fields->addRow(
+      rowLabel(m_currencyDot, read.currency.confidence, read.currency.origin, tr("Devise"), QLatin1Char('v'), m_currency),
+      m_currency);
   layout->addWidget(fieldsBox);
 
   m_problems = new QLabel(this);
@@ -220,7 +248,9 @@ ReviewForm::ReviewForm(AppState& state, FileRevealing& revealer, const DocumentS
   m_spinner->hide();
   actions->addWidget(m_reveal);
   actions->addStretch(1);
-  actions->addWidget(m_validate);
+  // Drawn as the default button, it looks the same with or without the
+  // keyboard: the ring tells.
+  actions->addWidget(new FocusRing(m_validate, this));
   layout->addLayout(actions);
   layout->addStretch(1);
 
@@ -283,13 +313,18 @@ void ReviewForm::draftChanged() {
 }
 
 void ReviewForm::updateDateRow() {
-  if (!m_draft.date) {
-    m_dateRow->setCurrentWidget(m_enterDate);
-    return;
+  QWidget* shown = m_draft.date ? static_cast<QWidget*>(m_datePicker) : m_enterDate;
+  if (m_draft.date) {
+    const QSignalBlocker blocker(m_datePicker);
+    m_datePicker->setDate(qDate(*m_draft.date));
   }
-  const QSignalBlocker blocker(m_datePicker);
-  m_datePicker->setDate(qDate(*m_draft.date));
-  m_dateRow->setCurrentWidget(m_datePicker);
+  if (m_dateRow->currentWidget() == shown) return;
+  // The keyboard stays on the date row when the button turns into the picker
+  // or back.
+  const bool hadFocus = m_dateRow->currentWidget()->hasFocus();
+  m_dateRow->setFocusProxy(shown);
+  m_dateRow->setCurrentWidget(shown);
+  if (hadFocus) shown->setFocus(Qt::OtherFocusReason);
 }
 
 void ReviewForm::updateDestination() {

@@ -7,6 +7,11 @@
 // One form is made per document: the inbox screen keeps it (and its draft)
 // while refreshed copies of the same document come in through setDocument.
 //
+// Keyboard: each field's label takes the keyboard to it with Alt and its
+// underlined letter (Alt+D date, Alt+O vendor, Alt+M amount, Alt+V currency;
+// the menus keep F, É and A), and each field is named after its label for
+// assistive tools.
+//
 // Thread contract: GUI thread. Approval runs in the application state; its
 // answer comes back on the GUI thread and is ignored once the form is gone.
 #pragma once

@@ -1,7 +1,9 @@
 # The inbox: a held PDF, a HEIC photo of a receipt, a damaged PDF, a Latin-1
 # text note and a file that vanished behind Tavelo's back; one picture per
-# preview kind, the form with a problem, and the list after a validation with
-# Ctrl+Return. The list holds, top down: the PDF, the photo, the vanished
+# preview kind (a selected row keeps the red or orange of its status line),
+# the form with a problem, the form with a long destination, and the list
+# after a validation with Ctrl+Return (the keyboard back on the list, whose
+# ring shows it). The list holds, top down: the PDF, the photo, the vanished
 # note, the damaged PDF, the Latin-1 note (rows 58 pixels apart).
 inbox_row() {  # N: clicks the Nth row of the inbox list
   click 350 $((30 + ($1 - 1) * 58))
@@ -34,6 +36,14 @@ shot inbox-preview-vanished-file
 inbox_row 2
 form_field 128 "3,8O"
 shot inbox-form-problem
+
+# A long vendor: the file name under "Sera rangé sous" breaks between words,
+# never inside the amount, on two lines shortened in the middle. The vendor
+# field is the one above the amount.
+form_field 128 "278,80"
+key shift+Tab ctrl+a BackSpace
+type_text "Association sportive du quartier - saison 2026 - buvette du tournoi de printemps"
+shot inbox-form-long-destination
 
 inbox_row 1
 form_field 128 "84,20"

@@ -1,8 +1,11 @@
 // The review form over a real running state: the date row, the problems
 // footer and the disabled button, the destination preview, the vendor note,
-// approval once only while it runs, and the reveal call.
+// approval once only while it runs, the reveal call, the labels' keys and
+// names, and how the destination's file name breaks.
+#include <QAccessible>
 #include <QApplication>
 #include <QDateEdit>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -159,6 +162,114 @@ class ReviewFormTest : public QObject {
     // Typing changes the draft, not the dots.
     form.findChild<QLineEdit*>(QStringLiteral("vendor"))->setText(QStringLiteral("Autre"));
     QCOMPARE(dots[1]->toolTip(), (ConfidenceDot{read.vendor.confidence, read.vendor.origin}.toolTip()));
+  }
+
+  // Alt and a label's letter take the keyboard to its field, and reach the
+  // date row without pressing its button. The letters are not the menus'
+  // (Fichier, Édition, Aide) and no two are the same. Every field has a name.
+  void labelsLeadToTheirFields() {
+    RunningState running;
+    const DocumentSnapshot document = heldReceipt(running);
+    testing::RecordingRevealer revealer;
+    ReviewForm form(*running.state, revealer, document);
+    form.show();
+    QApplication::setActiveWindow(&form);
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    FormParts parts(form);
+
+    QList<QKeySequence> taken{QKeySequence::mnemonic(QStringLiteral("&Fichier")),
+                              QKeySequence::mnemonic(QStringLiteral("&Édition")),
+                              QKeySequence::mnemonic(QStringLiteral("&Aide"))};
+    int labelled = 0;
+    for (const QLabel* label : form.findChildren<QLabel*>()) {
+      if (!label->buddy()) continue;
+      ++labelled;
+      const QKeySequence mnemonic = QKeySequence::mnemonic(label->text());
+      QVERIFY2(!mnemonic.isEmpty() && !taken.contains(mnemonic), qPrintable(label->text()));
+      taken << mnemonic;
+    }
+    QCOMPARE(labelled, 4);
+
+    const struct {
+      Qt::Key key;
+      QWidget* field;
+    } rows[] = {{Qt::Key_O, parts.vendor}, {Qt::Key_M, parts.amount}, {Qt::Key_V, parts.currency},
+                {Qt::Key_D, parts.enterDate}};
+    for (const auto& row : rows) {
+      QTest::keyClick(&form, row.key, Qt::AltModifier);
+      QVERIFY2(row.field->hasFocus(), qPrintable(row.field->objectName()));
+    }
+    QVERIFY(!form.draft().date);
+    // Pressed from the keyboard, the button gives way to the picker, which
+    // keeps the keyboard; the label then leads to the picker.
+    QTest::keyClick(parts.enterDate, Qt::Key_Space);
+    QVERIFY(form.draft().date);
+    QVERIFY(parts.datePicker->hasFocus());
+    QTest::keyClick(&form, Qt::Key_O, Qt::AltModifier);
+    QTest::keyClick(&form, Qt::Key_D, Qt::AltModifier);
+    QVERIFY(parts.datePicker->hasFocus());
+
+    const struct {
+      QWidget* field;
+      const char* name;
+    } names[] = {{parts.datePicker, "Date"},
+                 {parts.vendor, "Fournisseur"},
+                 {parts.amount, "Montant TTC"},
+                 {parts.currency, "Devise"},
+                 {parts.enterDate, "Saisir une date"},
+                 {parts.validate, "Valider et classer"}};
+    for (const auto& field : names) {
+      QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(field.field);
+      QVERIFY(accessible);
+      QCOMPARE(accessible->text(QAccessible::Name), QString::fromUtf8(field.name));
+    }
+  }
+
+  // The file name breaks only after "/", a space, "_", "-" or ".", never
+  // between two digits nor before the extension, on two lines at most, and is
+  // shortened in the middle only when two lines cannot hold it.
+  void fileNameBreaksBetweenWords() {
+    const QFontMetrics metrics(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    const int charWidth = metrics.horizontalAdvance(QLatin1Char('x'));
+    const int narrowest = metrics.horizontalAdvance(QStringLiteral("W…W"));
+    auto isBreak = [](QChar c) { return QStringLiteral("/ _-.").contains(c); };
+    const QString names[] = {
+        QStringLiteral("2026-03_Boulangerie Martin_4,11 EUR.txt"),
+        QStringLiteral("2026-03_Association sportive du quartier - saison 2026_278,80 EUR.txt"),
+        QStringLiteral("sans-date_inconnu_1234.56 USD.pdf"),
+        QStringLiteral("FactureDuClubPourLeTresorierEtLesVerificateursAuxComptes2026.pdf"),
+    };
+    for (const QString& name : names) {
+      for (int chars = 4; chars <= 80; ++chars) {
+        const int width = chars * charWidth;
+        const QStringList lines = middleElidedLines(name, metrics, width, 2);
+        const QString where = name + QStringLiteral(" @") + QString::number(chars) + QStringLiteral(": ") +
+                              lines.join(QStringLiteral(" | "));
+        QVERIFY2(!lines.isEmpty() && lines.size() <= 2, qPrintable(where));
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+          QVERIFY2(metrics.horizontalAdvance(lines[i]) <= std::max(width, narrowest), qPrintable(where));
+          if (i + 1 == lines.size()) continue;
+          const QString& line = lines[i];
+          QVERIFY2(isBreak(line.back()), qPrintable(where));
+          QVERIFY2(!(line.size() > 1 && line[line.size() - 2].isDigit() && lines[i + 1].front().isDigit()),
+                   qPrintable(where));
+          QVERIFY2(lines[i + 1].contains(QLatin1Char('.')), qPrintable(where));
+        }
+        const QString joined = lines.join(QString());
+        const qsizetype cut = joined.indexOf(QChar(0x2026));
+        if (cut < 0) {
+          QCOMPARE(joined, name);
+        } else {
+          QVERIFY2(name.startsWith(joined.left(cut)) && name.endsWith(joined.mid(cut + 1)), qPrintable(where));
+        }
+      }
+    }
+    // Two lines hold it whole: nothing is cut.
+    QCOMPARE(middleElidedLines(names[0], metrics, 24 * charWidth, 2),
+             (QStringList{QStringLiteral("2026-03_Boulangerie "), QStringLiteral("Martin_4,11 EUR.txt")}));
+    const QString noAmount = QStringLiteral("sans-date_Parking Centre_montant-inconnu.txt");
+    QCOMPARE(middleElidedLines(noAmount, metrics, 42 * charWidth, 2),
+             (QStringList{QStringLiteral("sans-date_Parking Centre_montant-"), QStringLiteral("inconnu.txt")}));
   }
 
   void revealShowsTheCurrentFile() {
