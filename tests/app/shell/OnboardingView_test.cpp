@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <deque>
+#include <vector>
 
 #include "app/shell/AppState.h"
 #include "app/shell/ElidedLabel.h"
@@ -16,14 +17,18 @@ using namespace tavelo;
 
 namespace {
 
-// Answers each pickFolder with the next queued answer (nothing: cancelled).
+// Answers each pickFolder with the next queued answer (nothing: cancelled),
+// and notes where each dialog would have opened.
 class StandInChooser final : public FolderChoosing {
  public:
   std::deque<std::optional<std::filesystem::path>> answers;
   QStringList messages;
+  std::vector<std::optional<std::filesystem::path>> openedAt;
 
-  std::optional<std::filesystem::path> pickFolder(QWidget*, const QString& message) override {
+  std::optional<std::filesystem::path> pickFolder(QWidget*, const QString& message,
+                                                  const std::optional<std::filesystem::path>& current) override {
     messages << message;
+    openedAt.push_back(current);
     if (answers.empty()) return std::nullopt;
     auto answer = answers.front();
     answers.pop_front();
@@ -84,6 +89,9 @@ class OnboardingViewTest : public QObject {
     QTest::mouseClick(button(row), Qt::LeftButton);
     QCOMPARE(row.url(), std::optional<std::filesystem::path>("/srv/scans/Entrée"));
     QCOMPARE(button(row)->text(), QStringLiteral("Changer…"));
+    // The first dialog opened with no folder set, the second at the card's.
+    QCOMPARE(chooser.openedAt,
+             (std::vector<std::optional<std::filesystem::path>>{std::nullopt, std::filesystem::path("/srv/scans/Entrée")}));
   }
 
   void aLongPathStaysOnOneLineShortenedInTheMiddle() {
