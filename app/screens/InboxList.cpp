@@ -127,7 +127,9 @@ void InboxRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
   if (row.status != InboxRowText::Status::none) {
     const bool isError = row.status == InboxRowText::Status::error;
     const QColor colour = selected ? primary : isError ? QColor(0xC8, 0x6A, 0x00) : QColor(0xD0, 0x30, 0x30);
-    const QIcon icon = symbolIcon(isError ? QStringLiteral("exclamationmark.triangle") : QStringLiteral("questionmark.folder"));
+    // The icon keeps its orange or red, on a selected row too.
+    const QIcon icon = symbolIcon(isError ? QStringLiteral("exclamationmark.triangle") : QStringLiteral("questionmark.folder"),
+                                  isError ? QColor(0xC8, 0x6A, 0x00) : QColor(0xD0, 0x30, 0x30));
     const int iconSize = QFontMetrics(captionFont).height();
     int indent = 0;
     if (!icon.isNull()) {
