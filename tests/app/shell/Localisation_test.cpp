@@ -18,11 +18,13 @@
 #include <filesystem>
 #include <mutex>
 
+#include "app/shell/AppSettings.h"
 #include "app/shell/ElidedLabel.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/OnboardingView.h"
 #include "app/shell/TaveloApp.h"
 #include "app/shell/Updater.h"
+#include "app/shell/UserDefaults.h"
 #include "app/shell/Version.h"
 #include "tests/app/support/AppTestSupport.h"
 
@@ -212,6 +214,23 @@ class LocalisationTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(app.state().phase().kind, AppState::Phase::Kind::fatal, kWaitMs);
     QVERIFY(app.state().phase().message->startsWith(QStringLiteral("⟦Base de données illisible : ⟧")));
     QCOMPARE(app.mainWindow().windowTitle(), QStringLiteral("⟦Tavelo⟧"));
+  }
+
+  // The settings' own messages: the template's errors, a defaults file that
+  // cannot be read.
+  void theSettingsMessagesAreLookedUp() {
+    AppSettings settings(std::make_shared<MemoryUserDefaults>());
+    settings.setTemplatePattern(QString());
+    QCOMPARE(settings.templateError(), std::optional<QString>(QStringLiteral("⟦Modèle vide⟧")));
+    settings.setTemplatePattern(QStringLiteral("{foo}.{ext}"));
+    QCOMPARE(settings.templateError(), std::optional<QString>(QStringLiteral("⟦Jeton inconnu : {⟧foo⟦}⟧")));
+
+    const QString file = QString::fromStdString((m_folders->root / "defaults.json").string());
+    testing::writeFileWhole(m_folders->root / "defaults.json", "{ pas du JSON");
+    JsonUserDefaults defaults(file);
+    defaults.setValue(QStringLiteral("useModel"), false);  // sets the unreadable file aside
+    QVERIFY(defaults.problem().has_value());
+    QVERIFY(untranslatedLetters(*defaults.problem(), {file, file + QStringLiteral(".illisible")}).isEmpty());
   }
 
   void theUpdateResultsAreLookedUp() {
