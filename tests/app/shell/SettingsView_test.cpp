@@ -14,6 +14,7 @@
 
 #include "app/shell/AppState.h"
 #include "app/shell/SettingsView.h"
+#include "app/shell/ShellStyle.h"
 #include "app/shell/UpdateControls.h"
 #include "app/shell/Version.h"
 #include "tests/app/support/DemoLibraryState.h"
@@ -158,6 +159,14 @@ class SettingsViewTest : public QObject {
     QVERIFY(!child<QWidget>(view, "templateErrorRow")->isHidden());
     QCOMPARE(child<QLabel>(view, "templateError")->text(),
              *state->settings().templateError() + QStringLiteral(" \u2014 le modèle par défaut reste utilisé."));
+    // The icon is orange like the text.
+    const QImage icon = child<QLabel>(view, "templateErrorIcon")->pixmap().toImage();
+    QSet<QRgb> drawn;
+    for (int y = 0; y < icon.height(); ++y)
+      for (int x = 0; x < icon.width(); ++x)
+        if (icon.pixelColor(x, y).alpha() == 255) drawn.insert(icon.pixelColor(x, y).rgb());
+    QCOMPARE(drawn, QSet<QRgb>{style::warningColor().rgb()});
+    QCOMPARE(child<QLabel>(view, "templateError")->palette().color(QPalette::WindowText), style::warningColor());
     QVERIFY(reset->isEnabled());
     // Shown after a change made while another tab was in front, the error line has its height.
     view.show();
