@@ -35,9 +35,10 @@ int main(int argc, char** argv) {
       return 0;  // the running Tavelo shows its window
     case tavelo::SingleInstance::Role::unknown:
       // Two processes over one journal would undo each other's recovery.
-      QMessageBox::warning(nullptr, QStringLiteral("Tavelo"),
-                           QStringLiteral("Tavelo est déjà ouvert mais ne répond pas. "
-                                          "Fermez-le, puis relancez Tavelo."));
+      QMessageBox::warning(nullptr, QCoreApplication::translate("main", "Tavelo"),
+                           QCoreApplication::translate("main",
+                                                       "Tavelo est déjà ouvert mais ne répond pas. "
+                                                       "Fermez-le, puis relancez Tavelo."));
       return 1;
   }
   QObject::connect(&instance, &tavelo::SingleInstance::showRequested, &tavelo, &tavelo::TaveloApp::showMainWindow);

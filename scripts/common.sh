@@ -10,6 +10,8 @@ TAVELO_PACKAGES=(
   libcurl4-openssl-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-dejavu-core xdotool imagemagick sqlite3
+  # The GTK look (palette and icon theme) for the dark-theme screenshots.
+  qt6-gtk-platformtheme
 )
 
 tavelo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

@@ -3,8 +3,12 @@
 # temporary folder), walks the steps of scripts/screenshots.d/*.sh in name
 # order and writes one PNG per `shot` into build/screenshots/ (01-name.png,
 # 02-…). Each step file is sourced and uses the helpers below:
-#   start_tavelo                 start build/app/tavelo (once per run)
+#   start_tavelo                 start build/app/tavelo (again after stop_tavelo;
+#                                variables set before it reach Tavelo only)
+#   stop_tavelo WINDOW           quit Tavelo with Ctrl+Q from that window; wait until it has ended
 #   wait_for_window TITLE        wait until a window with exactly TITLE shows; prints its id
+#                                (the main window is "Tavelo" until it runs, then
+#                                "À valider — Tavelo" or "Classés — Tavelo")
 #   wait_for_window_gone TITLE   wait until no window with that title shows
 #   wait_until CMD…              wait until CMD succeeds
 #   focus_window ID              give the keyboard to that window
@@ -116,8 +120,18 @@ count_is() { [ "$(stored_count "$1")" = "$2" ]; }
 wait_for_count() { wait_until count_is "$1" "$2"; }
 
 start_tavelo() {
-  "$app" >"$work/tavelo.log" 2>&1 &
+  "$app" >>"$work/tavelo.log" 2>&1 &
   tavelo_pid=$!
+}
+
+process_gone() { ! kill -0 "$1" 2>/dev/null; }
+stop_tavelo() {
+  local pid="$tavelo_pid"
+  focus_window "$1"
+  key ctrl+q
+  tavelo_pid=""  # its end is expected now
+  wait_until process_gone "$pid"
+  wait "$pid" 2>/dev/null || true
 }
 
 # The screen is settled when two captures a moment apart are the same.

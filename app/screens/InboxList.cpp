@@ -132,7 +132,9 @@ void InboxRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
   if (row.status != InboxRowText::Status::none) {
     const bool isError = row.status == InboxRowText::Status::error;
     const QColor colour = isError ? kStatusOrange : kStatusRed;
-    const QIcon icon = symbolIcon(isError ? QStringLiteral("exclamationmark.triangle") : QStringLiteral("questionmark.folder"));
+    // The icon keeps its orange or red, on a selected row too.
+    const QIcon icon = symbolIcon(isError ? QStringLiteral("exclamationmark.triangle") : QStringLiteral("questionmark.folder"),
+                                  colour);
     const int iconSize = QFontMetrics(captionFont).height();
     if (selected) {
       // Orange or red on the highlight would be hard to read: on a selected

@@ -89,13 +89,13 @@ std::optional<QString> AppSettings::templateError() const {
   const RenameTemplateError& error = parsed.error();
   switch (error.kind) {
     case RenameTemplateError::Kind::unbalancedBraces:
-      return QStringLiteral("Accolades non appariées");
+      return tr("Accolades non appariées");
     case RenameTemplateError::Kind::missingExtensionToken:
-      return QStringLiteral("Le modèle doit se terminer par .{ext}");
+      return tr("Le modèle doit se terminer par .{ext}");
     case RenameTemplateError::Kind::emptyPattern:
-      return QStringLiteral("Modèle vide");
+      return tr("Modèle vide");
     case RenameTemplateError::Kind::unknownToken:
-      return QStringLiteral("Jeton inconnu : {") + QString::fromStdString(error.name) + QStringLiteral("}");
+      return tr("Jeton inconnu : {") + QString::fromStdString(error.name) + tr("}");
   }
   return std::nullopt;
 }

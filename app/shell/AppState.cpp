@@ -66,9 +66,15 @@ Result<std::filesystem::path, std::error_code> makeStoreLocation(const std::file
   return folder / (demo ? "Demo.store" : "Tavelo.store");
 }
 
-const QString kFolderMissing =
-    QStringLiteral("Un dossier configuré est introuvable (déplacé ou supprimé). Choisissez-le à nouveau.");
-const QString kInboxVanished = QStringLiteral("Le dossier surveillé a disparu. Choisissez-le à nouveau.");
+QString folderMissingText() {
+  return AppState::tr("Un dossier configuré est introuvable (déplacé ou supprimé). Choisissez-le à nouveau.");
+}
+QString inboxVanishedText() { return AppState::tr("Le dossier surveillé a disparu. Choisissez-le à nouveau."); }
+
+QString watchFailureText(const std::filesystem::path& folder, const std::error_code& failure) {
+  return AppState::tr("Impossible de surveiller le dossier « %1 » : ").arg(textOf(standardised(folder).filename())) +
+         fromUtf8(watchFailureDescription(failure));
+}
 
 }  // namespace
 
@@ -356,6 +362,11 @@ AppState::AppState(Environment environment, QObject* parent) : QObject(parent) {
   none.set_value();
   m_machinery->enginesGone = none.get_future().share();
   if (defaultsProblem) m_alert = defaultsProblem;
+  // The screens (the settings' model switch) need the answer before any
+  // pipeline starts: asked at once, off the GUI thread; the first pipeline
+  // start gets the same answer.
+  inBackground([model = m_machinery->model] { return model->get() != nullptr; },
+               [this](bool available) { setModelAvailability(available); });
 }
 
 AppState::~AppState() {
@@ -415,9 +426,15 @@ void AppState::setWatching(bool watching) {
   Q_EMIT watchingChanged();
 }
 
-void AppState::setModelAvailable(bool available) {
-  if (available == m_modelAvailable) return;
-  m_modelAvailable = available;
+void AppState::setWatchFailure(std::optional<WatchFailure> failure) {
+  if (failure == m_watchFailure) return;
+  m_watchFailure = std::move(failure);
+  Q_EMIT watchFailureChanged();
+}
+
+void AppState::setModelAvailability(bool available) {
+  if (m_modelAvailability == available) return;
+  m_modelAvailability = available;
   Q_EMIT modelAvailableChanged();
 }
 
@@ -479,14 +496,13 @@ void AppState::start(std::function<void()> done) {
         StartFindings found;
         auto location = makeStoreLocation(folder, demo);
         if (!location) {
-          found.fatalText = QStringLiteral("Base de données illisible : ") +
-                            fromUtf8(systemErrorDescription(location.error())) + QStringLiteral(" (") +
-                            textOf(folder) + QStringLiteral(")");
+          found.fatalText = tr("Base de données illisible : ") + fromUtf8(systemErrorDescription(location.error())) +
+                            QStringLiteral(" (") + textOf(folder) + QStringLiteral(")");
           return found;
         }
         auto store = TaveloStore::open(*location);
         if (!store) {
-          found.fatalText = QStringLiteral("Base de données illisible : ") + fromUtf8(store.error().description());
+          found.fatalText = tr("Base de données illisible : ") + fromUtf8(store.error().description());
           return found;
         }
         found.store = std::shared_ptr<TaveloStore>(std::move(*store));
@@ -534,7 +550,7 @@ void AppState::start(std::function<void()> done) {
             startPipeline(found.watched, found.destination, done);
             return;
           case StartFindings::Next::onboarding: setPhase(Phase::onboarding()); break;
-          case StartFindings::Next::folderMissing: setPhase(Phase::onboarding(kFolderMissing)); break;
+          case StartFindings::Next::folderMissing: setPhase(Phase::onboarding(folderMissingText())); break;
           case StartFindings::Next::fatal: break;
         }
         finish();
@@ -610,8 +626,7 @@ void AppState::startPipeline(const std::filesystem::path& watched, const std::fi
         auto engine = std::make_shared<Engine>(store, model->get(), gone, work);
         auto report = engine->filer.reconcile();
         if (!report)
-          started.recoveryError =
-              QStringLiteral("Réconciliation du journal impossible : ") + fromUtf8(report.error().description());
+          started.recoveryError = tr("Réconciliation du journal impossible : ") + fromUtf8(report.error().description());
 
         VendorMatcher matcher;
         matcher.nameConfidence = 1.0;
@@ -653,7 +668,7 @@ void AppState::startPipeline(const std::filesystem::path& watched, const std::fi
           return;
         }
         if (started.recoveryError) setAlert(*started.recoveryError);
-        setModelAvailable(started.modelAvailable);
+        setModelAvailability(started.modelAvailable);
         m_machinery->engine = engine;
         m_machinery->retiring.reset();
         // Settings changed while the start waited went to the old pipeline:
@@ -665,6 +680,8 @@ void AppState::startPipeline(const std::filesystem::path& watched, const std::fi
         m_machinery->watch = task;
         watchInbox(engine, task);
         setWatching(!task->failure);
+        setWatchFailure(task->failure ? std::optional(WatchFailure{watchFailureText(task->folder, *task->failure)})
+                                      : std::nullopt);
         setPhase(Phase::running());
         refresh(done);
       });
@@ -719,17 +736,17 @@ void AppState::checkInboxStillExists(const std::shared_ptr<WatchTask>& task, boo
   // A task that was replaced or cancelled ends without a word.
   if (task != m_machinery->watch || task->isCancelled()) return;
   setWatching(false);
+  // Nobody asked the watch to end: it failed (why is known only when it could
+  // not start).
+  setWatchFailure(WatchFailure{task->failure ? std::optional(watchFailureText(task->folder, *task->failure))
+                                             : std::nullopt});
   if (m_phase.kind != Phase::Kind::running) return;
   if (!m_inboxFolder) return;
   if (!inboxExists) {
-    setPhase(Phase::onboarding(kInboxVanished));
+    setPhase(Phase::onboarding(inboxVanishedText()));
     return;
   }
-  if (task->failure) {
-    const QString name = textOf(standardised(*m_inboxFolder).filename());
-    setAlert(QStringLiteral("Impossible de surveiller le dossier « %1 » : ").arg(name) +
-             fromUtf8(watchFailureDescription(*task->failure)));
-  }
+  if (task->failure) setAlert(watchFailureText(*m_inboxFolder, *task->failure));
 }
 
 // --- Choosing folders ----------------------------------------------------
@@ -747,7 +764,7 @@ struct NewBookmarks {
 void AppState::chooseFolders(const std::filesystem::path& watched, const std::filesystem::path& destination,
                              std::function<void()> done) {
   if (standardised(watched) == standardised(destination)) {
-    setAlert(QStringLiteral("Le dossier surveillé et la destination doivent être différents."));
+    setAlert(tr("Le dossier surveillé et la destination doivent être différents."));
     if (done) done();
     return;
   }
@@ -771,7 +788,7 @@ void AppState::chooseFolders(const std::filesystem::path& watched, const std::fi
       [this, watched, destination, done](NewBookmarks made) {
         if (made.inbox) m_settings->setInboxBookmark(bytesOf(*made.inbox));
         if (made.error) {
-          setAlert(QStringLiteral("Impossible de mémoriser l'accès aux dossiers : ") + fromUtf8(*made.error));
+          setAlert(tr("Impossible de mémoriser l'accès aux dossiers : ") + fromUtf8(*made.error));
           if (done) done();
           return;
         }
@@ -791,7 +808,7 @@ struct Lists {
 };
 
 QString readFailure(const StoreError& error) {
-  return QStringLiteral("Lecture de la base impossible : ") + fromUtf8(error.description());
+  return AppState::tr("Lecture de la base impossible : ") + fromUtf8(error.description());
 }
 
 }  // namespace
@@ -990,14 +1007,14 @@ void AppState::approve(const DocumentSnapshot& document, const ExtractionResult&
                 reviewed] { return engine->pipeline->fileReviewed(id, reviewed); },
                [this, finish](Result<PipelineOutcome, PipelineFailure> outcome) {
                  if (!outcome) {
-                   setAlert(QStringLiteral("Validation impossible : ") + fromUtf8(outcome.error().description()));
+                   setAlert(tr("Validation impossible : ") + fromUtf8(outcome.error().description()));
                    finish(false);
                    return;
                  }
                  refresh([this, finish, outcome = *outcome] {
                    if (outcome.kind == PipelineOutcome::Kind::inbox) {
                      setAlert(outcome.snapshot.error ? fromUtf8(*outcome.snapshot.error)
-                                                     : QStringLiteral("Le document n'a pas pu être classé."));
+                                                     : tr("Le document n'a pas pu être classé."));
                      finish(false);
                      return;
                    }
@@ -1017,10 +1034,10 @@ void AppState::undo(const DocumentSnapshot& document, std::function<void()> done
                  if (!undone) {
                    const auto* filer = std::get_if<FilerError>(&undone.error().error);
                    if (filer && filer->kind == FilerError::Kind::originOccupied) {
-                     setAlert(QStringLiteral("Annulation impossible : un fichier occupe déjà « %1 ».")
+                     setAlert(tr("Annulation impossible : un fichier occupe déjà « %1 ».")
                                   .arg(textOf(filer->location.filename())));
                    } else {
-                     setAlert(QStringLiteral("Annulation impossible : ") + fromUtf8(undone.error().description()));
+                     setAlert(tr("Annulation impossible : ") + fromUtf8(undone.error().description()));
                    }
                  }
                  refresh(done);
@@ -1036,9 +1053,9 @@ void AppState::undoLast(std::function<void()> done) {
   inBackground([engine = std::move(engine)] { return engine->pipeline->undoLatest(); },
                [this, done](Result<std::optional<DocumentSnapshot>, PipelineFailure> undone) {
                  if (!undone) {
-                   setAlert(QStringLiteral("Annulation impossible : ") + fromUtf8(undone.error().description()));
+                   setAlert(tr("Annulation impossible : ") + fromUtf8(undone.error().description()));
                  } else if (!*undone) {
-                   setAlert(QStringLiteral("Aucun classement à annuler."));
+                   setAlert(tr("Aucun classement à annuler."));
                  }
                  refresh(done);
                });

@@ -74,7 +74,7 @@ class AppState final : public QObject {
   // and the language model.
   struct Environment {
     std::shared_ptr<UserDefaults> defaults;  // the user's JSON defaults when null
-    // Asked once, off the GUI thread, the first time a pipeline starts; its
+    // Asked once, off the GUI thread, as soon as the state is made; its
     // answer (null: no model) is kept for the rest of the run. Defaults to the
     // local model server's availability probe.
     std::function<std::shared_ptr<ModelFieldExtracting>()> modelExtractor;
@@ -106,13 +106,27 @@ class AppState final : public QObject {
   // folder could not be watched, or before the pipeline started).
   bool isWatching() const { return m_watching; }
 
+  // Why the inbox is not watched although it should be: watching could not
+  // start, or ended by itself (the folder was moved away or replaced), with
+  // the reason when one is known. Missing while watching, before the first
+  // pipeline start, and while folders are switched (which stops watching on
+  // purpose: the failure, if any, stays until the new watch has started).
+  struct WatchFailure {
+    std::optional<QString> reason;
+    friend bool operator==(const WatchFailure&, const WatchFailure&) = default;
+  };
+  std::optional<WatchFailure> watchFailure() const { return m_watchFailure; }
+
   std::optional<QString> alert() const { return m_alert; }
   void setAlert(std::optional<QString> text);
   void clearAlert() { setAlert(std::nullopt); }
 
-  // Whether the local language model answered when it was asked (false until
-  // the first pipeline start has asked).
-  bool modelAvailable() const { return m_modelAvailable; }
+  // Whether the local language model answered when it was asked, once, as
+  // the state was made: missing until it has answered, then fixed for the
+  // rest of the run.
+  std::optional<bool> modelAvailability() const { return m_modelAvailability; }
+  // The availability, false until it is known.
+  bool modelAvailable() const { return m_modelAvailability.value_or(false); }
 
   // Start-up: open the store, find the folders, start the pipeline. Only the
   // first call does anything; a call while one is in hand changes nothing.
@@ -161,6 +175,7 @@ class AppState final : public QObject {
   void libraryChanged();
   void foldersChanged();
   void watchingChanged();
+  void watchFailureChanged();
   void alertChanged();
   void modelAvailableChanged();
 
@@ -175,7 +190,8 @@ class AppState final : public QObject {
   void setLibraryList(std::vector<DocumentSnapshot> documents);
   void setFolders(std::optional<std::filesystem::path> inbox, std::optional<std::filesystem::path> destination);
   void setWatching(bool watching);
-  void setModelAvailable(bool available);
+  void setWatchFailure(std::optional<WatchFailure> failure);
+  void setModelAvailability(bool available);
 
   void stopWatching();
   // Keeps the mount point that holds the library in its bookmark, after a
@@ -203,8 +219,9 @@ class AppState final : public QObject {
   std::optional<std::filesystem::path> m_inboxFolder;
   std::optional<std::filesystem::path> m_destinationFolder;
   bool m_watching = false;
+  std::optional<WatchFailure> m_watchFailure;
   std::optional<QString> m_alert;
-  bool m_modelAvailable = false;
+  std::optional<bool> m_modelAvailability;
   std::unique_ptr<Machinery> m_machinery;
 };
 

@@ -17,16 +17,20 @@ class FolderChoosing {
   virtual ~FolderChoosing() = default;
 
   // Lets the user pick one existing or new folder; `message` says what the
-  // folder is for. Returns the folder, or nothing when the user cancelled.
-  // Modal: returns once the user has answered.
-  virtual std::optional<std::filesystem::path> pickFolder(QWidget* parent, const QString& message) = 0;
+  // folder is for, `current` is the folder set now (the dialog opens there),
+  // when there is one. Returns the folder, or nothing when the user
+  // cancelled. Modal: returns once the user has answered.
+  virtual std::optional<std::filesystem::path> pickFolder(QWidget* parent, const QString& message,
+                                                          const std::optional<std::filesystem::path>& current) = 0;
 };
 
 // Qt's folder dialog: folders only, one choice, a new folder may be made from
-// it, confirmed with "Choisir".
+// it, confirmed with "Choisir". It opens at `current`, or at its nearest
+// folder that still exists, or at the home folder.
 class FileDialogFolderChooser final : public FolderChoosing {
  public:
-  std::optional<std::filesystem::path> pickFolder(QWidget* parent, const QString& message) override;
+  std::optional<std::filesystem::path> pickFolder(QWidget* parent, const QString& message,
+                                                  const std::optional<std::filesystem::path>& current) override;
 };
 
 }  // namespace tavelo

@@ -1,7 +1,13 @@
 #include "app/shell/Icons.h"
 
 #include <QFile>
+#include <QGuiApplication>
 #include <QHash>
+#include <QIconEngine>
+#include <QPainter>
+#include <QPaintDevice>
+#include <QPalette>
+#include <optional>
 
 // The bundled SVGs live in this static library; nothing else references their
 // registration, so it is made explicitly before the first look-up.
@@ -34,16 +40,87 @@ const QHash<QString, QString>& themeNames() {
   return names;
 }
 
+// The program's own icon keeps its colours; every other bundled SVG is a
+// one-colour shape.
+bool isMonochromeSymbol(const QString& symbolName) { return symbolName != QLatin1String("tavelo"); }
+
+QString bundledPath(const QString& symbolName) {
+  static const bool registered = (initBundledIcons(), true);
+  (void)registered;
+  return QStringLiteral(":/icons/") + symbolName + QStringLiteral(".svg");
+}
+
+// Draws a one-colour SVG in a colour chosen at drawing time: a fixed one, or
+// the application palette's text colour for the mode.
+class TintedSymbolEngine final : public QIconEngine {
+ public:
+  TintedSymbolEngine(const QString& path, std::optional<QColor> fixed) : m_source(path), m_fixed(fixed) {}
+
+  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+    const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    QPixmap drawn = pixmap(rect.size() * ratio, mode, state);
+    drawn.setDevicePixelRatio(ratio);
+    painter->drawPixmap(rect, drawn);
+  }
+
+  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    QPixmap drawn = m_source.pixmap(size, 1.0, QIcon::Normal, state);
+    if (drawn.isNull()) return drawn;
+    QPainter painter(&drawn);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(drawn.rect(), colour(mode));
+    return drawn;
+  }
+
+  QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State state) override {
+    return m_source.actualSize(size, QIcon::Normal, state);
+  }
+  QList<QSize> availableSizes(QIcon::Mode, QIcon::State state) override {
+    return m_source.availableSizes(QIcon::Normal, state);
+  }
+  bool isNull() override { return m_source.isNull(); }
+  QString key() const override { return QStringLiteral("tavelo-symbol"); }
+  QIconEngine* clone() const override { return new TintedSymbolEngine(*this); }
+
+ private:
+  TintedSymbolEngine(const TintedSymbolEngine& other) = default;
+
+  QColor colour(QIcon::Mode mode) const {
+    const QPalette palette = QGuiApplication::palette();
+    if (m_fixed) {
+      QColor fixed = *m_fixed;
+      if (mode == QIcon::Disabled) fixed.setAlphaF(fixed.alphaF() * 0.45);
+      return fixed;
+    }
+    switch (mode) {
+      case QIcon::Selected: return palette.color(QPalette::Active, QPalette::HighlightedText);
+      case QIcon::Disabled: return palette.color(QPalette::Disabled, QPalette::Text);
+      case QIcon::Normal:
+      case QIcon::Active: break;
+    }
+    return palette.color(QPalette::Active, QPalette::Text);
+  }
+
+  QIcon m_source;
+  std::optional<QColor> m_fixed;
+};
+
+QIcon bundledIcon(const QString& symbolName, std::optional<QColor> fixed) {
+  const QString path = bundledPath(symbolName);
+  if (!QFile::exists(path)) return QIcon();
+  if (!isMonochromeSymbol(symbolName)) return QIcon(path);
+  return QIcon(new TintedSymbolEngine(path, fixed));
+}
+
 }  // namespace
 
 QIcon symbolIcon(const QString& symbolName) {
-  static const bool registered = (initBundledIcons(), true);
-  (void)registered;
-  const QString bundled = QStringLiteral(":/icons/") + symbolName + QStringLiteral(".svg");
-  const QIcon fallback = QFile::exists(bundled) ? QIcon(bundled) : QIcon();
+  const QIcon fallback = bundledIcon(symbolName, std::nullopt);
   const QString themeName = themeNames().value(symbolName);
   if (themeName.isEmpty()) return fallback;
   return QIcon::fromTheme(themeName, fallback);
 }
+
+QIcon symbolIcon(const QString& symbolName, const QColor& color) { return bundledIcon(symbolName, color); }
 
 }  // namespace tavelo

@@ -69,6 +69,24 @@ QString lastComponent(const std::filesystem::path& folder) {
   return QString::fromStdString(name.string());
 }
 
+// A menu title with its mnemonic on the first letter, added to the
+// translated title (the key itself carries no marker).
+QString menuTitle(const QString& title) { return QStringLiteral("&") + title; }
+
+constexpr int kStatusDotSize = 7;
+
+QPixmap statusDot(const QColor& colour, qreal ratio) {
+  QPixmap circle(QSize(kStatusDotSize, kStatusDotSize) * ratio);
+  circle.setDevicePixelRatio(ratio);
+  circle.fill(Qt::transparent);
+  QPainter painter(&circle);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(colour);
+  painter.drawEllipse(QRectF(0, 0, kStatusDotSize, kStatusDotSize));
+  return circle;
+}
+
 QWidget* emptyPlaceholder(const QString& objectName) {
   auto* placeholder = new QWidget();
   placeholder->setObjectName(objectName);
@@ -80,7 +98,7 @@ QWidget* emptyPlaceholder(const QString& objectName) {
 MainWindow::MainWindow(AppState& state, Updater& updater, FolderChoosing& chooser, QWidget* parent)
     : QMainWindow(parent), m_state(state), m_updater(updater), m_chooser(chooser) {
   setObjectName(QStringLiteral("main"));
-  setWindowTitle(QStringLiteral("Tavelo"));
+  setWindowTitle(tr("Tavelo"));
   setWindowIcon(symbolIcon(QStringLiteral("tavelo")));
   resize(1180, 760);
 
@@ -107,6 +125,7 @@ MainWindow::MainWindow(AppState& state, Updater& updater, FolderChoosing& choose
   });
   connect(&m_state, &AppState::inboxChanged, this, &MainWindow::updateBadges);
   connect(&m_state, &AppState::foldersChanged, this, &MainWindow::updateFooter);
+  connect(&m_state, &AppState::watchFailureChanged, this, &MainWindow::updateFooter);
   connect(&m_state, &AppState::alertChanged, this, &MainWindow::showAlert);
   connect(&m_updater, &Updater::canCheckForUpdatesChanged, this,
           [this] { m_checkForUpdatesAction->setEnabled(m_updater.canCheckForUpdates()); });
@@ -121,8 +140,8 @@ MainWindow::MainWindow(AppState& state, Updater& updater, FolderChoosing& choose
 MainWindow::~MainWindow() = default;
 
 void MainWindow::buildMenus() {
-  QMenu* file = menuBar()->addMenu(QStringLiteral("&Fichier"));
-  m_settingsAction = file->addAction(QStringLiteral("Réglages…"));
+  QMenu* file = menuBar()->addMenu(menuTitle(tr("Fichier")));
+  m_settingsAction = file->addAction(tr("Réglages…"));
   m_settingsAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
   m_settingsAction->setMenuRole(QAction::PreferencesRole);
   m_settingsAction->setEnabled(false);
@@ -130,21 +149,21 @@ void MainWindow::buildMenus() {
     if (m_openSettings) m_openSettings();
   });
   file->addSeparator();
-  m_quitAction = file->addAction(QStringLiteral("Quitter"));
+  m_quitAction = file->addAction(tr("Quitter"));
   m_quitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   m_quitAction->setMenuRole(QAction::QuitRole);
   connect(m_quitAction, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 
-  QMenu* edit = menuBar()->addMenu(QStringLiteral("&Édition"));
-  m_undoLastAction = edit->addAction(QStringLiteral("Annuler le dernier classement"));
+  QMenu* edit = menuBar()->addMenu(menuTitle(tr("Édition")));
+  m_undoLastAction = edit->addAction(tr("Annuler le dernier classement"));
   m_undoLastAction->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Z));
   connect(m_undoLastAction, &QAction::triggered, this, [this] { m_state.undoLast(); });
 
-  QMenu* help = menuBar()->addMenu(QStringLiteral("&Aide"));
-  m_checkForUpdatesAction = help->addAction(QStringLiteral("Rechercher les mises à jour…"));
+  QMenu* help = menuBar()->addMenu(menuTitle(tr("Aide")));
+  m_checkForUpdatesAction = help->addAction(tr("Rechercher les mises à jour…"));
   m_checkForUpdatesAction->setEnabled(m_updater.canCheckForUpdates());
   connect(m_checkForUpdatesAction, &QAction::triggered, this, [this] { m_updater.checkForUpdates(); });
-  m_aboutAction = help->addAction(QStringLiteral("À propos de Tavelo"));
+  m_aboutAction = help->addAction(tr("À propos de Tavelo"));
   m_aboutAction->setMenuRole(QAction::AboutRole);
   connect(m_aboutAction, &QAction::triggered, this, &MainWindow::showAbout);
 }
@@ -173,7 +192,7 @@ QWidget* MainWindow::buildFatalPage() {
   icon->setPixmap(style::symbolPixmap(QStringLiteral("exclamationmark.triangle"), 48,
                                       style::secondaryTextColor(*page)));
   icon->setAlignment(Qt::AlignCenter);
-  auto* title = new QLabel(QStringLiteral("Tavelo ne peut pas démarrer"), page);
+  auto* title = new QLabel(tr("Tavelo ne peut pas démarrer"), page);
   title->setObjectName(QStringLiteral("fatalTitle"));
   QFont titleFont = font();
   titleFont.setPointSizeF(titleFont.pointSizeF() * 1.5);
@@ -214,16 +233,12 @@ QWidget* MainWindow::buildRunningPage() {
   m_sidebar->setIconSize(QSize(18, 18));
   m_sidebar->setItemDelegate(new BadgeDelegate(m_sidebar));
   auto addRow = [this](const QString& label, const QString& symbol) {
-    // Drawn in the highlighted text's colour on the selected row, where the
-    // dark symbol would hardly show.
-    QIcon icon = symbolIcon(symbol);
-    icon.addPixmap(style::symbolPixmap(symbol, 18, m_sidebar->palette().color(QPalette::HighlightedText)),
-                   QIcon::Selected);
-    auto* item = new QListWidgetItem(icon, label, m_sidebar);
+    // The symbol takes the highlighted text's colour on the selected row.
+    auto* item = new QListWidgetItem(symbolIcon(symbol), label, m_sidebar);
     item->setSizeHint(QSize(0, 30));
   };
-  addRow(QStringLiteral("À valider"), QStringLiteral("tray"));
-  addRow(QStringLiteral("Classés"), QStringLiteral("archivebox"));
+  addRow(tr("À valider"), QStringLiteral("tray"));
+  addRow(tr("Classés"), QStringLiteral("archivebox"));
   m_sidebar->setCurrentRow(kInboxRow);
   connect(m_sidebar, &QListWidget::itemSelectionChanged, this, &MainWindow::updateDetail);
   column->addWidget(m_sidebar, 1);
@@ -235,26 +250,15 @@ QWidget* MainWindow::buildRunningPage() {
   rows->setSpacing(4);
   auto* statusRow = new QHBoxLayout();
   statusRow->setSpacing(6);
-  auto* dot = new QLabel(footer);
-  const qreal ratio = devicePixelRatioF();
-  QPixmap circle(QSize(7, 7) * ratio);
-  circle.setDevicePixelRatio(ratio);
-  circle.fill(Qt::transparent);
-  {
-    QPainter painter(&circle);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0x34, 0xc7, 0x59));
-    painter.drawEllipse(QRectF(0, 0, 7, 7));
-  }
-  dot->setPixmap(circle);
-  dot->setFixedSize(7, 7);
+  m_statusDot = new QLabel(footer);
+  m_statusDot->setObjectName(QStringLiteral("statusDot"));
+  m_statusDot->setFixedSize(kStatusDotSize, kStatusDotSize);
   m_statusLabel = new QLabel(footer);
   m_statusLabel->setObjectName(QStringLiteral("statusLabel"));
   QFont status = style::captionFont(font());
   status.setWeight(QFont::Medium);
   m_statusLabel->setFont(status);
-  statusRow->addWidget(dot, 0, Qt::AlignVCenter);
+  statusRow->addWidget(m_statusDot, 0, Qt::AlignVCenter);
   statusRow->addWidget(m_statusLabel, 1, Qt::AlignVCenter);
   rows->addLayout(statusRow);
   m_foldersLabel = new ElidedLabel(footer);
@@ -262,7 +266,7 @@ QWidget* MainWindow::buildRunningPage() {
   m_foldersLabel->setFont(style::captionFont(font()));
   style::setTextColor(*m_foldersLabel, style::secondaryTextColor(*footer));
   rows->addWidget(m_foldersLabel);
-  auto* privacy = new QLabel(QStringLiteral("Tout reste sur cet ordinateur."), footer);
+  auto* privacy = new QLabel(tr("Tout reste sur cet ordinateur."), footer);
   privacy->setObjectName(QStringLiteral("privacyLabel"));
   privacy->setFont(style::smallCaptionFont(font()));
   style::setTextColor(*privacy, style::tertiaryTextColor(*footer));
@@ -347,6 +351,7 @@ void MainWindow::showPhase() {
       m_pages->setCurrentWidget(m_runningPage);
       break;
   }
+  updateWindowTitle();
   if (phase.kind != AppState::Phase::Kind::onboarding && m_onboarding) {
     m_onboarding->hide();
     m_onboarding->deleteLater();
@@ -365,8 +370,18 @@ void MainWindow::updateBadges() {
 }
 
 void MainWindow::updateFooter() {
-  m_statusLabel->setText(m_state.isDemo() ? QStringLiteral("Surveillance (démo)")
-                                          : QStringLiteral("Surveillance active"));
+  // Watching stopped on purpose (folders being switched) keeps the footer as
+  // it was; only a watch that failed turns it red.
+  const std::optional<AppState::WatchFailure> failure = m_state.watchFailure();
+  if (failure) {
+    m_statusLabel->setText(m_state.isDemo() ? tr("Surveillance (démo) inactive") : tr("Surveillance inactive"));
+  } else {
+    m_statusLabel->setText(m_state.isDemo() ? tr("Surveillance (démo)") : tr("Surveillance active"));
+  }
+  const QString reason = failure ? failure->reason.value_or(QString()) : QString();
+  m_statusLabel->setToolTip(reason);
+  m_statusDot->setToolTip(reason);
+  m_statusDot->setPixmap(statusDot(failure ? QColor(0xff, 0x3b, 0x30) : QColor(0x34, 0xc7, 0x59), devicePixelRatioF()));
   const auto inbox = m_state.inboxFolder();
   const auto destination = m_state.destinationFolder();
   if (inbox && destination) {
@@ -382,10 +397,22 @@ void MainWindow::updateDetail() {
   const AppState::SidebarItem shown =
       section() == AppState::SidebarItem::library ? AppState::SidebarItem::library : AppState::SidebarItem::inbox;
   m_detail->setCurrentIndex(shown == AppState::SidebarItem::library ? kLibraryDetail : kInboxDetail);
+  updateWindowTitle();
   // Announced only while the window is open, and once per switch.
   if (!isVisible() || m_shownSection == shown) return;
   m_shownSection = shown;
   Q_EMIT sectionShown(shown);
+}
+
+void MainWindow::updateWindowTitle() {
+  // The running screens name themselves in the title; elsewhere it is the
+  // program's name alone.
+  if (m_state.phase().kind != AppState::Phase::Kind::running) {
+    setWindowTitle(tr("Tavelo"));
+    return;
+  }
+  const QString screen = section() == AppState::SidebarItem::library ? tr("Classés") : tr("À valider");
+  setWindowTitle(tr("%1 — Tavelo").arg(screen));
 }
 
 void MainWindow::showAlert() {
@@ -401,11 +428,11 @@ void MainWindow::showAlert() {
   auto* box = new QMessageBox(this);
   box->setObjectName(QStringLiteral("alert"));
   box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setWindowTitle(QStringLiteral("Tavelo"));
+  box->setWindowTitle(tr("Tavelo"));
   box->setIcon(QMessageBox::Warning);
   box->setText(*text);
   box->setTextFormat(Qt::PlainText);
-  QPushButton* ok = box->addButton(QStringLiteral("OK"), QMessageBox::RejectRole);
+  QPushButton* ok = box->addButton(tr("OK"), QMessageBox::RejectRole);
   box->setDefaultButton(ok);
   box->setEscapeButton(ok);
   // Any dismissal clears the alert; the box is gone before the state says so.
@@ -421,11 +448,11 @@ void MainWindow::showAbout() {
   auto* box = new QMessageBox(this);
   box->setObjectName(QStringLiteral("about"));
   box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setWindowTitle(QStringLiteral("À propos de Tavelo"));
+  box->setWindowTitle(tr("À propos de Tavelo"));
   box->setIconPixmap(symbolIcon(QStringLiteral("tavelo")).pixmap(64, 64));
-  box->setText(QStringLiteral("Tavelo"));
-  box->setInformativeText(QStringLiteral("Version ") + versionText());
-  box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+  box->setText(tr("Tavelo"));
+  box->setInformativeText(tr("Version ") + versionText());
+  box->addButton(tr("OK"), QMessageBox::AcceptRole);
   box->open();
 }
 

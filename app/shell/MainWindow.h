@@ -1,10 +1,13 @@
-// MainWindow: the window "Tavelo". Its content follows the state's phase — a
+// MainWindow: the main window. Its content follows the state's phase — a
 // progress indicator while starting, a placeholder when Tavelo cannot start,
 // the onboarding screen, or, once running, the sidebar ("À valider",
 // "Classés", with their counts and the status footer) beside the detail area.
 // It carries the menus, shows the state's alert (one at a time, always the
 // latest text) and asks the state to start each time it is shown (only the
-// first request does anything).
+// first request does anything). Its title is "Tavelo", and while running
+// names the screen shown first: "À valider — Tavelo", "Classés — Tavelo".
+// The footer's dot is green while the inbox is watched and red, with
+// "Surveillance inactive" and the reason as its tooltip, once watching failed.
 //
 // The inbox and library screens and the settings window are installed from
 // outside (`setInboxScreen`, `setLibraryScreen`, `setSettingsOpener`); until
@@ -84,6 +87,7 @@ class MainWindow final : public QMainWindow {
   void updateBadges();
   void updateFooter();
   void updateDetail();
+  void updateWindowTitle();
   void showAlert();
   void replaceDetailScreen(int index, QWidget* screen);
 
@@ -107,6 +111,7 @@ class MainWindow final : public QMainWindow {
   QWidget* m_runningPage = nullptr;
 
   QListWidget* m_sidebar = nullptr;
+  QLabel* m_statusDot = nullptr;
   QLabel* m_statusLabel = nullptr;
   ElidedLabel* m_foldersLabel = nullptr;
   QStackedWidget* m_detail = nullptr;

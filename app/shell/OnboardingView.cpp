@@ -60,7 +60,7 @@ FolderRow::FolderRow(QString title, QString detail, FolderChoosing& chooser, QWi
   texts->addWidget(m_pathRow);
   row->addLayout(texts, 1);
 
-  m_button = new QPushButton(QStringLiteral("Choisir…"), this);
+  m_button = new QPushButton(tr("Choisir…"), this);
   m_button->setObjectName(QStringLiteral("folderRowButton"));
   row->addWidget(m_button, 0, Qt::AlignTop);
   connect(m_button, &QPushButton::clicked, this, &FolderRow::choose);
@@ -69,14 +69,14 @@ FolderRow::FolderRow(QString title, QString detail, FolderChoosing& chooser, QWi
 void FolderRow::setUrl(std::optional<std::filesystem::path> url) {
   if (url == m_url) return;
   m_url = std::move(url);
-  m_button->setText(m_url ? QStringLiteral("Changer…") : QStringLiteral("Choisir…"));
+  m_button->setText(m_url ? tr("Changer…") : tr("Choisir…"));
   m_pathLabel->setFullText(m_url ? QString::fromStdString(m_url->string()) : QString());
   m_pathRow->setVisible(m_url.has_value());
   Q_EMIT urlChanged();
 }
 
 void FolderRow::choose() {
-  std::optional<std::filesystem::path> chosen = m_chooser.pickFolder(window(), m_title);
+  std::optional<std::filesystem::path> chosen = m_chooser.pickFolder(window(), m_title, m_url);
   if (chosen) setUrl(std::move(chosen));
 }
 
@@ -105,11 +105,11 @@ OnboardingView::OnboardingView(AppState& state, FolderChoosing& chooser, std::op
   header->setSpacing(6);
   auto* icon = new QLabel(content);
   icon->setPixmap(style::symbolPixmap(QStringLiteral("tray.and.arrow.down"), 34, style::accentColor(*this)));
-  auto* title = new QLabel(QStringLiteral("Bienvenue dans Tavelo"), content);
+  auto* title = new QLabel(tr("Bienvenue dans Tavelo"), content);
   title->setFont(style::largeTitleFont(font()));
   auto* intro = wrappingLabel(
-      QStringLiteral("Tavelo lit vos factures, les renomme et les range par mois. "
-                     "Tout reste sur cet ordinateur : aucun envoi, aucun compte."),
+      tr("Tavelo lit vos factures, les renomme et les range par mois. "
+         "Tout reste sur cet ordinateur : aucun envoi, aucun compte."),
       content);
   style::setTextColor(*intro, style::secondaryTextColor(*this));
   header->addWidget(icon);
@@ -135,19 +135,18 @@ OnboardingView::OnboardingView(AppState& state, FolderChoosing& chooser, std::op
     stack->addWidget(messageRow);
   }
 
-  m_inboxRow = new FolderRow(QStringLiteral("Dossier surveillé"),
-                             QStringLiteral("Là où arrivent vos factures (Téléchargements, un dossier de scans…)."),
-                             chooser, content);
+  m_inboxRow = new FolderRow(tr("Dossier surveillé"),
+                             tr("Là où arrivent vos factures (Téléchargements, un dossier de scans…)."), chooser,
+                             content);
   m_inboxRow->setObjectName(QStringLiteral("inboxFolderRow"));
-  m_destinationRow = new FolderRow(QStringLiteral("Dossier de destination"),
-                                   QStringLiteral("Les factures y sont rangées en année/mois : 2026/2026-09/."),
-                                   chooser, content);
+  m_destinationRow = new FolderRow(tr("Dossier de destination"),
+                                   tr("Les factures y sont rangées en année/mois : 2026/2026-09/."), chooser, content);
   m_destinationRow->setObjectName(QStringLiteral("destinationFolderRow"));
   stack->addWidget(m_inboxRow);
   stack->addWidget(m_destinationRow);
 
-  auto* note = wrappingLabel(QStringLiteral("Les documents dont Tavelo n'est pas sûr attendent votre validation. "
-                                            "Chaque classement peut être annulé."),
+  auto* note = wrappingLabel(tr("Les documents dont Tavelo n'est pas sûr attendent votre validation. "
+                                "Chaque classement peut être annulé."),
                              content);
   note->setFont(style::calloutFont(font()));
   style::setTextColor(*note, style::secondaryTextColor(*this));
@@ -155,7 +154,7 @@ OnboardingView::OnboardingView(AppState& state, FolderChoosing& chooser, std::op
 
   auto* buttons = new QHBoxLayout();
   buttons->addStretch(1);
-  m_startButton = new QPushButton(QStringLiteral("Commencer"), content);
+  m_startButton = new QPushButton(tr("Commencer"), content);
   m_startButton->setObjectName(QStringLiteral("startButton"));
   m_startButton->setDefault(true);
   buttons->addWidget(m_startButton);

@@ -25,7 +25,8 @@ class ElidedLabel;
 class FolderChoosing;
 
 // One folder card: a heading, an explanatory line, the chosen folder's path on
-// one line (shortened in the middle), and "Choisir…" / "Changer…".
+// one line (shortened in the middle), and "Choisir…" / "Changer…"; the
+// folder dialog opens at the folder chosen so far.
 class FolderRow final : public QFrame {
   Q_OBJECT
 

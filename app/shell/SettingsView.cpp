@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFontDatabase>
 #include <QFormLayout>
 #include <QFrame>
@@ -13,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSlider>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -24,6 +26,7 @@
 #include "app/shell/AppState.h"
 #include "app/shell/FolderChooser.h"
 #include "app/shell/Icons.h"
+#include "app/shell/ShellStyle.h"
 #include "app/shell/UpdateControls.h"
 #include "app/shell/Version.h"
 
@@ -62,17 +65,29 @@ QString pathText(const std::optional<std::filesystem::path>& folder) {
   return folder ? QString::fromStdString(folder->string()) : missingValueText;
 }
 
-// The abbreviated date and the short time in the application's locale.
-QString lastCheckText(const QDateTime& instant) {
-  static const std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createDateTimeInstance(
-      icu::DateFormat::kMedium, icu::DateFormat::kShort, icu::Locale(appLocale().c_str())));
+}  // namespace
+
+std::string userTimeLocale() {
+  QByteArray chosen;
+  for (const char* variable : {"LC_ALL", "LC_TIME", "LANG"}) {
+    chosen = qgetenv(variable);
+    if (!chosen.isEmpty()) break;
+  }
+  // "de_DE.UTF-8@euro": the language and region only.
+  const qsizetype end = chosen.indexOf('.') >= 0 ? chosen.indexOf('.') : chosen.indexOf('@');
+  if (end >= 0) chosen.truncate(end);
+  if (chosen.isEmpty() || chosen == "C" || chosen == "POSIX") return appLocale();
+  return chosen.toStdString();
+}
+
+QString lastCheckText(const QDateTime& instant, const std::string& locale) {
+  const std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createDateTimeInstance(
+      icu::DateFormat::kMedium, icu::DateFormat::kShort, icu::Locale(locale.c_str())));
   if (!format) return instant.toString(Qt::ISODate);
   icu::UnicodeString text;
   format->format(static_cast<UDate>(instant.toMSecsSinceEpoch()), text);
   return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
 }
-
-}  // namespace
 
 
 const RenameFields& templateSampleFields() {
@@ -159,7 +174,7 @@ void FoldersSettings::update() {
 
 void FoldersSettings::change(bool watched) {
   const QString message = watched ? tr("Dossier surveillé") : tr("Destination");
-  const auto chosen = m_pickFolder(message);
+  const auto chosen = m_pickFolder(message, watched ? m_state.inboxFolder() : m_state.destinationFolder());
   if (!chosen) return;
   if (watched) {
     const auto destination = m_state.destinationFolder();
@@ -192,13 +207,11 @@ TemplateSettings::TemplateSettings(AppState& state, QWidget* parent) : QWidget(p
   auto* errorLayout = new QHBoxLayout(m_errorRow);
   errorLayout->setContentsMargins(0, 0, 0, 0);
   auto* errorIcon = new QLabel(m_errorRow);
-  errorIcon->setPixmap(symbolIcon(QStringLiteral("exclamationmark.triangle")).pixmap(16, 16));
+  errorIcon->setObjectName(QStringLiteral("templateErrorIcon"));
+  errorIcon->setPixmap(symbolIcon(QStringLiteral("exclamationmark.triangle"), style::warningColor()).pixmap(16, 16));
   m_errorText = new QLabel(m_errorRow);
   m_errorText->setObjectName(QStringLiteral("templateError"));
-  QPalette orange = m_errorText->palette();
-  orange.setColor(QPalette::WindowText, QColor(0xE6, 0x7E, 0x00));
-  m_errorText->setPalette(orange);
-  errorIcon->setPalette(orange);
+  style::setTextColor(*m_errorText, style::warningColor());
   errorLayout->addWidget(errorIcon, 0, Qt::AlignTop);
   errorLayout->addWidget(m_errorText, 1);
   form->addRow(m_errorRow);
@@ -329,11 +342,20 @@ void ExtractionSettings::showThreshold() {
 
 void ExtractionSettings::showModel() {
   m_useModel->setChecked(m_state.settings().useModel());
-  m_useModel->setEnabled(m_state.modelAvailable());
-  m_modelNote->setText(m_state.modelAvailable()
+  // Until the model has answered (once, at launch) the switch waits,
+  // disabled and without a note.
+  const std::optional<bool> available = m_state.modelAvailability();
+  m_useModel->setEnabled(available.value_or(false));
+  if (!available) {
+    m_modelNote->clear();
+    m_modelNote->hide();
+    return;
+  }
+  m_modelNote->setText(*available
                            ? tr("Quand la lecture hésite, un modèle de langage exécuté sur cet ordinateur vérifie les "
                                 "champs. Il ne classe un document que s'il confirme ce qui figure dans le texte.")
                            : tr("Aucun modèle de langage local ne répond sur cet ordinateur (voir la documentation)."));
+  m_modelNote->show();
 }
 
 // MARK: Updates
@@ -396,9 +418,17 @@ void UpdateSettings::update() {
 SettingsView::SettingsView(AppState& state, UpdateControls& updater, FolderPicker pickFolder, QWidget* parent)
     : QWidget(parent), m_state(state) {
   if (!pickFolder) {
-    pickFolder = [this](const QString& message) { return FileDialogFolderChooser().pickFolder(window(), message); };
+    pickFolder = [this](const QString& message, const std::optional<std::filesystem::path>& current) {
+      return FileDialogFolderChooser().pickFolder(window(), message, current);
+    };
   }
   setWindowTitle(tr("Réglages"));
+  // A window of its own: closed from the keyboard as a dialog is.
+  for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+    auto* shortcut = new QShortcut(keys, this);
+    shortcut->setContext(Qt::WindowShortcut);
+    connect(shortcut, &QShortcut::activated, this, &QWidget::close);
+  }
   setFixedWidth(540);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 8, 0, 8);

@@ -3,7 +3,8 @@
 // auto-filing threshold with the language-model switch, and the update checks
 // with the version. There is no confirm or cancel step: each edit is written
 // into AppSettings at once, then the tab asks the application state to apply
-// the settings (or to switch folders) without waiting for it.
+// the settings (or to switch folders) without waiting for it. Escape and
+// Ctrl+W close the window.
 //
 // Thread contract: GUI thread only.
 #pragma once
@@ -28,9 +29,11 @@ namespace tavelo {
 class AppState;
 class UpdateControls;
 
-// The folder chooser: shows `message`, gives the chosen folder or nothing
-// when the user cancelled.
-using FolderPicker = std::function<std::optional<std::filesystem::path>(const QString& message)>;
+// The folder chooser: shows `message`, opens at `current` (the folder set
+// now, when there is one), gives the chosen folder or nothing when the user
+// cancelled.
+using FolderPicker = std::function<std::optional<std::filesystem::path>(
+    const QString& message, const std::optional<std::filesystem::path>& current)>;
 
 // The document the template tab's example is made from: 2 September 2026,
 // "Free", 59.99 EUR, invoice "F-1042".
@@ -42,6 +45,14 @@ double thresholdForSliderStop(int stop);
 int sliderStopForThreshold(double threshold);
 // "80 %": the threshold as a whole percentage, halves away from zero.
 QString thresholdPercentText(double threshold);
+
+// The locale whose date and time formats the user chose: LC_ALL, LC_TIME or
+// LANG as the environment sets them ("de_DE.UTF-8" gives "de_DE"); the
+// application's locale when they name none or only the C locale.
+std::string userTimeLocale();
+// The instant with the abbreviated date style and the short time style of
+// `locale` ("2 sept. 2026, 14:05" in fr_FR, "02.09.2026, 14:05" in de_DE).
+QString lastCheckText(const QDateTime& instant, const std::string& locale = userTimeLocale());
 
 class FoldersSettings final : public QWidget {
   Q_OBJECT

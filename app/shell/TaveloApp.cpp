@@ -14,6 +14,7 @@
 #include "app/shell/Icons.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/SettingsView.h"
+#include "app/shell/ShellStyle.h"
 
 namespace tavelo {
 
@@ -33,6 +34,7 @@ TaveloApp::TaveloApp(QObject* parent) : TaveloApp(Environment(), parent) {}
 TaveloApp::TaveloApp(Environment environment, QObject* parent) : QObject(parent) {
   // The window may close while the watch thread goes on filing.
   QApplication::setQuitOnLastWindowClosed(false);
+  style::installApplicationStyle();
   m_state = std::make_unique<AppState>(std::move(environment.state));
   m_updater = std::make_unique<Updater>(std::move(environment.updater));
   m_chooser = environment.chooser ? std::move(environment.chooser) : std::make_shared<FileDialogFolderChooser>();
@@ -62,7 +64,9 @@ void TaveloApp::installScreens(FileRevealing& revealer) {
 
 void TaveloApp::showSettings() {
   if (!m_settings) {
-    auto pickFolder = [this](const QString& message) { return m_chooser->pickFolder(m_settings.get(), message); };
+    auto pickFolder = [this](const QString& message, const std::optional<std::filesystem::path>& current) {
+      return m_chooser->pickFolder(m_settings.get(), message, current);
+    };
     m_settings = std::make_unique<SettingsView>(*m_state, *m_updater, pickFolder);
     m_settings->setObjectName(QStringLiteral("settings"));
     m_settings->setWindowIcon(symbolIcon(QStringLiteral("tavelo")));
@@ -79,11 +83,11 @@ void TaveloApp::showSettings() {
 void TaveloApp::makeTrayIcon() {
   if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
   m_tray = new QSystemTrayIcon(symbolIcon(QStringLiteral("tavelo")), this);
-  m_tray->setToolTip(QStringLiteral("Tavelo"));
+  m_tray->setToolTip(tr("Tavelo"));
   auto* menu = new QMenu(m_window.get());
-  connect(menu->addAction(QStringLiteral("Ouvrir Tavelo")), &QAction::triggered, this, &TaveloApp::showMainWindow);
+  connect(menu->addAction(tr("Ouvrir Tavelo")), &QAction::triggered, this, &TaveloApp::showMainWindow);
   menu->addSeparator();
-  connect(menu->addAction(QStringLiteral("Quitter")), &QAction::triggered, qApp, &QCoreApplication::quit,
+  connect(menu->addAction(tr("Quitter")), &QAction::triggered, qApp, &QCoreApplication::quit,
           Qt::QueuedConnection);
   m_tray->setContextMenu(menu);
   connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {

@@ -35,7 +35,7 @@ UpdateCheckResult failure(QString reason) {
   return result;
 }
 
-QString malformedReason() { return QStringLiteral("la réponse du serveur de mises à jour est illisible."); }
+QString malformedReason() { return Updater::tr("la réponse du serveur de mises à jour est illisible."); }
 
 // A version is dot-separated numbers and nothing else ("1.3.0").
 std::optional<QVersionNumber> parseVersion(const QString& text) {
@@ -72,14 +72,14 @@ UpdateCheckResult resultFromFeed(const QByteArray& body, const QString& currentV
 QString networkReason(QNetworkReply* reply, bool timedOut) {
   const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   if (status.isValid() && status.toInt() >= 400)
-    return QStringLiteral("le serveur de mises à jour a répondu par l'erreur HTTP %1.").arg(status.toInt());
-  if (timedOut) return QStringLiteral("le serveur de mises à jour ne répond pas.");
+    return Updater::tr("le serveur de mises à jour a répondu par l'erreur HTTP %1.").arg(status.toInt());
+  if (timedOut) return Updater::tr("le serveur de mises à jour ne répond pas.");
   if (reply->error() == QNetworkReply::SslHandshakeFailedError)
-    return QStringLiteral("la connexion sécurisée au serveur de mises à jour a échoué.");
+    return Updater::tr("la connexion sécurisée au serveur de mises à jour a échoué.");
   if (reply->error() == QNetworkReply::ProtocolUnknownError ||
       reply->error() == QNetworkReply::InsecureRedirectError)
-    return QStringLiteral("l'adresse du serveur de mises à jour n'est pas utilisable.");
-  return QStringLiteral("le serveur de mises à jour est injoignable.");
+    return Updater::tr("l'adresse du serveur de mises à jour n'est pas utilisable.");
+  return Updater::tr("le serveur de mises à jour est injoignable.");
 }
 
 }  // namespace
@@ -87,32 +87,32 @@ QString networkReason(QNetworkReply* reply, bool timedOut) {
 QString updateResultText(const UpdateCheckResult& result, const QString& currentVersion) {
   switch (result.kind) {
     case UpdateCheckResult::Kind::upToDate:
-      return QStringLiteral("Tavelo est à jour.");
+      return Updater::tr("Tavelo est à jour.");
     case UpdateCheckResult::Kind::newer:
-      return QStringLiteral("Tavelo %1 est disponible (vous avez la version %2).")
+      return Updater::tr("Tavelo %1 est disponible (vous avez la version %2).")
           .arg(result.latestVersion, currentVersion);
     case UpdateCheckResult::Kind::failed:
       break;
   }
-  return QStringLiteral("La recherche de mises à jour a échoué : ") + result.reason;
+  return Updater::tr("La recherche de mises à jour a échoué : ") + result.reason;
 }
 
 void showUpdateResultDialog(const UpdateCheckResult& result, const QString& currentVersion) {
   auto* box = new QMessageBox();
   box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setWindowTitle(QStringLiteral("Tavelo"));
+  box->setWindowTitle(Updater::tr("Tavelo"));
   box->setText(updateResultText(result, currentVersion));
   if (result.kind == UpdateCheckResult::Kind::newer) {
     box->setIcon(QMessageBox::Information);
-    QPushButton* open = box->addButton(QStringLiteral("Ouvrir la page"), QMessageBox::AcceptRole);
-    QPushButton* later = box->addButton(QStringLiteral("Plus tard"), QMessageBox::RejectRole);
+    QPushButton* open = box->addButton(Updater::tr("Ouvrir la page"), QMessageBox::AcceptRole);
+    QPushButton* later = box->addButton(Updater::tr("Plus tard"), QMessageBox::RejectRole);
     box->setDefaultButton(open);
     box->setEscapeButton(later);
     const QUrl page = result.page;
     QObject::connect(open, &QPushButton::clicked, box, [page] { QDesktopServices::openUrl(page); });
   } else {
     box->setIcon(result.kind == UpdateCheckResult::Kind::failed ? QMessageBox::Warning : QMessageBox::Information);
-    box->addButton(QStringLiteral("OK"), QMessageBox::RejectRole);
+    box->addButton(Updater::tr("OK"), QMessageBox::RejectRole);
   }
   box->open();
 }

@@ -1,5 +1,6 @@
 #include "app/shell/UserDefaults.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +12,9 @@
 namespace tavelo {
 
 namespace {
+
+// A message for the user, looked up with its French text as the key.
+QString translated(const char* text) { return QCoreApplication::translate("tavelo::UserDefaults", text); }
 
 const QString kBytesTag = QStringLiteral("$bytes");
 
@@ -71,14 +75,14 @@ void JsonUserDefaults::load() {
   if (!file.exists()) return;
   if (!file.open(QIODevice::ReadOnly)) {
     m_unreadable = true;
-    m_problem = QStringLiteral("Les réglages « %1 » sont illisibles : %2.").arg(m_file, file.errorString());
+    m_problem = translated("Les réglages « %1 » sont illisibles : %2.").arg(m_file, file.errorString());
     return;
   }
   QJsonParseError error{};
   const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
   if (error.error != QJsonParseError::NoError || !document.isObject()) {
     m_unreadable = true;
-    m_problem = QStringLiteral("Les réglages « %1 » sont illisibles ; ils seront mis de côté et remplacés.").arg(m_file);
+    m_problem = translated("Les réglages « %1 » sont illisibles ; ils seront mis de côté et remplacés.").arg(m_file);
     return;
   }
   m_values = document.object();
@@ -104,25 +108,25 @@ void JsonUserDefaults::remove(const QString& key) {
 void JsonUserDefaults::save() {
   const QFileInfo info(m_file);
   if (!QDir().mkpath(info.absolutePath())) {
-    m_problem = QStringLiteral("Impossible de créer le dossier « %1 » des réglages.").arg(info.absolutePath());
+    m_problem = translated("Impossible de créer le dossier « %1 » des réglages.").arg(info.absolutePath());
     return;
   }
   if (m_unreadable) {
     // Whatever the user had there is kept, never written over.
     const QString aside = freeNameBeside(m_file, QStringLiteral(".illisible"));
     if (QFile::exists(m_file) && !QFile::rename(m_file, aside)) {
-      m_problem = QStringLiteral("Les réglages « %1 » sont illisibles et n'ont pas pu être mis de côté ; "
-                                 "les changements ne sont pas enregistrés.")
+      m_problem = translated("Les réglages « %1 » sont illisibles et n'ont pas pu être mis de côté ; "
+                             "les changements ne sont pas enregistrés.")
                       .arg(m_file);
       return;
     }
     m_unreadable = false;
-    m_problem = QStringLiteral("Les réglages illisibles ont été mis de côté dans « %1 ».").arg(aside);
+    m_problem = translated("Les réglages illisibles ont été mis de côté dans « %1 ».").arg(aside);
   }
   QSaveFile file(m_file);
   if (!file.open(QIODevice::WriteOnly) ||
       file.write(QJsonDocument(m_values).toJson(QJsonDocument::Indented)) < 0 || !file.commit()) {
-    m_problem = QStringLiteral("Impossible d'enregistrer les réglages dans « %1 » : %2.").arg(m_file, file.errorString());
+    m_problem = translated("Impossible d'enregistrer les réglages dans « %1 » : %2.").arg(m_file, file.errorString());
   }
 }
 

@@ -143,8 +143,37 @@ class AppStateTest : public QObject {
     QCOMPARE(state->inboxFolder(), std::optional<fs::path>(m_inbox));
     QCOMPARE(state->destinationFolder(), std::optional<fs::path>(m_library));
     QVERIFY(state->isWatching());
+    QCOMPARE(state->watchFailure(), std::nullopt);
     QVERIFY(!state->alert());
     QVERIFY(!state->modelAvailable());
+  }
+
+  // Fault: the model was asked only when a pipeline started, so the settings
+  // said "no model" during onboarding.
+  void theModelIsAskedOnceAtLaunch() {
+    std::atomic<int> asked = 0;
+    AppState::Environment environment;
+    environment.defaults = m_defaults;
+    auto model = std::make_shared<HeldModel>();
+    model->release();
+    environment.modelExtractor = [&asked, model] {
+      ++asked;
+      return model;
+    };
+    auto state = std::make_unique<AppState>(environment);
+    QCOMPARE(state->modelAvailability(), std::nullopt);  // not known yet, and not asked on the GUI thread
+    QTRY_COMPARE_WITH_TIMEOUT(state->modelAvailability(), std::optional(true), kWaitMs);
+    QCOMPARE(state->phase(), AppState::Phase::starting());
+    // Starting, then switching folders, asks no more.
+    m_defaults->setValue(defaultsKey::inboxBookmark, bookmarkOf(m_inbox));
+    m_defaults->setValue(defaultsKey::destinationBookmark, bookmarkOf(m_library));
+    await([&](auto done) { state->start(done); });
+    const fs::path otherInbox = m_root / "Autre entrée";
+    fs::create_directories(otherInbox);
+    await([&](auto done) { state->chooseFolders(otherInbox, m_library, done); });
+    QCOMPARE(state->phase(), AppState::Phase::running());
+    QCOMPARE(asked.load(), 1);
+    QVERIFY(state->modelAvailable());
   }
 
   void aMissingFolderSendsTheUserBackToOnboarding() {
@@ -375,6 +404,7 @@ class AppStateTest : public QObject {
     QTest::qWait(800);
     QVERIFY(!switched);
     QVERIFY(!state->isWatching());
+    QCOMPARE(state->watchFailure(), std::nullopt);  // stopped on purpose: nothing failed
     model->release();
     QTRY_VERIFY_WITH_TIMEOUT(switched, kWaitMs);
     QVERIFY(state->isWatching());
@@ -503,6 +533,25 @@ class AppStateTest : public QObject {
         kWaitMs);
     QCOMPARE(state->phase(), AppState::Phase::running());
     QVERIFY(!state->isWatching());
+    QCOMPARE(state->watchFailure(),
+             std::optional(AppState::WatchFailure{
+                 QStringLiteral("Impossible de surveiller le dossier « pas-un-dossier » : N'est pas un dossier")}));
+
+    // Watching again clears it.
+    await([&](auto done) { state->chooseFolders(m_inbox, m_library, done); });
+    QVERIFY(state->isWatching());
+    QCOMPARE(state->watchFailure(), std::nullopt);
+  }
+
+  // A watched folder replaced while running (renamed away, a new one made in
+  // its place) is no longer watched: the state says so, without a reason.
+  void aReplacedInboxIsNoLongerWatched() {
+    auto state = startWithFolders();
+    fs::rename(m_inbox, m_root / "Entrée déplacée");
+    fs::create_directories(m_inbox);
+    QTRY_COMPARE_WITH_TIMEOUT(state->watchFailure(), std::optional(AppState::WatchFailure{}), kWaitMs);
+    QVERIFY(!state->isWatching());
+    QCOMPARE(state->phase(), AppState::Phase::running());
   }
 
   // --- The road of a file, review and undo -------------------------------

@@ -17,6 +17,7 @@
 #include <QHeaderView>
 #include <QTableView>
 #include <deque>
+#include <vector>
 
 #include "app/screens/InboxView.h"
 #include "app/screens/LibraryView.h"
@@ -55,20 +56,38 @@ QList<QMessageBox*> alertBoxes(const MainWindow& window) {
   return shown;
 }
 
-// Answers each pickFolder with the next queued answer (nothing: cancelled).
+// Answers each pickFolder with the next queued answer (nothing: cancelled),
+// and notes where each dialog would have opened.
 class StandInChooser final : public FolderChoosing {
  public:
   std::deque<std::optional<fs::path>> answers;
   QStringList messages;
+  std::vector<std::optional<fs::path>> openedAt;
 
-  std::optional<fs::path> pickFolder(QWidget*, const QString& message) override {
+  std::optional<fs::path> pickFolder(QWidget*, const QString& message, const std::optional<fs::path>& current) override {
     messages << message;
+    openedAt.push_back(current);
     if (answers.empty()) return std::nullopt;
     auto answer = answers.front();
     answers.pop_front();
     return answer;
   }
 };
+
+// The footer's status: its text, its tooltip and whether its dot is red.
+struct Footer {
+  QString text;
+  QString toolTip;
+  bool red = false;
+};
+
+Footer footer(const MainWindow& window) {
+  auto* label = window.findChild<QLabel*>(QStringLiteral("statusLabel"));
+  auto* dot = window.findChild<QLabel*>(QStringLiteral("statusDot"));
+  const QImage image = dot->pixmap().toImage();
+  const QColor centre = image.pixelColor(image.width() / 2, image.height() / 2);
+  return {label->text(), label->toolTip(), centre.red() > 200 && centre.green() < 100};
+}
 
 QString badge(const MainWindow& window, int row) {
   return window.findChild<QListWidget*>(QStringLiteral("sidebarList"))->item(row)->data(MainWindow::kBadgeRole).toString();
@@ -119,7 +138,7 @@ class MainWindowTest : public QObject {
   void theWindowFollowsThePhase() {
     TaveloApp app(environment());
     MainWindow& window = app.mainWindow();
-    QCOMPARE(window.windowTitle(), QStringLiteral("Tavelo"));
+    QCOMPARE(window.windowTitle(), QStringLiteral("Tavelo"));  // starting
     QCOMPARE(window.size(), QSize(1180, 760));
     QCOMPARE(pageName(window), QStringLiteral("startingPage"));
     QVERIFY(!window.undoLastAction()->isEnabled());
@@ -129,16 +148,28 @@ class MainWindowTest : public QObject {
     QVERIFY(window.findChild<OnboardingView*>());
     QVERIFY(!window.findChild<QWidget*>(QStringLiteral("onboardingMessage")));  // first start: no message
     QVERIFY(!window.undoLastAction()->isEnabled());
+    QCOMPARE(window.windowTitle(), QStringLiteral("Tavelo"));
 
     app.state().chooseFolders(m_inbox, m_library);
     QTRY_COMPARE_WITH_TIMEOUT(pageName(window), QStringLiteral("runningPage"), kWaitMs);
     QCOMPARE(window.findChild<QLabel*>(QStringLiteral("statusLabel"))->text(), QStringLiteral("Surveillance active"));
+    QVERIFY(!footer(window).red);
+    QCOMPARE(footer(window).toolTip, QString());
     QCOMPARE(window.findChild<ElidedLabel*>(QStringLiteral("foldersLabel"))->fullText(),
              QStringLiteral("Entrée → Factures"));
     QCOMPARE(window.findChild<QLabel*>(QStringLiteral("privacyLabel"))->text(),
              QStringLiteral("Tout reste sur cet ordinateur."));
     QVERIFY(!window.undoLastAction()->isEnabled());  // running, nothing filed yet
     QTRY_VERIFY_WITH_TIMEOUT(!window.findChild<OnboardingView*>(), kWaitMs);
+
+    // The title names the screen shown, the inbox also with nothing selected.
+    auto* list = window.findChild<QListWidget*>(QStringLiteral("sidebarList"));
+    QCOMPARE(window.windowTitle(), QStringLiteral("À valider — Tavelo"));
+    list->setCurrentRow(1);
+    QCOMPARE(window.windowTitle(), QStringLiteral("Classés — Tavelo"));
+    list->clearSelection();
+    QCOMPARE(window.windowTitle(), QStringLiteral("À valider — Tavelo"));
+    list->setCurrentRow(1);
 
     // The watched folder goes away: onboarding again, with the reason.
     fs::remove_all(m_inbox);
@@ -147,6 +178,41 @@ class MainWindowTest : public QObject {
     QVERIFY(message);
     QCOMPARE(message->text(), QStringLiteral("Le dossier surveillé a disparu. Choisissez-le à nouveau."));
     QVERIFY(!window.findChild<OnboardingView*>()->inboxRow().url());  // choices start empty
+    QCOMPARE(window.windowTitle(), QStringLiteral("Tavelo"));
+  }
+
+  // Fault: the footer read "Surveillance active" beside a green dot whatever
+  // became of the watch.
+  void aWatchThatFailsTurnsTheFooterRed() {
+    TaveloApp app(environment());
+    app.showMainWindow();
+    MainWindow& window = app.mainWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(app.state().phase().kind, AppState::Phase::Kind::onboarding, kWaitMs);
+
+    // At start: a file where the watched folder should be.
+    const fs::path notAFolder = m_root / "pas-un-dossier";
+    testing::writeFileWhole(notAFolder, "x");
+    app.state().startPipeline(notAFolder, m_library);
+    QTRY_COMPARE_WITH_TIMEOUT(footer(window).text, QStringLiteral("Surveillance inactive"), kWaitMs);
+    QVERIFY(footer(window).red);
+    QCOMPARE(footer(window).toolTip,
+             QStringLiteral("Impossible de surveiller le dossier « pas-un-dossier » : N'est pas un dossier"));
+    QCOMPARE(pageName(window), QStringLiteral("runningPage"));
+
+    // Watching again: green, no tooltip.
+    app.state().chooseFolders(m_inbox, m_library);
+    QTRY_COMPARE_WITH_TIMEOUT(footer(window).text, QStringLiteral("Surveillance active"), kWaitMs);
+    QVERIFY(!footer(window).red);
+    QCOMPARE(footer(window).toolTip, QString());
+
+    // While running: the folder is replaced behind Tavelo's back (renamed
+    // away, a new one made in its place); the reason is not known.
+    fs::rename(m_inbox, m_root / "Entrée déplacée");
+    fs::create_directories(m_inbox);
+    QTRY_COMPARE_WITH_TIMEOUT(footer(window).text, QStringLiteral("Surveillance inactive"), kWaitMs);
+    QVERIFY(footer(window).red);
+    QCOMPARE(footer(window).toolTip, QString());
+    QCOMPARE(pageName(window), QStringLiteral("runningPage"));
   }
 
   void aStoreThatCannotBeMadeShowsTheFatalPlaceholder() {
@@ -293,6 +359,7 @@ class MainWindowTest : public QObject {
     settings->tabs()->setCurrentIndex(0);
     settings->findChild<QPushButton*>(QStringLiteral("destinationChange"))->click();
     QCOMPARE(chooser->messages, QStringList{QStringLiteral("Destination")});
+    QCOMPARE(chooser->openedAt, std::vector<std::optional<fs::path>>{m_library});  // at the folder set now
     QTRY_COMPARE_WITH_TIMEOUT(app.state().destinationFolder(), std::optional(other), kWaitMs);
   }
 
@@ -378,8 +445,21 @@ class MainWindowTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(app.state().phase().kind, AppState::Phase::Kind::running, kWaitMs);
     MainWindow& window = app.mainWindow();
     QCOMPARE(window.findChild<QLabel*>(QStringLiteral("statusLabel"))->text(), QStringLiteral("Surveillance (démo)"));
+    QVERIFY(!footer(window).red);
     QCOMPARE(window.findChild<ElidedLabel*>(QStringLiteral("foldersLabel"))->fullText(),
              QStringLiteral("Entrée → Factures"));
+  }
+
+  void aDemoThatCannotWatchSaysSo() {
+    m_defaults->setValue(defaultsKey::demo, true);
+    // A file in the place of the demo's watched folder.
+    testing::writeFileWhole(AppState::demoInboxFolder(), "x");
+    TaveloApp app(environment());
+    app.showMainWindow();
+    MainWindow& window = app.mainWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(footer(window).text, QStringLiteral("Surveillance (démo) inactive"), kWaitMs);
+    QVERIFY(footer(window).red);
+    QVERIFY(footer(window).toolTip.startsWith(QStringLiteral("Impossible de surveiller le dossier « Entrée » : ")));
   }
 
   // Closing the window leaves the process and the watch running; opening it

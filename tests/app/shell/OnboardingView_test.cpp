@@ -1,10 +1,14 @@
 // The onboarding screen with a stand-in folder chooser and the real state.
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <deque>
+#include <vector>
 
 #include "app/shell/AppState.h"
 #include "app/shell/ElidedLabel.h"
@@ -16,14 +20,18 @@ using namespace tavelo;
 
 namespace {
 
-// Answers each pickFolder with the next queued answer (nothing: cancelled).
+// Answers each pickFolder with the next queued answer (nothing: cancelled),
+// and notes where each dialog would have opened.
 class StandInChooser final : public FolderChoosing {
  public:
   std::deque<std::optional<std::filesystem::path>> answers;
   QStringList messages;
+  std::vector<std::optional<std::filesystem::path>> openedAt;
 
-  std::optional<std::filesystem::path> pickFolder(QWidget*, const QString& message) override {
+  std::optional<std::filesystem::path> pickFolder(QWidget*, const QString& message,
+                                                  const std::optional<std::filesystem::path>& current) override {
     messages << message;
+    openedAt.push_back(current);
     if (answers.empty()) return std::nullopt;
     auto answer = answers.front();
     answers.pop_front();
@@ -84,6 +92,43 @@ class OnboardingViewTest : public QObject {
     QTest::mouseClick(button(row), Qt::LeftButton);
     QCOMPARE(row.url(), std::optional<std::filesystem::path>("/srv/scans/Entrée"));
     QCOMPARE(button(row)->text(), QStringLiteral("Changer…"));
+    // The first dialog opened with no folder set, the second at the card's.
+    QCOMPARE(chooser.openedAt,
+             (std::vector<std::optional<std::filesystem::path>>{std::nullopt, std::filesystem::path("/srv/scans/Entrée")}));
+  }
+
+  // Qt's folder dialog opens at the folder set now; one moved away meanwhile
+  // leaves its nearest folder that still exists; none, the home folder.
+  void theFolderDialogOpensAtTheFolderSet() {
+    QTemporaryDir dir;
+    const std::filesystem::path root = dir.path().toStdString();
+    const std::filesystem::path set = root / "Factures reçues";
+    std::filesystem::create_directories(set);
+    const struct {
+      std::optional<std::filesystem::path> current;
+      QString opensAt;
+    } cases[] = {
+        {set, QString::fromStdString(set.string())},
+        {root / "parti" / "plus loin", dir.path()},
+        {std::nullopt, QDir::homePath()},
+    };
+    for (const auto& example : cases) {
+      QString openedAt;
+      QTimer poll;
+      poll.setInterval(10);
+      connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+          auto* dialog = qobject_cast<QFileDialog*>(top);
+          if (!dialog || !dialog->isVisible()) continue;
+          openedAt = dialog->directory().absolutePath();
+          dialog->reject();
+        }
+      });
+      poll.start();
+      FileDialogFolderChooser chooser;
+      QCOMPARE(chooser.pickFolder(nullptr, QStringLiteral("Dossier surveillé"), example.current), std::nullopt);
+      QCOMPARE(openedAt, example.opensAt);
+    }
   }
 
   void aLongPathStaysOnOneLineShortenedInTheMiddle() {

@@ -3,14 +3,18 @@
 // values, the model switch and the update tab.
 #include <QCheckBox>
 #include <QLabel>
+#include <condition_variable>
+#include <mutex>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
 #include <QTabWidget>
+#include <QScopeGuard>
 #include <QTest>
 
 #include "app/shell/AppState.h"
 #include "app/shell/SettingsView.h"
+#include "app/shell/ShellStyle.h"
 #include "app/shell/UpdateControls.h"
 #include "app/shell/Version.h"
 #include "tests/app/support/DemoLibraryState.h"
@@ -54,12 +58,45 @@ class StandInUpdates final : public UpdateControls {
   std::optional<QDateTime> lastUpdateCheckDate() const override { return last; }
 };
 
-std::unique_ptr<AppState> idleState(std::shared_ptr<UserDefaults> defaults) {
+std::unique_ptr<AppState> idleState(std::shared_ptr<UserDefaults> defaults,
+                                    std::function<std::shared_ptr<ModelFieldExtracting>()> model = {}) {
   AppState::Environment environment;
   environment.defaults = std::move(defaults);
-  environment.modelExtractor = [] { return std::shared_ptr<ModelFieldExtracting>(); };
+  environment.modelExtractor = model ? std::move(model) : [] { return std::shared_ptr<ModelFieldExtracting>(); };
   return std::make_unique<AppState>(environment);
 }
+
+// A model that answers nothing useful; only its presence counts here.
+class SilentModel final : public ModelFieldExtracting {
+ public:
+  Result<ModelFields, ModelServiceError> extractFields(std::string_view) override {
+    return fail(ModelServiceError::unreachable("hors service"));
+  }
+};
+
+// The model's availability probe, held until it is let go.
+class HeldProbe {
+ public:
+  std::shared_ptr<ModelFieldExtracting> ask() {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_released; });
+    return std::make_shared<SilentModel>();
+  }
+  void release() {
+    std::lock_guard lock(m_mutex);
+    m_released = true;
+    m_changed.notify_all();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_released = false;
+};
+
+const FolderPicker kCancelledPicker = [](const QString&, const std::optional<std::filesystem::path>&) {
+  return std::optional<std::filesystem::path>();
+};
 
 template <class T>
 T* child(const QWidget& view, const char* name) {
@@ -77,7 +114,7 @@ class SettingsViewTest : public QObject {
   void theDemoShowsItsFixedFoldersDisabled() {
     DemoLibraryState running;
     StandInUpdates updates;
-    SettingsView view(running.state(), updates, [](const QString&) { return std::nullopt; });
+    SettingsView view(running.state(), updates, kCancelledPicker);
     auto* folders = view.findChild<FoldersSettings*>();
     QVERIFY(!folders->isEnabled());
     QCOMPARE(child<QLabel>(view, "foldersNote")->text(),
@@ -91,7 +128,7 @@ class SettingsViewTest : public QObject {
     auto state = idleState(std::make_shared<MemoryUserDefaults>());
     StandInUpdates updates;
     int asked = 0;
-    SettingsView view(*state, updates, [&asked](const QString&) {
+    SettingsView view(*state, updates, [&asked](const QString&, const std::optional<std::filesystem::path>&) {
       ++asked;
       return std::optional<std::filesystem::path>("/tmp");
     });
@@ -122,6 +159,14 @@ class SettingsViewTest : public QObject {
     QVERIFY(!child<QWidget>(view, "templateErrorRow")->isHidden());
     QCOMPARE(child<QLabel>(view, "templateError")->text(),
              *state->settings().templateError() + QStringLiteral(" \u2014 le modèle par défaut reste utilisé."));
+    // The icon is orange like the text.
+    const QImage icon = child<QLabel>(view, "templateErrorIcon")->pixmap().toImage();
+    QSet<QRgb> drawn;
+    for (int y = 0; y < icon.height(); ++y)
+      for (int x = 0; x < icon.width(); ++x)
+        if (icon.pixelColor(x, y).alpha() == 255) drawn.insert(icon.pixelColor(x, y).rgb());
+    QCOMPARE(drawn, QSet<QRgb>{style::warningColor().rgb()});
+    QCOMPARE(child<QLabel>(view, "templateError")->palette().color(QPalette::WindowText), style::warningColor());
     QVERIFY(reset->isEnabled());
     // Shown after a change made while another tab was in front, the error line has its height.
     view.show();
@@ -203,10 +248,91 @@ class SettingsViewTest : public QObject {
     StandInUpdates updates;
     SettingsView view(*state, updates);
     auto* useModel = child<QCheckBox>(view, "useModel");
+    QTRY_COMPARE(child<QLabel>(view, "modelNote")->text(),
+                 QStringLiteral("Aucun modèle de langage local ne répond sur cet ordinateur (voir la documentation)."));
     QVERIFY(!useModel->isEnabled());
     QVERIFY(useModel->isChecked());
-    QCOMPARE(child<QLabel>(view, "modelNote")->text(),
-             QStringLiteral("Aucun modèle de langage local ne répond sur cet ordinateur (voir la documentation)."));
+  }
+
+  // Fault: before the first pipeline start (onboarding, a fatal start) the
+  // switch said no model answers, even when one did.
+  void theModelSwitchFollowsTheProbeMadeAtLaunch() {
+    HeldProbe probe;
+    const auto releaseAtEnd = qScopeGuard([&] { probe.release(); });  // also when a check fails
+    auto state = idleState(std::make_shared<MemoryUserDefaults>(), [&probe] { return probe.ask(); });
+    StandInUpdates updates;
+    SettingsView view(*state, updates);
+    view.show();
+    view.tabs()->setCurrentIndex(2);
+    auto* useModel = child<QCheckBox>(view, "useModel");
+    auto* note = child<QLabel>(view, "modelNote");
+    // Until the probe answers: disabled, no note.
+    QVERIFY(!useModel->isEnabled());
+    QVERIFY(note->isHidden());
+    QVERIFY(note->text().isEmpty());
+
+    probe.release();
+    QTRY_VERIFY(useModel->isEnabled());
+    QVERIFY(state->phase().kind != AppState::Phase::Kind::running);  // no pipeline asked for it
+    QVERIFY(!note->isHidden());
+    QVERIFY(note->text().startsWith(QStringLiteral("Quand la lecture hésite, un modèle de langage")));
+  }
+
+  // Escape and Ctrl+W close the window, as they close a dialog.
+  void theKeyboardClosesTheWindow_data() {
+    QTest::addColumn<QKeySequence>("keys");
+    QTest::newRow("Escape") << QKeySequence(Qt::Key_Escape);
+    QTest::newRow("Ctrl+W") << QKeySequence(Qt::CTRL | Qt::Key_W);
+  }
+  void theKeyboardClosesTheWindow() {
+    QFETCH(QKeySequence, keys);
+    auto state = idleState(std::make_shared<MemoryUserDefaults>());
+    StandInUpdates updates;
+    SettingsView view(*state, updates);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowActive(&view));
+    view.tabs()->setCurrentIndex(1);
+    child<QLineEdit>(view, "templatePattern")->setFocus();  // also from a text field
+    QTest::keySequence(&view, keys);
+    QTRY_VERIFY(!view.isVisible());
+  }
+
+  // "Dernière vérification" in the date and time formats the user chose, not
+  // the application's.
+  void theLastCheckUsesTheUsersOwnFormat_data() {
+    QTest::addColumn<QByteArray>("lcAll");
+    QTest::addColumn<QByteArray>("lcTime");
+    QTest::addColumn<QByteArray>("lang");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("German everywhere") << QByteArray("de_DE.UTF-8") << QByteArray() << QByteArray()
+                                       << QStringLiteral("02.09.2026, 14:05");
+    QTest::newRow("British dates") << QByteArray() << QByteArray("en_GB.UTF-8") << QByteArray("fr_FR.UTF-8")
+                                   << QStringLiteral("2 Sept 2026, 14:05");
+    QTest::newRow("French from LANG") << QByteArray() << QByteArray() << QByteArray("fr_FR.UTF-8")
+                                      << QStringLiteral("2 sept. 2026, 14:05");
+    QTest::newRow("C: the application's") << QByteArray("C.UTF-8") << QByteArray() << QByteArray()
+                                          << QStringLiteral("2 sept. 2026, 14:05");
+  }
+  void theLastCheckUsesTheUsersOwnFormat() {
+    QFETCH(QByteArray, lcAll);
+    QFETCH(QByteArray, lcTime);
+    QFETCH(QByteArray, lang);
+    QFETCH(QString, shown);
+    const QByteArray saved = qgetenv("LC_ALL");
+    const auto restore = qScopeGuard([&] {
+      qputenv("LC_ALL", saved);
+      qunsetenv("LC_TIME");
+      qunsetenv("LANG");
+    });
+    qputenv("LC_ALL", lcAll);
+    qputenv("LC_TIME", lcTime);
+    qputenv("LANG", lang);
+    auto state = idleState(std::make_shared<MemoryUserDefaults>());
+    StandInUpdates updates;
+    updates.last = QDateTime(QDate(2026, 9, 2), QTime(14, 5));
+    SettingsView view(*state, updates);
+    // Spaces inside the date may be no-break ones, as the locale writes them.
+    QCOMPARE(child<QLabel>(view, "lastCheck")->text().replace(QChar(0x202F), u' ').replace(QChar(0xA0), u' '), shown);
   }
 
   void theUpdateTab() {
