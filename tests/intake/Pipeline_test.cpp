@@ -585,6 +585,7 @@ TEST_F(PipelineTest, FullStoreDiskKeepsFilesInTheInboxAndOffersThemAgainUntilThe
     stream.yield(offered);                 // the watcher would wait; here it comes at once
   });
   std::vector<PipelineOutcome> outcomes;
+  std::size_t failures = 0;
   stream.yield(source);
   onSmallStore.run(stream, [&](const PipelineOutcome& outcome) {
     outcomes.push_back(outcome);
@@ -593,6 +594,7 @@ TEST_F(PipelineTest, FullStoreDiskKeepsFilesInTheInboxAndOffersThemAgainUntilThe
       EXPECT_EQ(outcome.snapshot.error, full);
       EXPECT_TRUE(fs::exists(source));
       EXPECT_TRUE(holdsNoFile(library));
+      if (waits.size() < ++failures) stream.finish();  // not offered again: nothing more will come
     } else {
       stream.finish();
     }
