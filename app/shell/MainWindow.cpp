@@ -195,9 +195,11 @@ QWidget* MainWindow::buildFatalPage() {
   // placed with an alignment gets its own preferred width, but only the
   // height that its text needs at the page's full width (one line), and a
   // wrapped message would be cut.
+  // The label's stretch outweighs the spacers': it widens up to its maximum
+  // before they take the rest.
   auto* messageRow = new QHBoxLayout();
   messageRow->addStretch(1);
-  messageRow->addWidget(m_fatalMessage);
+  messageRow->addWidget(m_fatalMessage, 1000);
   messageRow->addStretch(1);
   layout->addStretch(1);
   layout->addWidget(icon, 0, Qt::AlignCenter);
