@@ -70,7 +70,12 @@ struct PipelineOutcome {
   DocumentSnapshot snapshot;
   Problem problem = Problem::none;
 
-  friend bool operator==(const PipelineOutcome&, const PipelineOutcome&) = default;
+  // The same case with equal snapshots: what happened to the document, not
+  // what went wrong on the way (a failed document handed back as it was
+  // stored equals the outcome that stored it).
+  friend bool operator==(const PipelineOutcome& a, const PipelineOutcome& b) {
+    return a.kind == b.kind && a.snapshot == b.snapshot;
+  }
 };
 
 struct PipelineError {
