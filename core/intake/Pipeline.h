@@ -7,7 +7,8 @@
 //
 // No error escapes for a single file: failures become the document's status
 // and `error` text, prefixed "Lecture impossible : ", "Extraction impossible : ",
-// "Classement impossible : " or "Base de données : ".
+// "Classement impossible : " or "Base de données : ", and the outcome's
+// `problem`, which callers act on (never the French text).
 //
 // Thread contract: safe for concurrent use. The store and the filer serialise
 // their own work; extraction and the model run outside every lock, so a review
