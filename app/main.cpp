@@ -9,7 +9,6 @@
 
 #include "app/screens/Formatting.h"
 #include "app/shell/MainWindow.h"
-#include "app/shell/SingleInstance.h"
 #include "app/shell/TaveloApp.h"
 
 int main(int argc, char** argv) {
@@ -25,15 +24,12 @@ int main(int argc, char** argv) {
   tavelo::TaveloApp tavelo;
 
   // Claimed before the window shows, since showing it opens the store.
-  const std::filesystem::path store =
-      tavelo::AppState::supportFolder() / (tavelo.state().isDemo() ? "Demo.store" : "Tavelo.store");
-  tavelo::SingleInstance instance(tavelo::SingleInstance::lockFileForStore(QString::fromStdString(store.string())));
-  switch (instance.claim()) {
-    case tavelo::SingleInstance::Role::primary:
+  switch (tavelo.claimStore()) {
+    case tavelo::TaveloApp::Launch::run:
       break;
-    case tavelo::SingleInstance::Role::secondary:
+    case tavelo::TaveloApp::Launch::handedOver:
       return 0;  // the running Tavelo shows its window
-    case tavelo::SingleInstance::Role::unknown:
+    case tavelo::TaveloApp::Launch::unanswered:
       // Two processes over one journal would undo each other's recovery.
       QMessageBox::warning(nullptr, QCoreApplication::translate("main", "Tavelo"),
                            QCoreApplication::translate("main",
@@ -41,7 +37,6 @@ int main(int argc, char** argv) {
                                                        "Fermez-le, puis relancez Tavelo."));
       return 1;
   }
-  QObject::connect(&instance, &tavelo::SingleInstance::showRequested, &tavelo, &tavelo::TaveloApp::showMainWindow);
 
   tavelo.showMainWindow();
   const int status = application.exec();

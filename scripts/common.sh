@@ -9,7 +9,7 @@ TAVELO_PACKAGES=(
   libheif-dev libicu-dev libsqlite3-dev libssl-dev nlohmann-json3-dev
   libcurl4-openssl-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth fonts-dejavu-core xdotool imagemagick sqlite3
+  xvfb xauth fonts-dejavu-core xdotool x11-utils imagemagick sqlite3
   # The GTK look (palette and icon theme) for the dark-theme screenshots.
   qt6-gtk-platformtheme
 )

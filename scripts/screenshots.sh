@@ -25,7 +25,7 @@
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
-for tool in Xvfb xdotool import sqlite3; do
+for tool in Xvfb xdotool xprop import sqlite3; do
   if ! command -v "$tool" >/dev/null; then
     echo "$tool is missing: run scripts/run.sh once (it installs Tavelo's packages), then try again." >&2
     exit 1

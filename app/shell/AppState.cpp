@@ -317,6 +317,12 @@ struct AppState::Machinery {
   std::shared_future<void> enginesGone;
   std::vector<std::filesystem::path> scoped;
 
+  Pipeline::StoreRetry storeRetry;
+  std::function<void(const PipelineOutcome&)> onOutcome;  // tests only
+  // Since a watched file's document could not be stored, and until one is:
+  // the alert says so once for the whole episode, not once per file.
+  bool storeFailing = false;
+
   bool startCalled = false;
   std::uint64_t pipelineStarts = 0;
   std::uint64_t refreshesAsked = 0;
@@ -355,6 +361,8 @@ AppState::AppState(Environment environment, QObject* parent) : QObject(parent) {
   m_machinery = std::make_unique<Machinery>();
   m_machinery->link = std::make_shared<Link>(this);
   m_machinery->pool.setMaxThreadCount(8);
+  m_machinery->storeRetry = environment.storeRetry;
+  m_machinery->onOutcome = std::move(environment.TEST_onOutcome);
   m_machinery->model->ask = environment.modelExtractor
                                 ? std::move(environment.modelExtractor)
                                 : [] { return LocalModelExtractor::makeIfAvailable(); };
@@ -557,6 +565,12 @@ void AppState::start(std::function<void()> done) {
       });
 }
 
+void AppState::refuseStart(QString message) {
+  if (m_phase.kind != Phase::Kind::starting || m_machinery->startCalled) return;
+  m_machinery->startCalled = true;
+  setPhase(Phase::fatal(std::move(message)));
+}
+
 // --- Pipeline start, watching and stopping -------------------------------
 
 namespace {
@@ -691,15 +705,20 @@ void AppState::watchInbox(std::shared_ptr<Engine> engine, std::shared_ptr<WatchT
   std::shared_ptr<Link> link = m_machinery->link;
   std::shared_ptr<WorkInHand> inHand = m_machinery->work;
   inHand->begin();
-  m_machinery->pool.start([engine = std::move(engine), task = std::move(task), link, inHand] {
+  m_machinery->pool.start([engine = std::move(engine), task = std::move(task), link, inHand,
+                           retry = m_machinery->storeRetry, observe = m_machinery->onOutcome] {
     if (task->settingsFirst) engine->pipeline->updateSettings(*task->settingsFirst);
-    engine->pipeline->run(*task->stream, [&](const PipelineOutcome& outcome) {
-      // One file at a time: the next is taken once the lists show this one.
-      task->expectReload();
-      if (task->isCancelled()) return;
-      if (!link->post([task, outcome](AppState& state) { state.reloadForWatch(task, outcome); })) return;
-      task->waitForReload();
-    });
+    engine->pipeline->run(
+        *task->stream,
+        [&](const PipelineOutcome& outcome) {
+          if (observe) observe(outcome);
+          // One file at a time: the next is taken once the lists show this one.
+          task->expectReload();
+          if (task->isCancelled()) return;
+          if (!link->post([task, outcome](AppState& state) { state.reloadForWatch(task, outcome); })) return;
+          task->waitForReload();
+        },
+        retry);
     const bool inboxExists = existsAt(task->folder);
     task->dropWatcher();
     link->post([task, inboxExists](AppState& state) { state.checkInboxStillExists(task, inboxExists); });
@@ -712,7 +731,24 @@ void AppState::reloadForWatch(const std::shared_ptr<WatchTask>& task, const Pipe
     task->markReloaded();
     return;
   }
+  noteStoreHealth(outcome);
   refreshAfter(outcome, [task] { task->markReloaded(); });
+}
+
+void AppState::noteStoreHealth(const PipelineOutcome& outcome) {
+  if (outcome.problem == PipelineOutcome::Problem::store) {
+    // The file stays in the inbox and the pipeline offers it again; the
+    // user hears of it once ("Base de données : La base de données ou le
+    // disque est plein (SQLite 13)"), not once per file or per attempt.
+    if (!std::exchange(m_machinery->storeFailing, true) && outcome.snapshot.error)
+      setAlert(fromUtf8(*outcome.snapshot.error));
+    return;
+  }
+  // Stored (or read from the store as it was): the episode is over, and a
+  // later failure is news again.
+  const bool unstored = outcome.kind == PipelineOutcome::Kind::duplicate ||
+                        (outcome.kind == PipelineOutcome::Kind::failed && outcome.snapshot.sha256.empty());
+  if (!unstored) m_machinery->storeFailing = false;
 }
 
 void AppState::refreshAfter(const PipelineOutcome& outcome, std::function<void()> done) {
@@ -725,7 +761,7 @@ void AppState::refreshAfter(const PipelineOutcome& outcome, std::function<void()
   }
   // A document the store failed to save may not be as the outcome says: read
   // everything again.
-  if (outcome.snapshot.error && outcome.snapshot.error->starts_with("Base de données : ")) {
+  if (outcome.problem == PipelineOutcome::Problem::store) {
     refresh(std::move(done));
     return;
   }

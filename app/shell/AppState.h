@@ -78,6 +78,11 @@ class AppState final : public QObject {
     // answer (null: no model) is kept for the rest of the run. Defaults to the
     // local model server's availability probe.
     std::function<std::shared_ptr<ModelFieldExtracting>()> modelExtractor;
+    // How often a file is offered again while the store cannot take it.
+    Pipeline::StoreRetry storeRetry;
+    // Tests: sees each watched file's outcome, on the watch thread, before
+    // the lists are reloaded for it.
+    std::function<void(const PipelineOutcome&)> TEST_onOutcome;
   };
 
   explicit AppState(Environment environment = {}, QObject* parent = nullptr);
@@ -131,6 +136,11 @@ class AppState final : public QObject {
   // Start-up: open the store, find the folders, start the pipeline. Only the
   // first call does anything; a call while one is in hand changes nothing.
   void start(std::function<void()> done = {});
+  // Ends the start-up before it begins: the phase becomes fatal with
+  // `message`, and start() does nothing from then on, so the store is never
+  // opened (a launch that could not take its store's lock). Nothing once
+  // start() was called.
+  void refuseStart(QString message);
   void chooseFolders(const std::filesystem::path& watched, const std::filesystem::path& destination,
                      std::function<void()> done = {});
   // Stops the current watch, then (once the previous pipeline is out of use)
@@ -199,6 +209,9 @@ class AppState final : public QObject {
   void rememberLibraryVolume(const std::filesystem::path& library, const std::filesystem::path& mountPoint);
   void watchInbox(std::shared_ptr<Engine> engine, std::shared_ptr<WatchTask> task);
   void reloadForWatch(const std::shared_ptr<WatchTask>& task, const PipelineOutcome& outcome);
+  // Raises the alert when the store starts failing to take watched files,
+  // once until one is stored again.
+  void noteStoreHealth(const PipelineOutcome& outcome);
   // Brings the lists up to date after one file: only its document is read
   // again and put in its place (a full reload when a full one is in flight).
   void reloadDocument(const Uuid& id, std::function<void()> done);

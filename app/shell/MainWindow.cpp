@@ -202,14 +202,28 @@ QWidget* MainWindow::buildFatalPage() {
   m_fatalMessage = new QLabel(page);
   m_fatalMessage->setObjectName(QStringLiteral("fatalMessage"));
   m_fatalMessage->setTextFormat(Qt::PlainText);
+  // As wide as it may be (up to 520), wrapped, each line centred.
+  QSizePolicy wide(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  wide.setHeightForWidth(true);
+  m_fatalMessage->setSizePolicy(wide);
   m_fatalMessage->setWordWrap(true);
   m_fatalMessage->setAlignment(Qt::AlignCenter);
   m_fatalMessage->setMaximumWidth(520);
   style::setTextColor(*m_fatalMessage, style::secondaryTextColor(*page));
+  // Centred between stretches rather than by an alignment flag: a widget
+  // placed with an alignment gets its own preferred width, but only the
+  // height that its text needs at the page's full width (one line), and a
+  // wrapped message would be cut.
+  // The label's stretch outweighs the spacers': it widens up to its maximum
+  // before they take the rest.
+  auto* messageRow = new QHBoxLayout();
+  messageRow->addStretch(1);
+  messageRow->addWidget(m_fatalMessage, 1000);
+  messageRow->addStretch(1);
   layout->addStretch(1);
   layout->addWidget(icon, 0, Qt::AlignCenter);
   layout->addWidget(title, 0, Qt::AlignCenter);
-  layout->addWidget(m_fatalMessage, 0, Qt::AlignCenter);
+  layout->addLayout(messageRow);
   layout->addStretch(1);
   return page;
 }

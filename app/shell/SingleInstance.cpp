@@ -1,19 +1,70 @@
 #include "app/shell/SingleInstance.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
-#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
+#include <QSysInfo>
 #include <QThread>
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "core/platform/SystemErrorText.h"
 
 namespace tavelo {
 
 namespace {
 
 const QByteArray kShowRequest = QByteArrayLiteral("show\n");
+
+std::filesystem::path pathOf(const QString& text) { return std::filesystem::path(QFile::encodeName(text).toStdString()); }
+
+QString describe(const std::error_code& error, const std::filesystem::path& where) {
+  return QString::fromStdString(systemErrorDescription(error)) + QStringLiteral(" (") +
+         QFile::decodeName(where.c_str()) + QStringLiteral(")");
+}
+
+std::error_code lastError() { return std::error_code(errno, std::generic_category()); }
+
+// Why no lock file can be written in `folder`: makes a file there that no
+// one sees (unnamed where the file system allows it, else named and removed
+// at once) and writes to it what a lock holds. Nothing when that works.
+std::error_code whyNoFileCanBeWritten(const std::filesystem::path& folder) {
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    std::string name = (folder / ".tavelo-lock-probe-XXXXXX").string();
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(name.c_str());
+  }
+  if (fd < 0) return lastError();
+  const char bytes[64] = {};
+  std::error_code error;
+  if (::write(fd, bytes, sizeof bytes) != static_cast<ssize_t>(sizeof bytes)) {
+    error = errno != 0 ? lastError() : std::make_error_code(std::errc::no_space_on_device);
+  }
+  ::close(fd);
+  return error;
+}
+
+// Whether the lock's holder may still be running: false only when the lock
+// names a process of this machine that no longer exists. A lock that cannot
+// be read (its holder may be writing it this instant) may be live.
+bool holderMayBeAlive(const QLockFile& lock) {
+  qint64 pid = 0;
+  QString host;
+  QString application;
+  if (!lock.getLockInfo(&pid, &host, &application)) return true;
+  if (!host.isEmpty() && host != QSysInfo::machineHostName()) return true;
+  if (pid <= 0) return true;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
 
 }  // namespace
 
@@ -28,8 +79,16 @@ SingleInstance::~SingleInstance() = default;
 
 QString SingleInstance::lockFileForStore(const QString& storeFile) { return storeFile + QStringLiteral(".lock"); }
 
+SingleInstance::Role SingleInstance::fail(QString reason) {
+  m_failureReason = std::move(reason);
+  return Role::failed;
+}
+
 SingleInstance::Role SingleInstance::claim(int waitMs) {
-  QDir().mkpath(QFileInfo(m_lockFile).absolutePath());
+  const std::filesystem::path folder = pathOf(QFileInfo(m_lockFile).absolutePath());
+  std::error_code made;
+  std::filesystem::create_directories(folder, made);
+  if (made) return fail(describe(made, folder));
   m_lock = std::make_unique<QLockFile>(m_lockFile);
   // Never stale by age: a long run keeps its lock. A lock whose process is
   // gone is recognised as stale by its process id and taken over.
@@ -43,7 +102,15 @@ SingleInstance::Role SingleInstance::claim(int waitMs) {
     m_server->listen(m_serverName);
     return Role::primary;
   }
+  // Only a live holder is another Tavelo. Any other failure (no file can be
+  // made here, or a dead holder's lock cannot be removed) means no lock at
+  // all: the caller must not go on without it.
+  const bool anotherRuns = m_lock->error() == QLockFile::LockFailedError && holderMayBeAlive(*m_lock);
   m_lock.reset();
+  if (!anotherRuns) {
+    if (std::error_code why = whyNoFileCanBeWritten(folder)) return fail(describe(why, folder));
+    return fail(QStringLiteral("Le verrou n'a pas pu être posé (") + m_lockFile + QStringLiteral(")"));
+  }
 
   // The running process may still be starting: try again until it listens.
   const QDeadlineTimer deadline(waitMs);
@@ -56,7 +123,7 @@ SingleInstance::Role SingleInstance::claim(int waitMs) {
       socket.disconnectFromServer();
       if (sent) return Role::secondary;
     }
-    if (deadline.hasExpired()) return Role::unknown;
+    if (deadline.hasExpired()) return Role::unanswered;
     QThread::msleep(100);
   }
 }

@@ -4,7 +4,11 @@
 // The first process takes a lock file beside the store and listens on a
 // local socket; a later one finds the lock taken, asks the first one over
 // the socket to show its window, and is expected to exit. A lock left by a
-// process that died is taken over.
+// process that died is taken over. Only a lock whose holder is alive counts
+// as another Tavelo: a lock that cannot be made at all (a read-only or full
+// data folder, one that cannot be created, a dead holder's lock that cannot
+// be removed) is a failure with its reason, and the caller must not open the
+// store.
 //
 // Thread contract: GUI thread only.
 #pragma once
@@ -22,9 +26,10 @@ class SingleInstance final : public QObject {
 
  public:
   enum class Role {
-    primary,    // this process holds the lock and serves the others
-    secondary,  // another process runs; it was asked to show its window
-    unknown,    // the lock could not be taken nor the running process reached
+    primary,     // this process holds the lock and serves the others
+    secondary,   // another process runs; it was asked to show its window
+    unanswered,  // a live process holds the lock but could not be reached
+    failed,      // the lock cannot be made here (see failureReason())
   };
 
   // `lockFile` sits beside the store (e.g. …/Tavelo/Tavelo.store.lock); the
@@ -41,6 +46,11 @@ class SingleInstance final : public QObject {
   // answer). Call once.
   Role claim(int waitMs = 3000);
 
+  // Why the lock could not be made, after claim() gave `failed`: the
+  // system's French phrase and the folder or file concerned ("Système de
+  // fichiers en lecture seule (/…/Tavelo)").
+  QString failureReason() const { return m_failureReason; }
+
   QString serverName() const { return m_serverName; }
 
  Q_SIGNALS:
@@ -50,8 +60,11 @@ class SingleInstance final : public QObject {
  private:
   void acceptConnections();
 
+  Role fail(QString reason);
+
   QString m_lockFile;
   QString m_serverName;
+  QString m_failureReason;
   std::unique_ptr<QLockFile> m_lock;
   std::unique_ptr<QLocalServer> m_server;
 };

@@ -15,6 +15,7 @@
 #include "app/shell/MainWindow.h"
 #include "app/shell/SettingsView.h"
 #include "app/shell/ShellStyle.h"
+#include "app/shell/SingleInstance.h"
 
 namespace tavelo {
 
@@ -44,6 +45,24 @@ TaveloApp::TaveloApp(Environment environment, QObject* parent) : QObject(parent)
 }
 
 TaveloApp::~TaveloApp() = default;
+
+TaveloApp::Launch TaveloApp::claimStore(int waitMs) {
+  const std::filesystem::path store = AppState::supportFolder() / (m_state->isDemo() ? "Demo.store" : "Tavelo.store");
+  m_instance = std::make_unique<SingleInstance>(SingleInstance::lockFileForStore(QString::fromStdString(store.string())));
+  switch (m_instance->claim(waitMs)) {
+    case SingleInstance::Role::primary:
+      connect(m_instance.get(), &SingleInstance::showRequested, this, &TaveloApp::showMainWindow);
+      return Launch::run;
+    case SingleInstance::Role::secondary: return Launch::handedOver;
+    case SingleInstance::Role::unanswered: return Launch::unanswered;
+    case SingleInstance::Role::failed:
+      // Two processes over one journal would undo each other's recovery:
+      // without its lock the program never opens the store.
+      m_state->refuseStart(QStringLiteral("Base de données illisible : ") + m_instance->failureReason());
+      return Launch::run;
+  }
+  return Launch::run;
+}
 
 void TaveloApp::installScreens(FileRevealing& revealer) {
   m_inboxView = new InboxView(*m_state, revealer);

@@ -28,6 +28,7 @@ class FolderChoosing;
 class InboxView;
 class LibraryView;
 class MainWindow;
+class SingleInstance;
 
 // Loads Qt's own French texts (file and save dialogs, text fields' context
 // menus) into the application; false when the translation is not installed.
@@ -47,9 +48,25 @@ class TaveloApp final : public QObject {
     FileRevealing* revealer = nullptr;
   };
 
+  // What a launch does, as the store's single-instance lock decides it.
+  enum class Launch {
+    run,         // this process runs: it holds the lock, or, when the lock
+                 // cannot be made, shows why ("Tavelo ne peut pas démarrer")
+                 // without ever opening the store
+    handedOver,  // another Tavelo runs over this store and shows its window
+    unanswered,  // another Tavelo holds the lock but does not answer
+  };
+
   explicit TaveloApp(QObject* parent = nullptr);
   explicit TaveloApp(Environment environment, QObject* parent = nullptr);
   ~TaveloApp() override;
+
+  // Takes the lock of the state's store (…/Tavelo/Tavelo.store.lock, or the
+  // demo store's) before the main window first shows, waiting up to
+  // `waitMs` for a running Tavelo to answer. A lock that cannot be made
+  // puts the state in its fatal phase with "Base de données illisible : "
+  // and the reason. Call once.
+  Launch claimStore(int waitMs = 3000);
 
   AppState& state() const { return *m_state; }
   Updater& updater() const { return *m_updater; }
@@ -70,6 +87,7 @@ class TaveloApp final : public QObject {
   void installScreens(FileRevealing& revealer);
   void makeTrayIcon();
 
+  std::unique_ptr<SingleInstance> m_instance;
   std::unique_ptr<AppState> m_state;
   std::unique_ptr<Updater> m_updater;
   std::shared_ptr<FolderChoosing> m_chooser;

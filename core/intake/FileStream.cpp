@@ -27,14 +27,14 @@ void FileStream::setCancelHandler(std::function<void()> handler) {
   m_cancelHandler = std::move(handler);
 }
 
-void FileStream::setOfferAgainHandler(std::function<void(const std::filesystem::path&)> handler) {
+void FileStream::setOfferAgainHandler(OfferAgainHandler handler) {
   std::lock_guard lock(m_handlerMutex);
   m_offerAgainHandler = std::move(handler);
 }
 
-void FileStream::offerAgain(const std::filesystem::path& location) {
+void FileStream::offerAgain(const std::filesystem::path& location, std::chrono::nanoseconds notBefore) {
   std::lock_guard lock(m_handlerMutex);
-  if (m_offerAgainHandler) m_offerAgainHandler(location);
+  if (m_offerAgainHandler) m_offerAgainHandler(location, notBefore);
 }
 
 std::optional<std::filesystem::path> FileStream::next() {

@@ -8,7 +8,8 @@
 // buffered locations are dropped, a blocked next() returns nullopt, and the
 // cancel handler (set by the producer) runs once so that the producer can
 // stop too. offerAgain() asks the producer to hand a location over once more
-// (a file the consumer found still being written); the producer's handler
+// (a file the consumer found still being written), not before a given wait
+// (a file whose document the store could not take); the producer's handler
 // decides when.
 //
 // Thread contract: every operation is safe to call from any thread. Only
@@ -54,9 +55,11 @@ class FileStream {
   // clear it and then safely go away. The handler must not call
   // setCancelHandler() itself.
   void setCancelHandler(std::function<void()> handler);
-  // `handler` runs, on the consumer's thread, for each offerAgain(); the same
-  // waiting rule as for the cancel handler applies when it is replaced.
-  void setOfferAgainHandler(std::function<void(const std::filesystem::path&)> handler);
+  // `handler` runs, on the consumer's thread, for each offerAgain(), with
+  // the location and the least wait asked for; the same waiting rule as for
+  // the cancel handler applies when it is replaced.
+  using OfferAgainHandler = std::function<void(const std::filesystem::path&, std::chrono::nanoseconds)>;
+  void setOfferAgainHandler(OfferAgainHandler handler);
 
   // Consumer side.
   // The next location, waiting for one; nullopt when the stream is over
@@ -65,9 +68,10 @@ class FileStream {
   // As next(), but gives up after `timeout`.
   Pull nextFor(std::chrono::nanoseconds timeout);
 
-  // Asks the producer to hand `location` over again later; nothing happens
-  // when the producer set no handler.
-  void offerAgain(const std::filesystem::path& location);
+  // Asks the producer to hand `location` over again later, not sooner than
+  // `notBefore` from now; nothing happens when the producer set no handler.
+  void offerAgain(const std::filesystem::path& location,
+                  std::chrono::nanoseconds notBefore = std::chrono::nanoseconds::zero());
 
   // Ends the stream now, from any thread: buffered locations are dropped and
   // a blocked next() returns nullopt. Idempotent.
@@ -86,7 +90,7 @@ class FileStream {
 
   std::mutex m_handlerMutex;               // held while a handler runs
   std::function<void()> m_cancelHandler;  // guarded by m_handlerMutex
-  std::function<void(const std::filesystem::path&)> m_offerAgainHandler;  // guarded by m_handlerMutex
+  OfferAgainHandler m_offerAgainHandler;  // guarded by m_handlerMutex
 };
 
 }  // namespace tavelo

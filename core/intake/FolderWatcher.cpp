@@ -83,10 +83,10 @@ FolderWatcher::FolderWatcher(const std::filesystem::path& folder, Configuration 
     m_stopRequested.store(true);
     wake();
   });
-  m_stream->setOfferAgainHandler([this](const std::filesystem::path& location) {
+  m_stream->setOfferAgainHandler([this](const std::filesystem::path& location, std::chrono::nanoseconds notBefore) {
     {
       std::lock_guard lock(m_offersMutex);
-      m_offeredAgain.push_back(location.string());
+      m_offeredAgain.push_back(Offer{location.string(), notBefore});
     }
     wake();
   });
@@ -205,25 +205,25 @@ void FolderWatcher::scheduleScanAfterEvents() {
 }
 
 void FolderWatcher::takeOffers() {
-  std::vector<std::string> offered;
+  std::vector<Offer> offered;
   {
     std::lock_guard lock(m_offersMutex);
     offered.swap(m_offeredAgain);
   }
   if (offered.empty() || m_stopped) return;
   const auto now = SteadyClock::now();
-  bool settling = false;
-  for (const auto& path : offered) {
-    auto emitted = m_emitted.find(path);
+  std::optional<SteadyClock::time_point> due;
+  for (const auto& offer : offered) {
+    auto emitted = m_emitted.find(offer.path);
     // Not handed out as it is now (changed, or gone): the listing already sees to it.
     if (emitted == m_emitted.end()) continue;
-    m_pending[path] = Settling{emitted->second, now};
+    const auto notBefore = now + offer.notBefore;
+    m_pending[offer.path] = Settling{emitted->second, now, notBefore};
     m_emitted.erase(emitted);
-    settling = true;
+    const auto fileDue = std::max(now + m_configuration.stabilityInterval, notBefore);
+    if (!due || fileDue < *due) due = fileDue;
   }
-  if (!settling) return;
-  const auto due = now + m_configuration.stabilityInterval;
-  if (!m_scanDeadline || due < *m_scanDeadline) m_scanDeadline = due;
+  if (due && (!m_scanDeadline || *due < *m_scanDeadline)) m_scanDeadline = *due;
 }
 
 void FolderWatcher::scheduleScan(std::chrono::nanoseconds delay) {
@@ -317,6 +317,9 @@ void FolderWatcher::scan() {
 
   const auto now = SteadyClock::now();
   bool settling = false;
+  // The earliest end of a wait asked for by the consumer, for a file that
+  // has settled otherwise.
+  std::optional<SteadyClock::time_point> waitEnds;
   for (const auto& [path, fingerprint] : candidates) {
     if (auto emitted = m_emitted.find(path); emitted != m_emitted.end()) {
       if (emitted->second == fingerprint) continue;  // handed out and unchanged
@@ -327,17 +330,21 @@ void FolderWatcher::scan() {
       m_pending.emplace(path, Settling{fingerprint, now});
       settling = true;
     } else if (!(pending->second.fingerprint == fingerprint)) {
+      // Changed: new content settles anew, with no wait left over.
       pending->second = Settling{fingerprint, now};
       settling = true;
-    } else if (now - pending->second.since >= m_configuration.stabilityInterval) {
+    } else if (now - pending->second.since < m_configuration.stabilityInterval) {
+      settling = true;
+    } else if (now < pending->second.notBefore) {
+      if (!waitEnds || pending->second.notBefore < *waitEnds) waitEnds = pending->second.notBefore;
+    } else {
       m_pending.erase(pending);
       m_emitted.emplace(path, fingerprint);
       m_stream->yield(std::filesystem::path(path));
-    } else {
-      settling = true;
     }
   }
   if (settling) scheduleScan(m_configuration.stabilityInterval);
+  if (waitEnds && (!m_scanDeadline || *waitEnds < *m_scanDeadline)) m_scanDeadline = *waitEnds;
 }
 
 void FolderWatcher::stopLocked() {

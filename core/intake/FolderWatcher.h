@@ -18,8 +18,10 @@
 //
 // The consumer may ask, through FileStream::offerAgain, for a file handed out
 // to be handed out once more: the file is settling again from that moment,
-// and comes out one stability interval later if it has not changed (or once
-// it settles if it has), even when no event about it comes.
+// and comes out one stability interval later, or after the wait the consumer
+// asked for if that is longer, if it has not changed (or once it settles if
+// it has), even when no event about it comes. No listing is made for such a
+// wait alone before it is over.
 // A lost event queue (IN_Q_OVERFLOW) only schedules a listing, which is always
 // of the whole folder.
 //
@@ -125,6 +127,12 @@ class FolderWatcher {
   struct Settling {
     Fingerprint fingerprint;
     std::chrono::steady_clock::time_point since;
+    // Not handed out before this (a wait the consumer asked for).
+    std::chrono::steady_clock::time_point notBefore{};
+  };
+  struct Offer {
+    std::string path;
+    std::chrono::nanoseconds notBefore;
   };
   enum class Listing { listed, folderGone };
 
@@ -163,7 +171,7 @@ class FolderWatcher {
 
   std::atomic<bool> m_stopRequested{false};
   std::mutex m_offersMutex;
-  std::vector<std::string> m_offeredAgain;  // guarded by m_offersMutex
+  std::vector<Offer> m_offeredAgain;  // guarded by m_offersMutex
   std::mutex m_stopMutex;  // serialises stop()
   std::thread m_thread;    // guarded by m_stopMutex after construction
 };

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <thread>
 
 #include "core/platform/Sha256.h"
@@ -211,21 +212,25 @@ PipelineOutcome Pipeline::process(const std::filesystem::path& location) {
 PipelineOutcome Pipeline::processFile(const std::filesystem::path& given, bool& offerAgain) {
   const std::filesystem::path location = standardise(given);
 
-  auto unstoredFailure = [&](std::string error, std::string sha256) {
+  auto unstoredFailure = [&](std::string error, std::string sha256, PipelineOutcome::Problem problem) {
     return PipelineOutcome{PipelineOutcome::Kind::failed,
                            DocumentSnapshot::make(Uuid::random(), std::move(sha256), location, std::nullopt,
                                                   DocumentStatus::failed, ExtractionResult{}, "", std::nullopt,
                                                   std::nullopt, std::nullopt, m_clock.now(), std::nullopt,
-                                                  std::move(error))};
+                                                  std::move(error)),
+                           problem};
   };
 
   FileIdentity read;
   auto hash = sha256Hex(location, read);
-  if (!hash) return unstoredFailure(kReadPrefix + readFailureDescription(hash.error(), location), "");
+  if (!hash)
+    return unstoredFailure(kReadPrefix + readFailureDescription(hash.error(), location), "",
+                           PipelineOutcome::Problem::read);
 
   auto known = m_store.fetchDocumentByHash(*hash);
   // Not knowing whether the file is known would risk filing it twice: give up on it for now.
-  if (!known) return unstoredFailure(kStorePrefix + known.error().description(), *hash);
+  if (!known)
+    return unstoredFailure(kStorePrefix + known.error().description(), *hash, PipelineOutcome::Problem::store);
 
   if (*known) {
     DocumentSnapshot stored = **known;
@@ -278,7 +283,8 @@ PipelineOutcome Pipeline::processFile(const std::filesystem::path& given, bool& 
   // A held document at this very path whose bytes changed (a scanner that
   // finished writing late) is read again under its own identity.
   auto held = heldDocumentAt(location);
-  if (!held) return unstoredFailure(kStorePrefix + held.error().description(), *hash);
+  if (!held)
+    return unstoredFailure(kStorePrefix + held.error().description(), *hash, PipelineOutcome::Problem::store);
   if (*held) {
     DocumentSnapshot again = DocumentSnapshot::make((*held)->id, *hash, (*held)->originalURL, location,
                                                     DocumentStatus::inbox, ExtractionResult{}, "", std::nullopt,
@@ -345,7 +351,8 @@ PipelineOutcome Pipeline::readAndDecide(DocumentSnapshot snapshot, const FileIde
                            DocumentSnapshot::make(Uuid::random(), snapshot.sha256, snapshot.currentURL, std::nullopt,
                                                   DocumentStatus::failed, ExtractionResult{}, "", std::nullopt,
                                                   std::nullopt, std::nullopt, m_clock.now(), std::nullopt,
-                                                  kReadPrefix + readFailureDescription(ec, snapshot.currentURL))};
+                                                  kReadPrefix + readFailureDescription(ec, snapshot.currentURL)),
+                           PipelineOutcome::Problem::read};
   };
   if (auto ec = checkSameFile(snapshot.currentURL, read)) return notTheFileHashed(ec);
   auto extracted = m_extractor.extractText(snapshot.currentURL);
@@ -353,8 +360,9 @@ PipelineOutcome Pipeline::readAndDecide(DocumentSnapshot snapshot, const FileIde
   if (!extracted) {
     snapshot.status = DocumentStatus::failed;
     snapshot.error = kExtractionPrefix + extracted.error().plainDescription();
-    (void)m_store.upsertDocument(snapshot);  // a failure to store a failure is not reported
-    return {PipelineOutcome::Kind::failed, std::move(snapshot)};
+    // Not stored, the failure would be listed nowhere: like any other
+    // document the store could not take, it is offered again.
+    return saveOutcome(std::move(snapshot), PipelineOutcome::Kind::failed, PipelineOutcome::Problem::extraction);
   }
   const std::string& fullText = extracted->text;
   snapshot.text = stored::truncatedText(fullText);
@@ -383,7 +391,7 @@ PipelineOutcome Pipeline::readAndDecide(DocumentSnapshot snapshot, const FileIde
     snapshot.error = kInterruptedFiling;
     if (auto saved = upsertWithRetry(snapshot); !saved) {
       snapshot.error = kStorePrefix + saved.error().description();
-      return {PipelineOutcome::Kind::inbox, std::move(snapshot)};
+      return {PipelineOutcome::Kind::inbox, std::move(snapshot), PipelineOutcome::Problem::store};
     }
     return fileChecked(std::move(snapshot), read, offerAgain);
   }
@@ -432,7 +440,10 @@ PipelineOutcome Pipeline::fileChecked(DocumentSnapshot snapshot, std::optional<F
         if (followJournal(moved, *operations)) {
           const PipelineOutcome::Kind kind = kindOf(moved.status);
           auto saved = upsertWithRetry(moved);
-          if (!saved) moved.error = kStorePrefix + saved.error().description();
+          if (!saved) {
+            moved.error = kStorePrefix + saved.error().description();
+            return {kind, std::move(moved), PipelineOutcome::Problem::store};
+          }
           return {kind, std::move(moved)};
         }
       }
@@ -446,7 +457,7 @@ PipelineOutcome Pipeline::fileChecked(DocumentSnapshot snapshot, std::optional<F
     }
     snapshot.status = DocumentStatus::inbox;
     snapshot.error = kFilingPrefix + filed.error().description();
-    return saveOutcome(std::move(snapshot), PipelineOutcome::Kind::inbox);
+    return saveOutcome(std::move(snapshot), PipelineOutcome::Kind::inbox, PipelineOutcome::Problem::filing);
   }
   noteLibraryVolume(current.destination);
   snapshot.currentURL = filed->finalURL;
@@ -457,10 +468,14 @@ PipelineOutcome Pipeline::fileChecked(DocumentSnapshot snapshot, std::optional<F
   return saveOutcome(std::move(snapshot), PipelineOutcome::Kind::filed);
 }
 
-PipelineOutcome Pipeline::saveOutcome(DocumentSnapshot snapshot, PipelineOutcome::Kind kind) {
+PipelineOutcome Pipeline::saveOutcome(DocumentSnapshot snapshot, PipelineOutcome::Kind kind,
+                                      PipelineOutcome::Problem problem) {
   auto saved = kind == PipelineOutcome::Kind::filed ? upsertWithRetry(snapshot) : m_store.upsertDocument(snapshot);
-  if (!saved) snapshot.error = kStorePrefix + saved.error().description();
-  return {kind, std::move(snapshot)};
+  if (!saved) {
+    snapshot.error = kStorePrefix + saved.error().description();
+    problem = PipelineOutcome::Problem::store;
+  }
+  return {kind, std::move(snapshot), problem};
 }
 
 Result<void, StoreError> Pipeline::upsertWithRetry(const DocumentSnapshot& snapshot) {
@@ -601,7 +616,7 @@ int Pipeline::settleInterruptedFilings() {
       DocumentClaim claimed(*this, document.id);
       if (!claimed.held()) continue;
       PipelineOutcome outcome = fileSnapshot(std::move(document));
-      if (!outcome.snapshot.error || outcome.snapshot.error->rfind(kStorePrefix, 0) != 0) ++settled;
+      if (outcome.problem != PipelineOutcome::Problem::store) ++settled;
     }
   }
   return settled;
@@ -634,6 +649,14 @@ void Pipeline::retryAwaitingVolume(FileStream& stream,
 }
 
 void Pipeline::run(FileStream& stream, const std::function<void(const PipelineOutcome&)>& onOutcome) {
+  run(stream, onOutcome, StoreRetry{});
+}
+
+void Pipeline::run(FileStream& stream, const std::function<void(const PipelineOutcome&)>& onOutcome,
+                   StoreRetry retry) {
+  // The wait before the next offer of each file the store could not take;
+  // a file leaves it once the store takes it.
+  std::map<std::filesystem::path, std::chrono::nanoseconds> storeWaits;
   for (;;) {
     bool waiting;
     {
@@ -655,9 +678,18 @@ void Pipeline::run(FileStream& stream, const std::function<void(const PipelineOu
     }
     bool offerAgain = false;
     PipelineOutcome outcome = processFile(*location, offerAgain);
-    // Left in the inbox: handed over again once it has settled anew, even if
-    // no event about it ever comes.
-    if (offerAgain) stream.offerAgain(*location);
+    if (outcome.problem == PipelineOutcome::Problem::store) {
+      // Still in the inbox (nothing is filed that the store cannot record):
+      // tried again, less often the longer the store keeps failing.
+      auto [wait, first] = storeWaits.try_emplace(*location, retry.first);
+      if (!first) wait->second = std::min(wait->second * 2, retry.longest);
+      stream.offerAgain(*location, std::min(wait->second, retry.longest));
+    } else {
+      storeWaits.erase(*location);
+      // Left in the inbox: handed over again once it has settled anew, even
+      // if no event about it ever comes.
+      if (offerAgain) stream.offerAgain(*location);
+    }
     if (onOutcome) onOutcome(outcome);
   }
 }

@@ -7,7 +7,8 @@
 //
 // No error escapes for a single file: failures become the document's status
 // and `error` text, prefixed "Lecture impossible : ", "Extraction impossible : ",
-// "Classement impossible : " or "Base de données : ".
+// "Classement impossible : " or "Base de données : ", and the outcome's
+// `problem`, which callers act on (never the French text).
 //
 // Thread contract: safe for concurrent use. The store and the filer serialise
 // their own work; extraction and the model run outside every lock, so a review
@@ -59,11 +60,30 @@ RenameTemplate defaultRenameTemplate();
 
 struct PipelineOutcome {
   enum class Kind { filed, inbox, duplicate, failed };
+  // What went wrong while this file was handled, for callers to act on; the
+  // snapshot's `error` says it in French for the user. A document returned
+  // as it was stored (a file already known) has `none`, whatever error text
+  // it was stored with.
+  enum class Problem {
+    none,
+    read,        // the file could not be read ("Lecture impossible : …")
+    extraction,  // its text could not be extracted ("Extraction impossible : …")
+    filing,      // the filer refused or failed ("Classement impossible : …")
+    store,       // the store could not be read or written ("Base de données : …",
+                 // also over an extraction failure that could not be stored):
+                 // the file stays in the inbox, and the run loop offers it again
+  };
 
   Kind kind = Kind::inbox;
   DocumentSnapshot snapshot;
+  Problem problem = Problem::none;
 
-  friend bool operator==(const PipelineOutcome&, const PipelineOutcome&) = default;
+  // The same case with equal snapshots: what happened to the document, not
+  // what went wrong on the way (a failed document handed back as it was
+  // stored equals the outcome that stored it).
+  friend bool operator==(const PipelineOutcome& a, const PipelineOutcome& b) {
+    return a.kind == b.kind && a.snapshot == b.snapshot;
+  }
 };
 
 struct PipelineError {
@@ -142,6 +162,14 @@ class Pipeline {
   // were updated.
   int settleInterruptedFilings();
 
+  // How long a file whose document the store could not take (a full disk)
+  // waits before it is offered again: `first` after its first failure, twice
+  // as long after each further one, never more than `longest`.
+  struct StoreRetry {
+    std::chrono::nanoseconds first = std::chrono::seconds(2);
+    std::chrono::nanoseconds longest = std::chrono::minutes(1);
+  };
+
   // Takes the stream's files one at a time: processes one, hands its outcome
   // to `onOutcome`, and only then takes the next. While documents wait for
   // the library's volume (refused because it was not mounted), it looks every
@@ -149,11 +177,16 @@ class Pipeline {
   // each handed to `onOutcome` as well. A file found still being
   // written, or changed or swapped since it was read, or whose document a
   // review or an undo held at that moment, is left in the inbox and offered
-  // again to the stream's producer (FileStream::offerAgain). Returns when the stream
+  // again to the stream's producer (FileStream::offerAgain); so is a file
+  // whose outcome has a store problem, after a wait that grows as `retry`
+  // says, until the store takes it. Returns when the stream
   // ends (finished, or cancelled from another thread). `onOutcome` runs on
   // this thread; to stop the loop while it waits, cancel the stream and make
   // the callback return (the application's callback gives up when it sees
   // the stream cancelled).
+  void run(FileStream& stream, const std::function<void(const PipelineOutcome&)>& onOutcome,
+           StoreRetry retry);
+  // As above, with the default StoreRetry.
   void run(FileStream& stream, const std::function<void(const PipelineOutcome&)>& onOutcome);
 
  private:
@@ -170,7 +203,10 @@ class Pipeline {
   // be done: refused because its file was being written, or changed or
   // swapped under its name, or marked as cut short.
   bool awaitsFiling(const DocumentSnapshot& stored) const;
-  PipelineOutcome saveOutcome(DocumentSnapshot snapshot, PipelineOutcome::Kind kind);
+  // Stores the snapshot and wraps it in `kind` with `problem`; a failed save
+  // makes it a store problem.
+  PipelineOutcome saveOutcome(DocumentSnapshot snapshot, PipelineOutcome::Kind kind,
+                              PipelineOutcome::Problem problem = PipelineOutcome::Problem::none);
   // The held (inbox or failed) document whose file is at `location`, if any.
   Result<std::optional<DocumentSnapshot>, StoreError> heldDocumentAt(const std::filesystem::path& location);
   // Whether the journal's latest move of the document's file is an undo's

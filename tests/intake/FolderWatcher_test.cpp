@@ -166,6 +166,22 @@ TEST_F(WatcherTest, FileOfferedAgainIsHandedOutAgainWithoutAnyEvent) {
   EXPECT_TRUE(staysQuiet(*watcher.stream()));
 }
 
+TEST_F(WatcherTest, FileOfferedAgainAfterAWaitComesNoSoonerAndOtherFilesAreNotHeldUp) {
+  FolderWatcher watcher(inbox, fastConfiguration());
+  writeFile(inbox / "facture.pdf", "%PDF-1.4");
+  ASSERT_EQ(take(*watcher.stream(), 1), std::vector<std::string>{"facture.pdf"});
+  // The consumer could not store it: it asks for it again in a while.
+  constexpr auto kWait = 3s;
+  const auto offered = std::chrono::steady_clock::now();
+  watcher.stream()->offerAgain(inbox / "facture.pdf", kWait);
+  // A file that arrives meanwhile goes out as usual, before it.
+  writeFile(inbox / "ticket.pdf", "%PDF-1.4 ticket");
+  EXPECT_EQ(take(*watcher.stream(), 1), std::vector<std::string>{"ticket.pdf"});
+  EXPECT_EQ(take(*watcher.stream(), 1), std::vector<std::string>{"facture.pdf"});
+  EXPECT_GE(std::chrono::steady_clock::now() - offered, kWait);
+  EXPECT_TRUE(staysQuiet(*watcher.stream()));
+}
+
 TEST_F(WatcherTest, OnlyRegularFilesWithGoodNamesAreHandedOut) {
   const fs::path outside = root / "private";
   writeFile(outside / "secret.txt", "mot de passe");

@@ -14,6 +14,7 @@
 
 #include "core/platform/FileURL.h"
 #include "core/platform/Sha256.h"
+#include "tests/support/SmallVolume.h"
 #include "tests/support/StandInMountTable.h"
 #include "tests/support/TempDir.h"
 
@@ -550,6 +551,74 @@ std::string filingRefused(FileCheckError why, const fs::path& where) {
   return "Classement impossible : " + FilerError::fileSystem(why, where).description();
 }
 
+// The store's volume fills up while files come in: nothing leaves the inbox
+// and nothing is stored, each outcome says the store failed (as a value, and
+// in French), and the run loop offers the file again, less and less often,
+// until the store takes it again; then it is filed.
+TEST_F(PipelineTest, FullStoreDiskKeepsFilesInTheInboxAndOffersThemAgainUntilTheStoreTakesThem) {
+  testing::SmallVolume volume(dir / "petit-disque", 4 << 20);
+  if (!volume.mounted()) GTEST_SKIP() << volume.why();
+  auto opened = TaveloStore::open(volume.path() / "Tavelo.store");
+  ASSERT_TRUE(opened.ok());
+  std::unique_ptr<TaveloStore> smallStore = std::move(opened).value();
+  Filer smallFiler(*smallStore, disk);
+  PipelineSettings settings;
+  settings.destination = library;
+  settings.useModel = false;
+  Pipeline onSmallStore(*smallStore, smallFiler, settings, extractor, VendorMatcher{}, nullptr);
+  const std::string full = "Base de données : La base de données ou le disque est plein (SQLite 13)";
+
+  fs::path source = drop("facture.txt", kConfidentInvoice);
+  fs::path fake = drop("faux.pdf", "ceci n'est pas un PDF");
+  ASSERT_TRUE(volume.fill());
+
+  // An extraction failure that cannot be stored is a store failure too: it
+  // would be listed nowhere.
+  PipelineOutcome unreadable = onSmallStore.process(fake);
+  EXPECT_EQ(unreadable.kind, PipelineOutcome::Kind::failed);
+  EXPECT_EQ(unreadable.problem, PipelineOutcome::Problem::store);
+  EXPECT_EQ(unreadable.snapshot.error, full);
+
+  FileStream stream;
+  std::vector<std::chrono::nanoseconds> waits;
+  stream.setOfferAgainHandler([&](const fs::path& offered, std::chrono::nanoseconds wait) {
+    EXPECT_EQ(offered, source);
+    waits.push_back(wait);
+    if (waits.size() == 7) volume.free();  // space comes back
+    stream.yield(offered);                 // the watcher would wait; here it comes at once
+  });
+  std::vector<PipelineOutcome> outcomes;
+  std::size_t failures = 0;
+  stream.yield(source);
+  onSmallStore.run(stream, [&](const PipelineOutcome& outcome) {
+    outcomes.push_back(outcome);
+    if (outcome.problem == PipelineOutcome::Problem::store) {
+      EXPECT_EQ(outcome.kind, PipelineOutcome::Kind::inbox);
+      EXPECT_EQ(outcome.snapshot.error, full);
+      EXPECT_TRUE(fs::exists(source));
+      EXPECT_TRUE(holdsNoFile(library));
+      if (waits.size() < ++failures) stream.finish();  // not offered again: nothing more will come
+    } else {
+      stream.finish();
+    }
+  });
+  using std::chrono::seconds;
+  EXPECT_EQ(waits, (std::vector<std::chrono::nanoseconds>{seconds(2), seconds(4), seconds(8), seconds(16), seconds(32),
+                                                          seconds(60), seconds(60)}));
+  ASSERT_EQ(outcomes.size(), 8u);
+  EXPECT_EQ(outcomes.back().kind, PipelineOutcome::Kind::filed) << outcomes.back().snapshot.error.value_or("");
+  EXPECT_EQ(outcomes.back().problem, PipelineOutcome::Problem::none);
+  EXPECT_FALSE(fs::exists(source));
+  EXPECT_TRUE(fs::exists(outcomes.back().snapshot.currentURL));
+  EXPECT_EQ(smallStore->fetchDocuments(DocumentStatus::filed)->size(), 1u);
+
+  // With space back, the extraction failure is stored and says so.
+  PipelineOutcome stored = onSmallStore.process(fake);
+  EXPECT_EQ(stored.problem, PipelineOutcome::Problem::extraction);
+  EXPECT_EQ(stored.snapshot.error->rfind("Extraction impossible : ", 0), 0u);
+  EXPECT_EQ(smallStore->fetchDocuments(DocumentStatus::failed)->size(), 1u);
+}
+
 TEST_F(PipelineTest, FileStillOpenForWritingStaysInTheInboxAndIsFiledWhenOfferedAgain) {
   // A scanner that paused long enough for the file to settle, and still has it open.
   fs::path source = drop("scan.txt", kConfidentInvoice);
@@ -557,7 +626,7 @@ TEST_F(PipelineTest, FileStillOpenForWritingStaysInTheInboxAndIsFiledWhenOffered
   ASSERT_GE(writer, 0);
   FileStream stream;
   std::vector<fs::path> offeredAgain;
-  stream.setOfferAgainHandler([&](const fs::path& p) { offeredAgain.push_back(p); });
+  stream.setOfferAgainHandler([&](const fs::path& p, std::chrono::nanoseconds) { offeredAgain.push_back(p); });
   stream.yield(source);
   stream.finish();
   std::vector<PipelineOutcome> outcomes;
@@ -674,7 +743,7 @@ TEST_F(PipelineTest, FileOfADocumentUnderReviewIsOfferedAgainOnceTheReviewIsOver
       if (renamed) fs::rename(source, now);
       else std::ofstream(source, std::ios::app) << "page deux\n";
       FileStream stream;
-      stream.setOfferAgainHandler([&](const fs::path& p) { offeredAgain.push_back(p); });
+      stream.setOfferAgainHandler([&](const fs::path& p, std::chrono::nanoseconds) { offeredAgain.push_back(p); });
       stream.yield(now);
       stream.finish();
       pipeline->run(stream, nullptr);

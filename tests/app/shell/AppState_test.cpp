@@ -16,6 +16,7 @@
 #include "core/intake/Bookmarks.h"
 #include "core/store/TaveloStore.h"
 #include "tests/app/support/AppTestSupport.h"
+#include "tests/support/SmallVolume.h"
 
 using namespace tavelo;
 namespace fs = std::filesystem;
@@ -585,6 +586,57 @@ class AppStateTest : public QObject {
     QCOMPARE(libraryChanges.count(), 0);
     QVERIFY(state->inbox() == inbox);
     QVERIFY(state->library() == library);
+  }
+
+  // The store's volume fills up while invoices come in: the user is told
+  // once, the files stay in the inbox and are tried again and again, and
+  // once there is room they are filed, with no restart.
+  void aFullStoreDiskIsSaidOnceAndItsFilesAreFiledOnceThereIsRoom() {
+    testing::SmallVolume volume(m_root / "data", 4 << 20);  // $XDG_DATA_HOME: the store's folder
+    if (!volume.mounted()) QSKIP(volume.why().c_str());
+    m_defaults->setValue(defaultsKey::inboxBookmark, bookmarkOf(m_inbox));
+    m_defaults->setValue(defaultsKey::destinationBookmark, bookmarkOf(m_library));
+    std::atomic<int> storeFailures{0};
+    AppState::Environment environment;
+    environment.defaults = m_defaults;
+    environment.modelExtractor = [] { return std::shared_ptr<ModelFieldExtracting>(); };
+    environment.storeRetry = {std::chrono::milliseconds(100), std::chrono::milliseconds(400)};
+    environment.TEST_onOutcome = [&](const PipelineOutcome& outcome) {
+      if (outcome.problem == PipelineOutcome::Problem::store) ++storeFailures;
+    };
+    auto state = std::make_unique<AppState>(environment);
+    await([&](auto done) { state->start(done); });
+    QCOMPARE(state->phase(), AppState::Phase::running());
+    // The user dismisses each alert as soon as it shows.
+    QStringList alerts;
+    connect(state.get(), &AppState::alertChanged, this, [&] {
+      if (!state->alert()) return;
+      alerts << *state->alert();
+      state->clearAlert();
+    });
+
+    QVERIFY(volume.fill());
+    const std::vector<std::string> names{"edf.txt", "orange.txt", "free.txt"};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      testing::writeFileWhole(m_inbox / names[i], "EDF SA\nDate de facture : 15/03/2026\nTotal TTC : " +
+                                                      std::to_string(50 + i) + ",99 €\n");
+    }
+    // Each file is tried, then tried again, while the disk stays full.
+    QTRY_VERIFY_WITH_TIMEOUT(storeFailures.load() >= 3 * static_cast<int>(names.size()), kWaitMs);
+    QCOMPARE(alerts, QStringList{QStringLiteral(
+                         "Base de données : La base de données ou le disque est plein (SQLite 13)")});
+    for (const auto& name : names) QVERIFY(fs::exists(m_inbox / name));
+    QVERIFY(state->library().empty());
+
+    volume.free();
+    QTRY_COMPARE_WITH_TIMEOUT(state->library().size(), names.size(), kWaitMs);
+    for (const auto& name : names) QVERIFY(!fs::exists(m_inbox / name));
+    for (const auto& document : state->library()) QVERIFY(fs::exists(document.currentURL));
+    QVERIFY(state->inbox().empty());
+    QCOMPARE(alerts.size(), 1);
+    QCOMPARE(state->phase(), AppState::Phase::running());
+    QVERIFY(state->isWatching());
+    state.reset();  // before its store's volume goes
   }
 
   void approveUndoAndUndoLastTexts() {

@@ -29,7 +29,9 @@
 #include "app/shell/SettingsView.h"
 #include "app/shell/TaveloApp.h"
 #include "app/shell/Version.h"
+#include "core/store/TaveloStore.h"
 #include "tests/app/support/AppTestSupport.h"
+#include "tests/support/SmallVolume.h"
 
 using namespace tavelo;
 namespace fs = std::filesystem;
@@ -228,6 +230,61 @@ class MainWindowTest : public QObject {
     QVERIFY(window.findChild<QLabel*>(QStringLiteral("fatalMessage"))->text().startsWith(
         QStringLiteral("Base de données illisible : ")));
     QVERIFY(!window.undoLastAction()->isEnabled());
+  }
+
+  void aStoreLockThatCannotBeMadeShowsTheFatalPageWithoutOpeningTheStore() {
+    // A store that opens well, on a volume that is then full: the lock
+    // beside it cannot be written.
+    testing::SmallVolume volume(m_root / "data", 4 << 20);
+    if (!volume.mounted()) QSKIP(volume.why().c_str());
+    QVERIFY(TaveloStore::open(m_root / "data" / "Tavelo" / "Tavelo.store").ok());
+    QVERIFY(volume.fill());
+
+    TaveloApp app(environment());
+    QCOMPARE(app.claimStore(60000), TaveloApp::Launch::run);
+    const QString expected = QStringLiteral("Base de données illisible : Aucun espace disponible sur le périphérique (") +
+                             QString::fromStdString((m_root / "data" / "Tavelo").string()) + QStringLiteral(")");
+    QCOMPARE(app.state().phase(), AppState::Phase::fatal(expected));
+    app.showMainWindow();
+    MainWindow& window = app.mainWindow();
+    QCOMPARE(pageName(window), QStringLiteral("fatalPage"));
+    QCOMPARE(window.findChild<QLabel*>(QStringLiteral("fatalMessage"))->text(), expected);
+    // Showing the window starts nothing: no store, not even once space is back.
+    volume.free();
+    bool started = false;
+    app.state().start([&] { started = true; });
+    QVERIFY(started);
+    QCOMPARE(app.state().phase(), AppState::Phase::fatal(expected));
+    QVERIFY(!app.state().store());
+  }
+
+  // The fatal page's message is wrapped, and every line of it shows: the
+  // label is as tall as its text needs at its width, and lies inside the page.
+  void theFatalMessageShowsWholeAtTheDefaultAndTheMinimumSize() {
+    TaveloApp app(environment());
+    const QString message = QStringLiteral(
+        "Base de données illisible : Le fichier de la base de données est endommagé (SQLite 11)");
+    app.state().refuseStart(message);
+    app.showMainWindow();
+    MainWindow& window = app.mainWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(pageName(window), QStringLiteral("fatalPage"));
+    auto* label = window.findChild<QLabel*>(QStringLiteral("fatalMessage"));
+    QCOMPARE(label->text(), message);
+    QWidget* page = window.findChild<QWidget*>(QStringLiteral("fatalPage"));
+
+    const auto showsWhole = [&] {
+      const QRect onPage(label->mapTo(page, QPoint(0, 0)), label->size());
+      return label->height() >= label->heightForWidth(label->width()) && page->rect().contains(onPage);
+    };
+    QCOMPARE(window.size(), QSize(1180, 760));
+    QTRY_VERIFY(showsWhole());
+    // Wrapped: more than one line at the default size already.
+    QVERIFY(label->heightForWidth(label->width()) > 1.5 * label->fontMetrics().lineSpacing());
+
+    window.resize(1, 1);  // held at the window's minimum size
+    QTRY_COMPARE(window.size(), window.minimumSize());
+    QTRY_VERIFY(showsWhole());
   }
 
   void undoLastAndTheBadgesFollowTheLists() {

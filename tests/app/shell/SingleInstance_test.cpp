@@ -4,8 +4,17 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QSysInfo>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
 #include "app/shell/SingleInstance.h"
 #include "tests/app/support/AppTestSupport.h"
+#include "tests/support/SmallVolume.h"
 
 using namespace tavelo;
 
@@ -52,7 +61,50 @@ class SingleInstanceTest : public QObject {
     QLockFile holder(lock);
     QVERIFY(holder.tryLock(0));
     SingleInstance blocked(lock);
-    QCOMPARE(blocked.claim(300), SingleInstance::Role::unknown);
+    QCOMPARE(blocked.claim(300), SingleInstance::Role::unanswered);
+  }
+
+  // A lock that cannot be made is no other Tavelo: the claim fails at once
+  // with the system's reason, whatever the wait allowed.
+  void aLockThatCannotBeMadeFailsWithItsReason_data() {
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("data folder inside a regular file") << "under-a-file" << "N'est pas un dossier";
+    QTest::newRow("read-only volume") << "read-only" << "Système de fichiers en lecture seule";
+    QTest::newRow("full volume") << "full" << "Aucun espace disponible sur le périphérique";
+    QTest::newRow("dead holder's lock on a read-only volume") << "stale-read-only"
+                                                              << "Système de fichiers en lecture seule";
+  }
+  void aLockThatCannotBeMadeFailsWithItsReason() {
+    QFETCH(QString, where);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const std::filesystem::path root = dir.path().toStdString();
+    std::filesystem::path folder = root / "data" / "Tavelo";
+    std::optional<testing::SmallVolume> volume;
+    if (where == QStringLiteral("under-a-file")) {
+      std::ofstream(root / "data") << "x";
+    } else {
+      volume.emplace(root / "data", 1 << 20);
+      if (!volume->mounted()) QSKIP(volume->why().c_str());
+      std::filesystem::create_directories(folder);
+      if (where == QStringLiteral("stale-read-only")) {
+        // The lock of a process that has ended, as QLockFile writes it.
+        const pid_t child = ::fork();
+        if (child == 0) ::_exit(0);
+        ::waitpid(child, nullptr, 0);
+        std::ofstream(folder / "Tavelo.store.lock")
+            << child << "\ntavelo\n" << QSysInfo::machineHostName().toStdString() << "\n";
+      }
+      if (where == QStringLiteral("full")) QVERIFY(volume->fill());
+      else QVERIFY(volume->makeReadOnly());
+    }
+    const QString lock =
+        SingleInstance::lockFileForStore(QString::fromStdString((folder / "Tavelo.store").string()));
+    SingleInstance instance(lock);
+    QCOMPARE(instance.claim(60000), SingleInstance::Role::failed);
+    QCOMPARE(instance.failureReason(), reason + QStringLiteral(" (") + QString::fromStdString(folder.string()) +
+                                           QStringLiteral(")"));
   }
 };
 
