@@ -1,26 +1,18 @@
 #include "app/shell/AppState.h"
 
-#include <QDir>
 #include <QFile>
 #include <QMetaObject>
 #include <QStandardPaths>
 #include <QThreadPool>
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
-#include <future>
 #include <mutex>
-#include <set>
 #include <type_traits>
 #include <utility>
 
-#include "core/filing/Filer.h"
 #include "core/intake/Bookmarks.h"
 #include "core/intake/FolderWatcher.h"
-#include "core/platform/SystemErrorText.h"
+#include "core/intake/LibrarySession.h"
 #include "core/reading/LocalModelExtractor.h"
-#include "core/reading/TextExtractor.h"
-#include "core/reading/VendorMatcher.h"
 #include "core/store/TaveloStore.h"
 
 namespace tavelo {
@@ -51,12 +43,6 @@ std::filesystem::path standardised(const std::filesystem::path& location) {
   std::filesystem::path normal = absolute.lexically_normal();
   if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
   return normal;
-}
-
-// Whether anything (a file as well as a folder) is at `location`.
-bool existsAt(const std::filesystem::path& location) {
-  std::error_code error;
-  return std::filesystem::exists(location, error);
 }
 
 Result<std::filesystem::path, std::error_code> makeStoreLocation(const std::filesystem::path& folder, bool demo) {
@@ -111,238 +97,35 @@ class AppState::Link {
   AppState* m_state;  // guarded by m_mutex
 };
 
-namespace {
-
-// The pool's work in hand, counted from the moment it is handed to the pool
-// until it has run, and how much of it is reading a file at this moment.
-class WorkInHand {
- public:
-  void begin() {
-    std::lock_guard lock(m_mutex);
-    ++m_tasks;
-  }
-  void end() {
-    {
-      std::lock_guard lock(m_mutex);
-      --m_tasks;
-    }
-    m_changed.notify_all();
-  }
-  void startReading() {
-    {
-      std::lock_guard lock(m_mutex);
-      ++m_reading;
-    }
-    m_changed.notify_all();
-  }
-  void stopReading() {
-    std::lock_guard lock(m_mutex);
-    --m_reading;
-  }
-  // Waits until every task in hand is reading; true when none is left.
-  bool waitUntilOnlyReading() {
-    std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [this] { return m_tasks == m_reading; });
-    return m_tasks == 0;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  int m_tasks = 0;    // guarded by m_mutex
-  int m_reading = 0;  // guarded by m_mutex
-};
-
-// Marks the calling task as reading for as long as it lives.
-class ReadingMark {
- public:
-  explicit ReadingMark(WorkInHand& work) : m_work(work) { m_work.startReading(); }
-  ~ReadingMark() { m_work.stopReading(); }
-  ReadingMark(const ReadingMark&) = delete;
-  ReadingMark& operator=(const ReadingMark&) = delete;
-
- private:
-  WorkInHand& m_work;
-};
-
-// The extractor and the model as the pipeline sees them: each call counts as
-// reading, so that quitting need not wait for it.
-class MarkedTextExtractor final : public TextExtracting {
- public:
-  MarkedTextExtractor(const TextExtracting& inner, std::shared_ptr<WorkInHand> work)
-      : m_inner(inner), m_work(std::move(work)) {}
-  Result<ExtractedText, TextExtractionError> extractText(const std::filesystem::path& location) const override {
-    ReadingMark mark(*m_work);
-    return m_inner.extractText(location);
-  }
-
- private:
-  const TextExtracting& m_inner;
-  const std::shared_ptr<WorkInHand> m_work;
-};
-
-class MarkedModel final : public ModelFieldExtracting {
- public:
-  MarkedModel(ModelFieldExtracting& inner, std::shared_ptr<WorkInHand> work)
-      : m_inner(inner), m_work(std::move(work)) {}
-  Result<ModelFields, ModelServiceError> extractFields(std::string_view text) override {
-    ReadingMark mark(*m_work);
-    return m_inner.extractFields(text);
-  }
-
- private:
-  ModelFieldExtracting& m_inner;
-  const std::shared_ptr<WorkInHand> m_work;
-};
-
-}  // namespace
-
-// The language model, asked once (off the GUI thread) and then kept.
-struct ModelQuestion {
-  std::function<std::shared_ptr<ModelFieldExtracting>()> ask;
-  std::once_flag once;
-  std::shared_ptr<ModelFieldExtracting> answer;
-
-  std::shared_ptr<ModelFieldExtracting> get() {
-    std::call_once(once, [this] { answer = ask ? ask() : nullptr; });
-    return answer;
-  }
-};
-
-// One pipeline start's machinery. The pipeline refers to the filer, the
-// extractor, the model and the store, so they share its lifetime; the engine
-// itself is shared by the state and by every task that uses it, and tells
-// `gone` when the last of them lets go.
-struct AppState::Engine {
-  Engine(std::shared_ptr<TaveloStore> store, std::shared_ptr<ModelFieldExtracting> model,
-         std::shared_ptr<std::promise<void>> gone, const std::shared_ptr<WorkInHand>& work)
-      : store(std::move(store)),
-        model(std::move(model)),
-        reader(extractor, work),
-        markedModel(this->model ? std::make_unique<MarkedModel>(*this->model, work) : nullptr),
-        filer(*this->store),
-        m_gone(std::move(gone)) {}
-  ~Engine() {
-    pipeline.reset();
-    m_gone->set_value();
-  }
-  Engine(const Engine&) = delete;
-  Engine& operator=(const Engine&) = delete;
-
-  const std::shared_ptr<TaveloStore> store;
-  const std::shared_ptr<ModelFieldExtracting> model;
-  const TextExtractor extractor{3, 20, {"fr-FR", "en-US"}};
-  const MarkedTextExtractor reader;          // the extractor, as the pipeline uses it
-  const std::unique_ptr<MarkedModel> markedModel;  // the model, as the pipeline uses it; null without one
-  Filer filer;
-  std::unique_ptr<Pipeline> pipeline;
-
- private:
-  std::shared_ptr<std::promise<void>> m_gone;
-};
-
-// The watch task: its watcher and stream, and the hand-over with the GUI
-// thread after each file.
-struct AppState::WatchTask {
-  std::filesystem::path folder;
-  std::shared_ptr<FileStream> stream;
-  std::optional<std::error_code> failure;  // why the folder could not be watched
-  std::optional<PipelineSettings> settingsFirst;  // handed to the pipeline before it runs
-
-  // Ends the task: the stream drops what it holds and stops the watcher, the
-  // run loop returns, and a wait for a reload gives up.
-  void cancel() {
-    {
-      std::lock_guard lock(m_mutex);
-      m_cancelled = true;
-    }
-    stream->cancel();
-    m_changed.notify_all();
-  }
-  bool isCancelled() {
-    std::lock_guard lock(m_mutex);
-    return m_cancelled;
-  }
-  void expectReload() {
-    std::lock_guard lock(m_mutex);
-    m_reloaded = false;
-  }
-  void markReloaded() {
-    {
-      std::lock_guard lock(m_mutex);
-      m_reloaded = true;
-    }
-    m_changed.notify_all();
-  }
-  void waitForReload() {
-    std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [this] { return m_reloaded || m_cancelled; });
-  }
-
-  void setWatcher(std::shared_ptr<FolderWatcher> watcher) {
-    std::lock_guard lock(m_mutex);
-    m_watcher = std::move(watcher);
-  }
-  // Stops and destroys the watcher on the calling thread.
-  void dropWatcher() {
-    std::shared_ptr<FolderWatcher> watcher;
-    {
-      std::lock_guard lock(m_mutex);
-      watcher = std::move(m_watcher);
-    }
-    watcher.reset();
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  bool m_cancelled = false;                  // guarded by m_mutex
-  bool m_reloaded = false;                   // guarded by m_mutex
-  std::shared_ptr<FolderWatcher> m_watcher;  // guarded by m_mutex
-};
-
 struct AppState::Machinery {
   QThreadPool pool;
   std::shared_ptr<Link> link;
-  std::shared_ptr<WorkInHand> work = std::make_shared<WorkInHand>();
-  std::shared_ptr<ModelQuestion> model = std::make_shared<ModelQuestion>();
-
+  // The library's session: the store once opened, the pipeline, the watch.
+  std::unique_ptr<LibrarySession> session;
+  // The store, once start() has opened it.
   std::shared_ptr<TaveloStore> store;
-  std::shared_ptr<Engine> engine;
-  // The engine being replaced, while a pipeline start waits for it to be
-  // out of use: reviews and undos meanwhile still go to it.
-  std::weak_ptr<Engine> retiring;
-  std::shared_ptr<WatchTask> watch;
-  // Ready once no engine of an earlier pipeline start is in use any more.
-  std::shared_future<void> enginesGone;
-  std::vector<std::filesystem::path> scoped;
+  // The session's pipeline start whose watch the state shows; 0 before the
+  // first. Events of earlier starts are dropped.
+  std::uint64_t currentStart = 0;
 
-  Pipeline::StoreRetry storeRetry;
   std::function<void(const PipelineOutcome&)> onOutcome;  // tests only
   // Since a watched file's document could not be stored, and until one is:
   // the alert says so once for the whole episode, not once per file.
   bool storeFailing = false;
 
   bool startCalled = false;
-  std::uint64_t pipelineStarts = 0;
   std::uint64_t refreshesAsked = 0;
   std::uint64_t refreshShown = 0;
   int refreshesInFlight = 0;  // full reloads and single-document reloads on their way
-
-  // The pipeline that the user's actions go to; null when there is none.
-  std::shared_ptr<Engine> engineInPlace() const { return engine ? engine : retiring.lock(); }
 };
 
 template <class Work, class Then>
 void AppState::inBackground(Work work, Then then) {
   std::shared_ptr<Link> link = m_machinery->link;
-  std::shared_ptr<WorkInHand> inHand = m_machinery->work;
-  inHand->begin();
-  m_machinery->pool.start([link, inHand, work = std::move(work), then = std::move(then)]() mutable {
+  m_machinery->pool.start([link, work = std::move(work), then = std::move(then)]() mutable {
     using Value = std::decay_t<decltype(work())>;
     auto result = std::make_shared<std::optional<Value>>(work());
     link->post([then, result](AppState&) mutable { then(std::move(**result)); });
-    inHand->end();
   });
 }
 
@@ -361,19 +144,35 @@ AppState::AppState(Environment environment, QObject* parent) : QObject(parent) {
   m_machinery = std::make_unique<Machinery>();
   m_machinery->link = std::make_shared<Link>(this);
   m_machinery->pool.setMaxThreadCount(8);
-  m_machinery->storeRetry = environment.storeRetry;
   m_machinery->onOutcome = std::move(environment.TEST_onOutcome);
-  m_machinery->model->ask = environment.modelExtractor
-                                ? std::move(environment.modelExtractor)
-                                : [] { return LocalModelExtractor::makeIfAvailable(); };
-  std::promise<void> none;
-  none.set_value();
-  m_machinery->enginesGone = none.get_future().share();
+
+  // The session's events come on its watch threads: each is queued to the
+  // GUI thread, unless the state is gone or stopped by then.
+  const std::shared_ptr<Link> link = m_machinery->link;
+  LibrarySession::Callbacks callbacks;
+  callbacks.handled = [link, observe = m_machinery->onOutcome](std::uint64_t start, const PipelineOutcome& outcome,
+                                                                 std::function<void()> next) {
+    if (observe) observe(outcome);
+    // One file at a time: the session takes the next once the lists show this one.
+    if (!link->post([start, outcome, next](AppState& state) { state.reloadForWatch(start, outcome, next); })) next();
+  };
+  callbacks.ended = [link](const WatchEnd& end) {
+    link->post([end](AppState& state) { state.checkInboxStillExists(end); });
+  };
+  callbacks.libraryVolume = [link](const std::filesystem::path& library, const std::filesystem::path& mountPoint) {
+    link->post([library, mountPoint](AppState& state) { state.rememberLibraryVolume(library, mountPoint); });
+  };
+  LibrarySession::Environment session;
+  session.modelExtractor = environment.modelExtractor ? std::move(environment.modelExtractor)
+                                                      : [] { return LocalModelExtractor::makeIfAvailable(); };
+  session.storeRetry = environment.storeRetry;
+  m_machinery->session = std::make_unique<LibrarySession>(std::move(session), std::move(callbacks));
+
   if (defaultsProblem) m_alert = defaultsProblem;
   // The screens (the settings' model switch) need the answer before any
   // pipeline starts: asked at once, off the GUI thread; the first pipeline
   // start gets the same answer.
-  inBackground([model = m_machinery->model] { return model->get() != nullptr; },
+  inBackground([session = m_machinery->session.get()] { return session->model() != nullptr; },
                [this](bool available) { setModelAvailability(available); });
 }
 
@@ -384,8 +183,7 @@ AppState::~AppState() {
 
 bool AppState::stopWork() {
   m_machinery->link->detach();
-  if (m_machinery->watch) m_machinery->watch->cancel();
-  return m_machinery->work->waitUntilOnlyReading();
+  return m_machinery->session->stop();
 }
 
 // --- Properties ----------------------------------------------------------
@@ -468,22 +266,10 @@ namespace {
 
 // What the start-up found off the GUI thread.
 struct StartFindings {
-  enum class Next { fatal, demo, onboarding, folderMissing, pipeline };
-  Next next = Next::fatal;
-  QString fatalText;
-  std::shared_ptr<TaveloStore> store;
-  std::filesystem::path watched;
-  std::filesystem::path destination;
-  std::optional<BookmarkData> refreshedInbox;
-  std::optional<BookmarkData> refreshedDestination;
+  std::optional<QString> fatalText;
+  bool demo = false;
+  SavedFolders folders;
 };
-
-// A bookmark resolved to something that exists, or nothing.
-std::optional<ResolvedBookmark> resolveExisting(const BookmarkData& data) {
-  auto resolved = Bookmarks::resolve(data);
-  if (!resolved || !existsAt(resolved->url)) return std::nullopt;
-  return std::move(resolved).value();
-}
 
 }  // namespace
 
@@ -500,68 +286,45 @@ void AppState::start(std::function<void()> done) {
   const std::optional<BookmarkData> destinationMark = bookmarkData(m_settings->destinationBookmark());
 
   inBackground(
-      [folder, demo, inboxMark, destinationMark] {
+      [session = m_machinery->session.get(), folder, demo, inboxMark, destinationMark] {
         StartFindings found;
-        auto location = makeStoreLocation(folder, demo);
-        if (!location) {
-          found.fatalText = tr("Base de données illisible : ") + fromUtf8(systemErrorDescription(location.error())) +
-                            QStringLiteral(" (") + textOf(folder) + QStringLiteral(")");
+        // The store first, once for the whole run: onboarding needs it too.
+        if (auto opened = session->openStore(folder / (demo ? "Demo.store" : "Tavelo.store")); !opened) {
+          found.fatalText = tr("Base de données illisible : ") + fromUtf8(opened.error().description());
           return found;
         }
-        auto store = TaveloStore::open(*location);
-        if (!store) {
-          found.fatalText = tr("Base de données illisible : ") + fromUtf8(store.error().description());
-          return found;
-        }
-        found.store = std::shared_ptr<TaveloStore>(std::move(*store));
-
         if (demo) {
-          found.next = StartFindings::Next::demo;
-          found.watched = folder / "Demo" / "Entrée";
-          found.destination = folder / "Demo" / "Factures";
+          found.demo = true;
           std::error_code ignored;
-          std::filesystem::create_directories(found.watched, ignored);
-          std::filesystem::create_directories(found.destination, ignored);
+          std::filesystem::create_directories(folder / "Demo" / "Entrée", ignored);
+          std::filesystem::create_directories(folder / "Demo" / "Factures", ignored);
           return found;
         }
-        if (!inboxMark || !destinationMark) {
-          found.next = StartFindings::Next::onboarding;
-          return found;
-        }
-        found.next = StartFindings::Next::folderMissing;
-        auto inbox = resolveExisting(*inboxMark);
-        if (!inbox) return found;
-        if (inbox->isStale) found.refreshedInbox = inbox->refreshedData;
-        auto destination = resolveExisting(*destinationMark);
-        if (!destination) return found;
-        if (destination->isStale) found.refreshedDestination = destination->refreshedData;
-        found.next = StartFindings::Next::pipeline;
-        found.watched = inbox->url;
-        found.destination = destination->url;
+        found.folders = LibrarySession::findSavedFolders(inboxMark, destinationMark);
         return found;
       },
       [this, done](StartFindings found) {
-        const auto finish = [done] {
+        if (found.fatalText) {
+          setPhase(Phase::fatal(*found.fatalText));
           if (done) done();
-        };
-        if (found.next == StartFindings::Next::fatal) {
-          setPhase(Phase::fatal(found.fatalText));
-          finish();
           return;
         }
-        m_machinery->store = found.store;
-        if (found.refreshedInbox) m_settings->setInboxBookmark(bytesOf(*found.refreshedInbox));
-        switch (found.next) {
-          case StartFindings::Next::demo:
-          case StartFindings::Next::pipeline:
-            if (found.refreshedDestination) m_settings->setDestinationBookmark(bytesOf(*found.refreshedDestination));
-            startPipeline(found.watched, found.destination, done);
-            return;
-          case StartFindings::Next::onboarding: setPhase(Phase::onboarding()); break;
-          case StartFindings::Next::folderMissing: setPhase(Phase::onboarding(folderMissingText())); break;
-          case StartFindings::Next::fatal: break;
+        m_machinery->store = m_machinery->session->store();
+        if (found.demo) {
+          startPipeline(demoInboxFolder(), demoDestinationFolder(), done);
+          return;
         }
-        finish();
+        const SavedFolders& folders = found.folders;
+        if (folders.refreshedInbox) m_settings->setInboxBookmark(bytesOf(*folders.refreshedInbox));
+        switch (folders.kind) {
+          case SavedFolders::Kind::found:
+            if (folders.refreshedDestination) m_settings->setDestinationBookmark(bytesOf(*folders.refreshedDestination));
+            startPipeline(folders.watched, folders.destination, done);
+            return;
+          case SavedFolders::Kind::notChosen: setPhase(Phase::onboarding()); break;
+          case SavedFolders::Kind::missing: setPhase(Phase::onboarding(folderMissingText())); break;
+        }
+        if (done) done();
       });
 }
 
@@ -573,166 +336,58 @@ void AppState::refuseStart(QString message) {
 
 // --- Pipeline start, watching and stopping -------------------------------
 
-namespace {
-
-struct PipelineStart {
-  std::shared_ptr<void> engine;  // AppState::Engine, private to the state
-  std::shared_ptr<void> task;    // AppState::WatchTask
-  std::optional<QString> recoveryError;
-  bool modelAvailable = false;
-};
-
-}  // namespace
-
-void AppState::stopWatching() {
-  if (m_machinery->watch) {
-    // Cancelling the stream stops the watcher and ends the run loop; the
-    // task's wait for a reload gives up at once.
-    m_machinery->watch->cancel();
-    m_machinery->watch.reset();
-  }
-  setWatching(false);
-  for (const auto& location : m_machinery->scoped) Bookmarks::stopAccessingScope(location);
-  m_machinery->scoped.clear();
-}
-
 void AppState::startPipeline(const std::filesystem::path& watched, const std::filesystem::path& destination,
                              std::function<void()> done) {
-  stopWatching();
+  // The current watch ends at once (the session cancels it): nothing is
+  // watched until the new pipeline is in place.
+  setWatching(false);
   if (!m_machinery->store) {
     if (done) done();
     return;
   }
-  for (const auto& location : {watched, destination}) {
-    if (Bookmarks::startAccessingScope(location)) m_machinery->scoped.push_back(location);
-  }
-  setFolders(watched, destination);
-
-  const std::uint64_t generation = ++m_machinery->pipelineStarts;
-  // The old pipeline goes once its watch task and any review or undo in hand
-  // are over; the new one waits for that before it touches the journal, so
-  // that its recovery never races the old pipeline's last filing.
-  if (m_machinery->engine) m_machinery->retiring = std::exchange(m_machinery->engine, nullptr);
-  const std::shared_future<void> previousGone = m_machinery->enginesGone;
-  auto gone = std::make_shared<std::promise<void>>();
-  m_machinery->enginesGone = gone->get_future().share();
-
   PipelineSettings settings = makePipelineSettings(destination);
   // The library's volume, remembered in its bookmark once something was
   // filed there: a library whose volume is not mounted is not filled on the
   // disk that holds its empty mount point.
   if (const auto mark = bookmarkData(m_settings->destinationBookmark()); mark && !m_isDemo)
     settings.libraryVolume = Bookmarks::libraryVolume(*mark);
-  const std::shared_ptr<TaveloStore> store = m_machinery->store;
-  const std::shared_ptr<ModelQuestion> model = m_machinery->model;
-  const std::shared_ptr<Link> link = m_machinery->link;
-  const std::shared_ptr<WorkInHand> work = m_machinery->work;
-
-  inBackground(
-      [previousGone, gone, settings, store, model, link, work, watched] {
-        PipelineStart started;
-        while (previousGone.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-          if (link->isDetached()) {
-            gone->set_value();
-            return started;
-          }
-        }
-        auto engine = std::make_shared<Engine>(store, model->get(), gone, work);
-        auto report = engine->filer.reconcile();
-        if (!report)
-          started.recoveryError = tr("Réconciliation du journal impossible : ") + fromUtf8(report.error().description());
-
-        VendorMatcher matcher;
-        matcher.nameConfidence = 1.0;
-        matcher.strongSimilarity = 0.6;
-        matcher.weakSimilarity = 0.35;
-        engine->pipeline = std::make_unique<Pipeline>(*store, engine->filer, settings, engine->reader, matcher,
-                                                      engine->markedModel.get());
-        engine->pipeline->setLibraryVolumeListener([link](const std::filesystem::path& library,
-                                                          const std::filesystem::path& mountPoint) {
-          link->post([library, mountPoint](AppState& state) { state.rememberLibraryVolume(library, mountPoint); });
-        });
-        engine->pipeline->settleInterruptedFilings();
-
-        FolderWatcher::Configuration configuration;
-        const auto& supported = TextExtractor::supportedExtensions();
-        configuration.extensions = std::set<std::string>(supported.begin(), supported.end());
-        configuration.debounce = std::chrono::milliseconds(300);
-        configuration.stabilityInterval = std::chrono::milliseconds(500);
-        configuration.emitExisting = true;
-        auto watcher = std::make_shared<FolderWatcher>(watched, configuration);
-        auto task = std::make_shared<WatchTask>();
-        task->folder = watched;
-        task->stream = watcher->stream();
-        task->failure = watcher->failure();
-        task->setWatcher(std::move(watcher));
-
-        started.modelAvailable = engine->model != nullptr;
-        started.engine = std::move(engine);
-        started.task = std::move(task);
-        return started;
-      },
-      [this, generation, destination, settings, done](PipelineStart started) {
-        auto engine = std::static_pointer_cast<Engine>(started.engine);
-        auto task = std::static_pointer_cast<WatchTask>(started.task);
-        if (!engine || generation != m_machinery->pipelineStarts) {
-          // Another start came after this one: it replaces it.
-          if (task) task->cancel();
-          if (done) done();
-          return;
-        }
-        if (started.recoveryError) setAlert(*started.recoveryError);
-        setModelAvailability(started.modelAvailable);
-        m_machinery->engine = engine;
-        m_machinery->retiring.reset();
-        // Settings changed while the start waited went to the old pipeline:
-        // the new one takes them before its first file.
-        PipelineSettings now = makePipelineSettings(destination);
-        if (now.renameTemplate != settings.renameTemplate || now.threshold != settings.threshold ||
-            now.useModel != settings.useModel)
-          task->settingsFirst = std::move(now);
-        m_machinery->watch = task;
-        watchInbox(engine, task);
-        setWatching(!task->failure);
-        setWatchFailure(task->failure ? std::optional(WatchFailure{watchFailureText(task->folder, *task->failure)})
-                                      : std::nullopt);
-        setPhase(Phase::running());
-        refresh(done);
+  const std::optional<std::uint64_t> start = m_machinery->session->startPipeline(
+      watched, destination, std::move(settings), [link = m_machinery->link, done](const PipelineStartReport& report) {
+        link->post([report, done](AppState& state) { state.pipelineStarted(report, done); });
       });
+  if (!start) {
+    if (done) done();
+    return;
+  }
+  m_machinery->currentStart = *start;
+  setFolders(watched, destination);
 }
 
-void AppState::watchInbox(std::shared_ptr<Engine> engine, std::shared_ptr<WatchTask> task) {
-  std::shared_ptr<Link> link = m_machinery->link;
-  std::shared_ptr<WorkInHand> inHand = m_machinery->work;
-  inHand->begin();
-  m_machinery->pool.start([engine = std::move(engine), task = std::move(task), link, inHand,
-                           retry = m_machinery->storeRetry, observe = m_machinery->onOutcome] {
-    if (task->settingsFirst) engine->pipeline->updateSettings(*task->settingsFirst);
-    engine->pipeline->run(
-        *task->stream,
-        [&](const PipelineOutcome& outcome) {
-          if (observe) observe(outcome);
-          // One file at a time: the next is taken once the lists show this one.
-          task->expectReload();
-          if (task->isCancelled()) return;
-          if (!link->post([task, outcome](AppState& state) { state.reloadForWatch(task, outcome); })) return;
-          task->waitForReload();
-        },
-        retry);
-    const bool inboxExists = existsAt(task->folder);
-    task->dropWatcher();
-    link->post([task, inboxExists](AppState& state) { state.checkInboxStillExists(task, inboxExists); });
-    inHand->end();
-  });
+void AppState::pipelineStarted(const PipelineStartReport& report, const std::function<void()>& done) {
+  if (!report.running || report.start != m_machinery->currentStart) {
+    // Another start came after this one: it replaces it.
+    if (done) done();
+    return;
+  }
+  if (report.recoveryFailure)
+    setAlert(tr("Réconciliation du journal impossible : ") + fromUtf8(report.recoveryFailure->description()));
+  setModelAvailability(report.modelAvailable);
+  setWatching(!report.watchFailure);
+  setWatchFailure(report.watchFailure
+                      ? std::optional(WatchFailure{watchFailureText(report.watched, *report.watchFailure)})
+                      : std::nullopt);
+  setPhase(Phase::running());
+  refresh(done);
 }
 
-void AppState::reloadForWatch(const std::shared_ptr<WatchTask>& task, const PipelineOutcome& outcome) {
-  if (task->isCancelled()) {
-    task->markReloaded();
+void AppState::reloadForWatch(std::uint64_t start, const PipelineOutcome& outcome, const std::function<void()>& next) {
+  // A watch that was replaced has stopped waiting.
+  if (start != m_machinery->currentStart) {
+    next();
     return;
   }
   noteStoreHealth(outcome);
-  refreshAfter(outcome, [task] { task->markReloaded(); });
+  refreshAfter(outcome, next);
 }
 
 void AppState::noteStoreHealth(const PipelineOutcome& outcome) {
@@ -768,21 +423,21 @@ void AppState::refreshAfter(const PipelineOutcome& outcome, std::function<void()
   reloadDocument(outcome.snapshot.id, std::move(done));
 }
 
-void AppState::checkInboxStillExists(const std::shared_ptr<WatchTask>& task, bool inboxExists) {
-  // A task that was replaced or cancelled ends without a word.
-  if (task != m_machinery->watch || task->isCancelled()) return;
+void AppState::checkInboxStillExists(const WatchEnd& end) {
+  // A watch that was replaced or stopped ends without a word.
+  if (end.start != m_machinery->currentStart || end.cancelled) return;
   setWatching(false);
   // Nobody asked the watch to end: it failed (why is known only when it could
   // not start).
-  setWatchFailure(WatchFailure{task->failure ? std::optional(watchFailureText(task->folder, *task->failure))
-                                             : std::nullopt});
+  setWatchFailure(
+      WatchFailure{end.failure ? std::optional(watchFailureText(end.watched, *end.failure)) : std::nullopt});
   if (m_phase.kind != Phase::Kind::running) return;
   if (!m_inboxFolder) return;
-  if (!inboxExists) {
+  if (!end.inboxExists) {
     setPhase(Phase::onboarding(inboxVanishedText()));
     return;
   }
-  if (task->failure) setAlert(watchFailureText(*m_inboxFolder, *task->failure));
+  if (end.failure) setAlert(watchFailureText(*m_inboxFolder, *end.failure));
 }
 
 // --- Choosing folders ----------------------------------------------------
@@ -1014,14 +669,13 @@ PipelineSettings AppState::makePipelineSettings(const std::filesystem::path& des
 }
 
 void AppState::applySettings(std::function<void()> done) {
-  std::shared_ptr<Engine> engine = m_machinery->engineInPlace();
-  if (!engine || !m_destinationFolder) {
+  if (!m_machinery->session->hasPipeline() || !m_destinationFolder) {
     if (done) done();
     return;
   }
   inBackground(
-      [engine = std::move(engine), settings = makePipelineSettings(*m_destinationFolder)] {
-        engine->pipeline->updateSettings(settings);
+      [session = m_machinery->session.get(), settings = makePipelineSettings(*m_destinationFolder)] {
+        session->updateSettings(settings);
         return true;
       },
       [done](bool) {
@@ -1034,14 +688,18 @@ void AppState::approve(const DocumentSnapshot& document, const ExtractionResult&
   const auto finish = [done](bool left) {
     if (done) done(left);
   };
-  std::shared_ptr<Engine> engine = m_machinery->engineInPlace();
-  if (!engine) {
+  if (!m_machinery->session->hasPipeline()) {
     finish(false);
     return;
   }
-  inBackground([engine = std::move(engine), id = document.id,
-                reviewed] { return engine->pipeline->fileReviewed(id, reviewed); },
-               [this, finish](Result<PipelineOutcome, PipelineFailure> outcome) {
+  inBackground([session = m_machinery->session.get(), id = document.id,
+                reviewed] { return session->fileReviewed(id, reviewed); },
+               [this, finish](std::optional<Result<PipelineOutcome, PipelineFailure>> filed) {
+                 if (!filed) {  // the pipeline went meanwhile
+                   finish(false);
+                   return;
+                 }
+                 const Result<PipelineOutcome, PipelineFailure>& outcome = *filed;
                  if (!outcome) {
                    setAlert(tr("Validation impossible : ") + fromUtf8(outcome.error().description()));
                    finish(false);
@@ -1060,13 +718,17 @@ void AppState::approve(const DocumentSnapshot& document, const ExtractionResult&
 }
 
 void AppState::undo(const DocumentSnapshot& document, std::function<void()> done) {
-  std::shared_ptr<Engine> engine = m_machinery->engineInPlace();
-  if (!engine) {
+  if (!m_machinery->session->hasPipeline()) {
     if (done) done();
     return;
   }
-  inBackground([engine = std::move(engine), id = document.id] { return engine->pipeline->undo(id); },
-               [this, done](Result<DocumentSnapshot, PipelineFailure> undone) {
+  inBackground([session = m_machinery->session.get(), id = document.id] { return session->undo(id); },
+               [this, done](std::optional<Result<DocumentSnapshot, PipelineFailure>> result) {
+                 if (!result) {
+                   if (done) done();
+                   return;
+                 }
+                 const Result<DocumentSnapshot, PipelineFailure>& undone = *result;
                  if (!undone) {
                    const auto* filer = std::get_if<FilerError>(&undone.error().error);
                    if (filer && filer->kind == FilerError::Kind::originOccupied) {
@@ -1081,13 +743,17 @@ void AppState::undo(const DocumentSnapshot& document, std::function<void()> done
 }
 
 void AppState::undoLast(std::function<void()> done) {
-  std::shared_ptr<Engine> engine = m_machinery->engineInPlace();
-  if (!engine) {
+  if (!m_machinery->session->hasPipeline()) {
     if (done) done();
     return;
   }
-  inBackground([engine = std::move(engine)] { return engine->pipeline->undoLatest(); },
-               [this, done](Result<std::optional<DocumentSnapshot>, PipelineFailure> undone) {
+  inBackground([session = m_machinery->session.get()] { return session->undoLatest(); },
+               [this, done](std::optional<Result<std::optional<DocumentSnapshot>, PipelineFailure>> result) {
+                 if (!result) {
+                   if (done) done();
+                   return;
+                 }
+                 const Result<std::optional<DocumentSnapshot>, PipelineFailure>& undone = *result;
                  if (!undone) {
                    setAlert(tr("Annulation impossible : ") + fromUtf8(undone.error().description()));
                  } else if (!*undone) {

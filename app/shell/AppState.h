@@ -1,7 +1,11 @@
 // AppState: the application's controller. One object on the GUI thread that
-// owns the store, the pipeline with its filer, the folder watcher and the watch
-// thread, and holds what the screens show: the phase, the two document lists,
-// the folders in use and the pending alert.
+// holds what the screens show: the phase, the two document lists, the folders
+// in use, whether the inbox is watched, and the pending alert. It is the Qt
+// side of the library's session (core/intake/LibrarySession.h), which owns
+// the store, the pipeline with its filer, the folder watcher and the watch:
+// the state runs the start-up over it (store, saved folders, pipeline),
+// hands it the user's folders, settings, reviews and undos, and turns what
+// it reports into properties, signals and French alerts.
 //
 // Every core call blocks (store, recovery, OCR, the language model), so the
 // operations below start their work off the GUI thread and return at once;
@@ -9,28 +13,27 @@
 // `done` callback runs there once the operation has finished. Properties
 // notify only when their value differs.
 //
-// Threads: a private pool runs the core calls; the watch task runs
-// Pipeline::run on a pool thread of its own and, after each file, waits until
-// the GUI thread has reloaded the lists (it gives up at once when its stream
-// is cancelled, so neither side ever waits on the other for good). Each
-// pipeline start makes its own pipeline, filer, extractor and watcher,
-// shared with every task that uses them: when folders change, the old ones
-// go only once the old watch task and any review or undo in hand are over,
-// and the new pipeline settles nothing before then; reviews, undos and
-// settings meanwhile still go to the old pipeline (settings changed meanwhile
-// are handed to the new one before its first file).
+// Threads: a private pool runs the blocking calls (the session's, and the
+// list reloads from the store). The session's watch threads report each
+// pipeline start, each processed file and the end of each watch; each report
+// is queued to the GUI thread, and after each file the session's watch waits
+// until the GUI thread has reloaded the lists (it gives up at once when its
+// watch is ended, so neither side ever waits on the other for good). Reports
+// of a pipeline start that a later one replaced are dropped.
 //
-// Stopping (stopWork, then the destructor) cancels the watch task and waits
-// for the work in hand, except a file that is being read (its text, or the
-// language model's answer): nothing is written while a file is read, and the
-// file, still in the inbox, is read again at the next start. The destructor
-// then waits for that read too; a program that is quitting need not.
+// Stopping (stopWork, then the destructor) drops every result still to come,
+// then stops the session: its watch ends and the work in hand is waited for,
+// except a file that is being read (its text, or the language model's
+// answer): nothing is written while a file is read, and the file, still in
+// the inbox, is read again at the next start. The destructor then waits for
+// that read too; a program that is quitting need not.
 //
 // Thread contract: GUI thread only (construction, every method, every signal).
 #pragma once
 
 #include <QObject>
 #include <QString>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -46,6 +49,8 @@
 namespace tavelo {
 
 class TaveloStore;
+struct PipelineStartReport;
+struct WatchEnd;
 
 class AppState final : public QObject {
   Q_OBJECT
@@ -143,9 +148,10 @@ class AppState final : public QObject {
   void refuseStart(QString message);
   void chooseFolders(const std::filesystem::path& watched, const std::filesystem::path& destination,
                      std::function<void()> done = {});
-  // Stops the current watch, then (once the previous pipeline is out of use)
-  // runs the filer's recovery, settles interrupted filings, builds the new
-  // pipeline and watcher and starts watching. Nothing when no store is open.
+  // Ends the current watch, then has the session (once the previous pipeline
+  // is out of use) run the filer's recovery, settle interrupted filings,
+  // build the new pipeline and watcher and start watching. Nothing when no
+  // store is open.
   void startPipeline(const std::filesystem::path& watched, const std::filesystem::path& destination,
                      std::function<void()> done = {});
   void refresh(std::function<void()> done = {});
@@ -191,8 +197,6 @@ class AppState final : public QObject {
 
  private:
   struct Machinery;
-  struct Engine;
-  struct WatchTask;
   class Link;
 
   void setPhase(Phase phase);
@@ -203,12 +207,14 @@ class AppState final : public QObject {
   void setWatchFailure(std::optional<WatchFailure> failure);
   void setModelAvailability(bool available);
 
-  void stopWatching();
+  // The session's reports, on the GUI thread.
+  void pipelineStarted(const PipelineStartReport& report, const std::function<void()>& done);
+  // After one watched file: `next` lets the watch take the next file.
+  void reloadForWatch(std::uint64_t start, const PipelineOutcome& outcome, const std::function<void()>& next);
+  void checkInboxStillExists(const WatchEnd& end);
   // Keeps the mount point that holds the library in its bookmark, after a
   // filing found it new or changed. GUI thread.
   void rememberLibraryVolume(const std::filesystem::path& library, const std::filesystem::path& mountPoint);
-  void watchInbox(std::shared_ptr<Engine> engine, std::shared_ptr<WatchTask> task);
-  void reloadForWatch(const std::shared_ptr<WatchTask>& task, const PipelineOutcome& outcome);
   // Raises the alert when the store starts failing to take watched files,
   // once until one is stored again.
   void noteStoreHealth(const PipelineOutcome& outcome);
@@ -216,7 +222,6 @@ class AppState final : public QObject {
   // again and put in its place (a full reload when a full one is in flight).
   void reloadDocument(const Uuid& id, std::function<void()> done);
   void placeDocument(const Uuid& id, std::optional<DocumentSnapshot> document);
-  void checkInboxStillExists(const std::shared_ptr<WatchTask>& task, bool inboxExists);
 
   // Runs `work` on the pool and hands its result to `then` on the GUI thread,
   // unless the state is gone by then.
