@@ -38,11 +38,13 @@ Exit runRoad(const fs::path& inbox, const fs::path& library, const fs::path& sto
     args.push_back("--crash-at");
     args.push_back(crashAt);
   }
+  // Made before the fork: a test's writer thread may hold the allocator's
+  // lock at that moment, and the child may then only make system calls.
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
     int devnull = ::open("/dev/null", O_WRONLY);
     if (devnull >= 0) ::dup2(devnull, STDOUT_FILENO);
     ::execv(argv[0], argv.data());

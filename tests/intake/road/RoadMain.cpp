@@ -1,12 +1,15 @@
 // tavelo-road: the headless road of Tavelo, end to end, for the reliability
-// tests. It wires a real inbox and library, the folder watcher, the pipeline
-// with the real extractor, parser and matcher, the SQLite store and the filer;
-// runs recovery; handles every file that settles; and exits once nothing has
+// tests. It runs the program's own library session (core/intake/
+// LibrarySession.h) over a real inbox, library and store: the store opened,
+// the filer's recovery, the interrupted filings settled, the inbox watched,
+// every file that settles read and filed; and exits once nothing has
 // happened for --idle seconds. The library's volume (the mount point that held
 // it when something was last filed there) is kept beside the store, in
 // FILE.library-volume, as the application keeps it in the library's bookmark.
 // With --crash-at it kills itself with SIGKILL at one named point of the road,
-// as a power cut or a crash would.
+// as a power cut or a crash would, through the session's journal and disk
+// seams. The watch's timings are shorter than the program's, so that a road
+// runs quickly.
 //
 //   tavelo-road --inbox DIR --library DIR --store FILE [--idle SECONDS]
 //               [--crash-at filing|pending|moved|done|copy|saved]
@@ -15,20 +18,16 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <string>
-#include <thread>
 
 #include "core/filing/Filer.h"
-#include "core/intake/FolderWatcher.h"
-#include "core/intake/Pipeline.h"
-#include "core/reading/TextExtractor.h"
-#include "core/reading/VendorMatcher.h"
-#include "core/store/TaveloStore.h"
+#include "core/intake/LibrarySession.h"
 
 namespace fs = std::filesystem;
 using namespace tavelo;
@@ -98,6 +97,27 @@ const char* kindName(PipelineOutcome::Kind k) {
   return "?";
 }
 
+// When something last happened on the road; the program ends once nothing
+// has for a while.
+class Activity {
+ public:
+  void touch() {
+    std::lock_guard lock(m_mutex);
+    m_last = std::chrono::steady_clock::now();
+  }
+  // Returns once nothing happened for `quiet`; each wait ends at the latest
+  // deadline, which a touch meanwhile pushes back.
+  void waitForQuiet(std::chrono::steady_clock::duration quiet) {
+    std::unique_lock lock(m_mutex);
+    while (std::chrono::steady_clock::now() < m_last + quiet) m_changed.wait_until(lock, m_last + quiet);
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;  // never notified: only its deadlines end the waits
+  std::chrono::steady_clock::time_point m_last = std::chrono::steady_clock::now();  // guarded by m_mutex
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,32 +136,26 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  auto opened = TaveloStore::open(storeFile);
-  if (!opened) {
-    std::fprintf(stderr, "Base de données illisible : %s\n", opened.error().description().c_str());
-    return 1;
-  }
-  TaveloStore& store = **opened;
-  CrashJournal journal(store);
-  CrashDisk disk;
-  Filer filer(journal, disk);
-  if (auto recovered = filer.reconcile(); !recovered) {
-    std::fprintf(stderr, "Réconciliation du journal impossible : %s\n", recovered.error().description().c_str());
-  }
-
-  PipelineSettings settings;
-  settings.destination = library;
-  settings.useModel = false;
+  // The library's volume, kept beside the store between runs.
   const fs::path volumeFile = storeFile.native() + ".library-volume";
   const fs::path libraryKey = fs::absolute(library).lexically_normal();
-  if (std::ifstream in(volumeFile); in) {
-    std::string root, mountPoint;
-    if (std::getline(in, root) && std::getline(in, mountPoint) && root == libraryKey.native() && !mountPoint.empty())
-      settings.libraryVolume = fs::path(mountPoint);
-  }
-  TextExtractor extractor(3, 20, {"fr-FR", "en-US"});
-  Pipeline pipeline(store, filer, settings, extractor, VendorMatcher{}, nullptr);
-  pipeline.setLibraryVolumeListener([&](const fs::path&, const fs::path& mountPoint) {
+  Activity activity;
+
+  LibrarySession::Environment environment;
+  environment.options.debounce = std::chrono::milliseconds(50);
+  environment.options.stabilityInterval = std::chrono::milliseconds(150);
+  environment.journal = [](OperationJournal& store) { return std::make_unique<CrashJournal>(store); };
+  environment.disk = std::make_shared<CrashDisk>();
+  LibrarySession::Callbacks callbacks;
+  callbacks.handled = [&](std::uint64_t, const PipelineOutcome& outcome, const std::function<void()>& next) {
+    if (gCrashAt == "saved" && outcome.kind == PipelineOutcome::Kind::filed) crash();
+    std::printf("%s %s%s%s\n", kindName(outcome.kind), outcome.snapshot.currentURL.c_str(),
+                outcome.snapshot.error ? " " : "", outcome.snapshot.error.value_or("").c_str());
+    std::fflush(stdout);
+    activity.touch();
+    next();
+  };
+  callbacks.libraryVolume = [&](const fs::path&, const fs::path& mountPoint) {
     // Written whole under another name, then renamed over the old one.
     const fs::path written = volumeFile.native() + ".new";
     {
@@ -150,33 +164,29 @@ int main(int argc, char** argv) {
     }
     std::error_code ignored;
     fs::rename(written, volumeFile, ignored);
-  });
-  pipeline.settleInterruptedFilings();
+  };
+  LibrarySession session(std::move(environment), std::move(callbacks));
 
-  FolderWatcher::Configuration configuration;
-  configuration.debounce = std::chrono::milliseconds(50);
-  configuration.stabilityInterval = std::chrono::milliseconds(150);
-  FolderWatcher watcher(inbox, configuration);
-  auto stream = watcher.stream();
-
-  std::atomic<std::int64_t> lastActivity{std::chrono::steady_clock::now().time_since_epoch().count()};
-  std::thread loop([&] {
-    pipeline.run(*stream, [&](const PipelineOutcome& outcome) {
-      if (gCrashAt == "saved" && outcome.kind == PipelineOutcome::Kind::filed) crash();
-      std::printf("%s %s%s%s\n", kindName(outcome.kind), outcome.snapshot.currentURL.c_str(),
-                  outcome.snapshot.error ? " " : "", outcome.snapshot.error.value_or("").c_str());
-      std::fflush(stdout);
-      lastActivity = std::chrono::steady_clock::now().time_since_epoch().count();
-    });
-  });
-  const auto idle = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::duration<double>(idleSeconds));
-  for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    auto last = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(lastActivity.load()));
-    if (std::chrono::steady_clock::now() - last > idle) break;
+  if (auto opened = session.openStore(storeFile); !opened) {
+    std::fprintf(stderr, "Base de données illisible : %s\n", opened.error().description().c_str());
+    return 1;
   }
-  watcher.stop();
-  loop.join();
+  PipelineSettings settings;
+  settings.destination = library;
+  settings.useModel = false;
+  if (std::ifstream in(volumeFile); in) {
+    std::string root, mountPoint;
+    if (std::getline(in, root) && std::getline(in, mountPoint) && root == libraryKey.native() && !mountPoint.empty())
+      settings.libraryVolume = fs::path(mountPoint);
+  }
+  session.startPipeline(inbox, library, settings, [&](const PipelineStartReport& report) {
+    if (report.recoveryFailure)
+      std::fprintf(stderr, "Réconciliation du journal impossible : %s\n", report.recoveryFailure->description().c_str());
+    activity.touch();
+  });
+
+  activity.waitForQuiet(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(idleSeconds)));
+  session.stop();
   return 0;
 }
