@@ -1,0 +1,250 @@
+// The library session over the real core: a real store file, real folders,
+// real inotify, plain-text invoices. The language model is a stand-in that
+// holds its calls, so that a file stays "being read" for as long as a test
+// needs.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "core/intake/LibrarySession.h"
+#include "tests/support/TempDir.h"
+
+namespace tavelo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::writeFile;
+
+constexpr auto kWait = std::chrono::seconds(20);
+
+const char* kConfidentInvoice = "EDF SA\nFacture n° 12345\nDate de facture : 15/03/2026\nTotal TTC : 59,99 €\n";
+const char* kVagueNote = "quelques mots sans montant ni date\n";
+
+// A model that holds every call until it is let go, and knows nothing.
+class HeldModel final : public ModelFieldExtracting {
+ public:
+  Result<ModelFields, ModelServiceError> extractFields(std::string_view) override {
+    std::unique_lock lock(m_mutex);
+    ++m_calls;
+    m_changed.notify_all();
+    m_changed.wait(lock, [this] { return m_released; });
+    return fail(ModelServiceError::unreachable("hors service"));
+  }
+  bool waitForCall() {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, kWait, [this] { return m_calls > 0; });
+  }
+  void release() {
+    std::lock_guard lock(m_mutex);
+    m_released = true;
+    m_changed.notify_all();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  int m_calls = 0;
+  bool m_released = false;
+};
+
+// The store as the filer's journal, counting how many filers were made over it.
+class CountedJournal final : public OperationJournal {
+ public:
+  explicit CountedJournal(OperationJournal& inner) : m_inner(inner) {}
+  Result<void, JournalError> record(const FileOperation& op) override { return m_inner.record(op); }
+  Result<std::vector<FileOperation>, JournalError> allOperations() override { return m_inner.allOperations(); }
+
+ private:
+  OperationJournal& m_inner;
+};
+
+// What the session reported, in order, from its threads.
+class Reports {
+ public:
+  void add(std::function<void(Reports&)> change) {
+    std::lock_guard lock(m_mutex);
+    change(*this);
+    m_changed.notify_all();
+  }
+  // Waits until `condition` holds (under the lock); false after a long while.
+  bool waitFor(const std::function<bool(Reports&)>& condition) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, kWait, [&] { return condition(*this); });
+  }
+
+  std::vector<PipelineStartReport> starts;
+  std::vector<std::size_t> documentsAtStart;  // documents in the store as each start reported
+  std::vector<WatchEnd> ends;
+  std::vector<PipelineOutcome> outcomes;
+  int journals = 0;  // filers made
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+};
+
+class LibrarySessionTest : public ::testing::Test {
+ protected:
+  TempDir work;
+  fs::path inbox = work / "Entrée";
+  fs::path library = work / "Factures";
+  fs::path storeFile = work / "données" / "Tavelo.store";
+  Reports reports;
+  std::shared_ptr<HeldModel> model = std::make_shared<HeldModel>();
+
+  void SetUp() override {
+    fs::create_directories(inbox);
+    fs::create_directories(library);
+  }
+  // A held read would keep the session's destructor waiting: let it go
+  // first, also when a check failed.
+  void TearDown() override {
+    model->release();
+    session.reset();
+  }
+
+  std::unique_ptr<LibrarySession> session;
+
+  void makeSession() {
+    LibrarySession::Environment environment;
+    environment.options.debounce = std::chrono::milliseconds(50);
+    environment.options.stabilityInterval = std::chrono::milliseconds(150);
+    environment.modelExtractor = [model = model] { return model; };
+    environment.journal = [this](OperationJournal& store) {
+      reports.add([](Reports& r) { ++r.journals; });
+      return std::make_unique<CountedJournal>(store);
+    };
+    LibrarySession::Callbacks callbacks;
+    callbacks.handled = [this](std::uint64_t, const PipelineOutcome& outcome, const std::function<void()>& next) {
+      reports.add([&](Reports& r) { r.outcomes.push_back(outcome); });
+      next();
+    };
+    callbacks.ended = [this](const WatchEnd& end) { reports.add([&](Reports& r) { r.ends.push_back(end); }); };
+    session = std::make_unique<LibrarySession>(std::move(environment), std::move(callbacks));
+  }
+
+  // A threshold above 1 has the model asked for every document.
+  std::optional<std::uint64_t> start(const fs::path& watched, const fs::path& destination,
+                                     double threshold = Confidence::defaultThreshold) {
+    PipelineSettings settings;
+    settings.destination = destination;
+    settings.threshold = threshold;
+    return session->startPipeline(watched, destination, settings,
+                                  [this, store = session->store()](const PipelineStartReport& report) {
+      // What the store holds as the start reports.
+      auto stored = store->fetchAllDocuments();
+      const std::size_t documents = stored ? stored->size() : 0;
+      reports.add([&](Reports& r) {
+        r.starts.push_back(report);
+        r.documentsAtStart.push_back(documents);
+      });
+    });
+  }
+};
+
+// The store is opened once and survives the folders; nothing starts before
+// it. A start runs recovery, settles, then watches: a confident invoice
+// already in the inbox is filed and handed over.
+TEST_F(LibrarySessionTest, TheStoreOpensOnceAndAStartFilesWhatTheInboxHolds) {
+  model->release();
+  makeSession();
+  EXPECT_FALSE(start(inbox, library).has_value());
+  EXPECT_FALSE(session->hasPipeline());
+
+  ASSERT_TRUE(session->openStore(storeFile).ok());
+  const std::shared_ptr<TaveloStore> store = session->store();
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(session->openStore(work / "autre" / "Autre.store").ok());
+  EXPECT_EQ(session->store(), store);
+  EXPECT_FALSE(fs::exists(work / "autre"));
+
+  writeFile(inbox / "facture.txt", kConfidentInvoice);
+  const auto started = start(inbox, library);
+  ASSERT_TRUE(started.has_value());
+  ASSERT_TRUE(reports.waitFor([](Reports& r) { return !r.outcomes.empty(); }));
+  ASSERT_TRUE(reports.waitFor([](Reports& r) { return !r.starts.empty(); }));
+  const PipelineStartReport report = reports.starts.front();
+  EXPECT_EQ(report.start, *started);
+  EXPECT_TRUE(report.running);
+  EXPECT_FALSE(report.recoveryFailure.has_value());
+  EXPECT_FALSE(report.watchFailure.has_value());
+  EXPECT_TRUE(report.modelAvailable);
+  EXPECT_EQ(reports.outcomes.front().kind, PipelineOutcome::Kind::filed);
+  EXPECT_TRUE(fs::exists(library / "2026" / "2026-03" / "2026-03_EDF_59,99.txt"));
+  EXPECT_TRUE(session->hasPipeline());
+  EXPECT_TRUE(session->stop());
+}
+
+// New folders while the old pipeline reads a file: the new start waits for
+// it (a review meanwhile goes to the old pipeline), a start overtaken while
+// it waited builds nothing, and the old watch ends as cancelled.
+TEST_F(LibrarySessionTest, ANewStartWaitsForTheOldPipelineAndAnOvertakenOneBuildsNothing) {
+  makeSession();
+  ASSERT_TRUE(session->openStore(storeFile).ok());
+  const auto first = start(inbox, library, 1.5);
+  writeFile(inbox / "note.txt", kVagueNote);
+  ASSERT_TRUE(model->waitForCall());
+
+  const fs::path otherInbox = work / "Autre entrée";
+  const fs::path thirdInbox = work / "Troisième entrée";
+  fs::create_directories(otherInbox);
+  fs::create_directories(thirdInbox);
+  const auto second = start(otherInbox, library);
+  const auto third = start(thirdInbox, library);
+  ASSERT_TRUE(second && third);
+  // The second start gives up at once: the third overtook it.
+  ASSERT_TRUE(reports.waitFor([](Reports& r) { return r.starts.size() == 2; }));
+  EXPECT_EQ(reports.starts[1].start, *second);
+  EXPECT_FALSE(reports.starts[1].running);
+  // The old pipeline is still in place while it reads.
+  EXPECT_TRUE(session->hasPipeline());
+  const auto review = session->undoLatest();
+  ASSERT_TRUE(review.has_value());
+  EXPECT_TRUE(review->ok());
+
+  model->release();
+  ASSERT_TRUE(reports.waitFor([](Reports& r) { return r.starts.size() == 3; }));
+  EXPECT_EQ(reports.starts[2].start, *third);
+  EXPECT_TRUE(reports.starts[2].running);
+  EXPECT_EQ(reports.starts[2].watched, thirdInbox);
+  // The old pipeline stored its file before the new one began (its watch,
+  // ended, handed over no outcome).
+  EXPECT_EQ(reports.documentsAtStart[2], 1u);
+  EXPECT_TRUE(reports.outcomes.empty());
+  ASSERT_TRUE(reports.waitFor([](Reports& r) { return !r.ends.empty(); }));
+  EXPECT_EQ(reports.ends.front().start, *first);
+  EXPECT_TRUE(reports.ends.front().cancelled);
+  EXPECT_EQ(reports.journals, 2);  // the first start's filer and the third's
+  EXPECT_TRUE(session->stop());
+}
+
+// Stopping while a file is read does not wait for the read; from then on
+// the session refuses new starts and operations. Its destructor waits for
+// the read, and the file stays in the inbox.
+TEST_F(LibrarySessionTest, StopDoesNotWaitForAFileBeingReadAndRefusesWhatComesAfter) {
+  makeSession();
+  ASSERT_TRUE(session->openStore(storeFile).ok());
+  ASSERT_TRUE(start(inbox, library, 1.5));
+  writeFile(inbox / "note.txt", kVagueNote);
+  ASSERT_TRUE(model->waitForCall());
+
+  EXPECT_FALSE(session->stop());
+  EXPECT_FALSE(session->stop());  // again: the read still goes on
+  EXPECT_FALSE(session->hasPipeline());
+  EXPECT_FALSE(start(inbox, library).has_value());
+  EXPECT_FALSE(session->undoLatest().has_value());
+  EXPECT_FALSE(session->fileReviewed(Uuid::random(), ExtractionResult{}).has_value());
+
+  model->release();
+  session.reset();
+  EXPECT_TRUE(fs::exists(inbox / "note.txt"));
+  EXPECT_TRUE(fs::is_empty(library));
+}
+
+}  // namespace
+}  // namespace tavelo
