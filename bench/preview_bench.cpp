@@ -1,0 +1,243 @@
+// preview_bench: the inbox preview against hostile files. Each file is shown
+// by a real DocumentPreview (offscreen) in a process of its own, which waits
+// until the content is shown and its first page (for a PDF) drawn, scrolls to
+// the end, and reports its peak memory (VmHWM) and the longest time the GUI
+// thread was busy (measured by a 5 ms timer's lateness).
+// The goal: every file under 500 MB peak, no stall of the GUI over 100 ms.
+//
+// Usage: preview_bench [folder]   (the files are made in a temporary folder,
+//                                  or in `folder`, which is left in place)
+//        preview_bench --one FILE (one measure; what the first form runs)
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QScrollBar>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "app/screens/DocumentPreview.h"
+#include "tests/app/support/ScreenFixtures.h"
+
+using namespace tavelo;
+namespace fs = std::filesystem;
+
+namespace {
+
+long peakKilobytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// A PDF of one page of `box` whose content stream is `content` (compressed
+// with zlib when `flate`).
+std::string onePagePdf(const std::string& box, const std::string& content, bool flate) {
+  std::string stream = content;
+  if (flate) {
+    uLongf size = compressBound(uLong(content.size()));
+    stream.resize(size);
+    compress2(reinterpret_cast<Bytef*>(stream.data()), &size, reinterpret_cast<const Bytef*>(content.data()),
+              uLong(content.size()), 9);
+    stream.resize(size);
+  }
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox " + box + " /Contents 4 0 R >>",
+      "<< /Length " + std::to_string(stream.size()) + (flate ? " /Filter /FlateDecode" : "") + " >>\nstream\n" +
+          stream + "\nendstream",
+  };
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (std::size_t offset : offsets) {
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+    pdf += entry;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+// A content stream that inflates to `bytes` bytes from about a thousandth
+// of that: spaces, compressed a chunk at a time.
+std::string inflatingPdf(std::size_t bytes) {
+  z_stream z{};
+  deflateInit(&z, 9);
+  const std::string chunk(1 << 20, ' ');
+  std::string out;
+  std::vector<unsigned char> buffer(1 << 16);
+  std::size_t left = bytes;
+  while (true) {
+    const std::size_t n = std::min(left, chunk.size());
+    left -= n;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunk.data()));
+    z.avail_in = uInt(n);
+    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      z.next_out = buffer.data();
+      z.avail_out = uInt(buffer.size());
+      deflate(&z, flush);
+      out.append(reinterpret_cast<char*>(buffer.data()), buffer.size() - z.avail_out);
+    } while (z.avail_out == 0);
+    if (left == 0) break;
+  }
+  deflateEnd(&z);
+  std::string pdf = onePagePdf("[0 0 595 842]", "", false);
+  // Put the compressed stream in place of the empty one.
+  const std::string empty = "<< /Length 0 >>\nstream\n\nendstream";
+  const std::string full =
+      "<< /Length " + std::to_string(out.size()) + " /Filter /FlateDecode >>\nstream\n" + out + "\nendstream";
+  pdf.replace(pdf.find(empty), empty.size(), full);  // the xref is now off: readers rebuild it
+  return pdf;
+}
+
+void write(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+void makeFiles(const fs::path& dir) {
+  auto made = [&](const char* name) { return fs::exists(dir / name); };
+  if (!made("baseline.txt")) write(dir / "baseline.txt", "Facture\n");
+  if (!made("tall-page.pdf")) write(dir / "tall-page.pdf", onePagePdf("[0 0 1 14400]", "0 0 1 14400 re f", false));
+  if (!made("narrow-page.pdf")) write(dir / "narrow-page.pdf", onePagePdf("[0 0 3 14400]", "0 0 3 14400 re f", false));
+  if (!made("wide-page.pdf")) write(dir / "wide-page.pdf", onePagePdf("[0 0 14400 3]", "0 0 14400 3 re f", false));
+  if (!made("inflates-1GB.pdf")) write(dir / "inflates-1GB.pdf", inflatingPdf(std::size_t(1) << 30));
+  if (!made("2000-pages.pdf")) {
+    fixtures::PdfPageLayout page;
+    page.lines = {"Page"};
+    write(dir / "2000-pages.pdf", fixtures::makePdf(std::vector<fixtures::PdfPageLayout>(2000, page)));
+  }
+  if (!made("one-line-4MB.txt")) write(dir / "one-line-4MB.txt", std::string(4 << 20, 'a'));
+  if (!made("lines-60MB.txt")) {
+    std::string lines;
+    for (int i = 0; lines.size() < 60'000'000; ++i) lines += "Ligne " + std::to_string(i) + " : 12,50 EUR payé\n";
+    write(dir / "lines-60MB.txt", lines);
+  }
+  if (!made("random-40MB.bin")) {
+    std::mt19937_64 random(42);
+    std::string bytes(40'000'000, '\0');
+    for (std::size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+      const auto v = random();
+      std::memcpy(bytes.data() + i, &v, 8);
+    }
+    write(dir / "random-40MB.bin", bytes);
+  }
+  if (!made("colour-6000x6000.png")) write(dir / "colour-6000x6000.png", testing::colourPhotoPng(6000, 6000));
+  if (!made("colour-6500x6000.png")) write(dir / "colour-6500x6000.png", testing::colourPhotoPng(6500, 6000));
+  if (!made("colour-12000x12000.png")) write(dir / "colour-12000x12000.png", testing::colourPhotoPng(12000, 12000));
+  if (!made("fifo.pdf")) ::mkfifo((dir / "fifo.pdf").c_str(), 0600);
+}
+
+// One file, in this process: prints "peak-kB stall-ms kind".
+int measureOne(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  const fs::path file = argv[2];
+  DocumentPreview preview;
+  preview.resize(600, 800);
+  preview.show();
+
+  QElapsedTimer clock;
+  clock.start();
+  qint64 last = clock.elapsed(), longest = 0;
+  QTimer ticker;
+  ticker.setInterval(5);
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    const qint64 now = clock.elapsed();
+    longest = std::max(longest, now - last - 5);
+    last = now;
+  });
+  ticker.start();
+
+  bool shown = false;
+  QObject::connect(&preview, &DocumentPreview::contentChanged, [&] {
+    shown = true;
+    // Scroll to the end, the way a reader would, once the pane is drawn.
+    QTimer::singleShot(50, [&] {
+      for (auto* bar : preview.findChildren<QScrollBar*>()) bar->setValue(bar->maximum());
+    });
+  });
+  auto* pdf = preview.findChild<PdfPreview*>();
+  bool drawn = false;
+  QObject::connect(pdf, &PdfPreview::pageRendered, [&] { drawn = true; });
+  preview.setUrl(file);
+  QElapsedTimer deadline;
+  deadline.start();
+  // Shown; for a PDF its first page drawn; then a moment of scrolling.
+  while (deadline.elapsed() < 300'000) {
+    app.processEvents(QEventLoop::WaitForMoreEvents, 20);
+    if (shown && (preview.contentKind() != PreviewContent::Kind::pdf || drawn)) break;
+  }
+  QElapsedTimer settle;
+  settle.start();
+  while (settle.elapsed() < 500) app.processEvents(QEventLoop::WaitForMoreEvents, 20);
+
+  const char* kinds[] = {"pdf", "image", "text", "unavailable"};
+  std::printf("%ld %lld %s %lld\n", peakKilobytes(), static_cast<long long>(longest),
+              shown ? kinds[int(*preview.contentKind())] : "none", static_cast<long long>(deadline.elapsed()));
+  std::fflush(stdout);
+  // Left at once: a page still drawing is not waited for.
+  std::_Exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--one") return measureOne(argc, argv);
+  QCoreApplication application(argc, argv);
+  const bool ownFolder = argc < 2;
+  const fs::path dir = ownFolder ? fs::temp_directory_path() / ("tavelo-preview-bench-" + std::to_string(::getpid()))
+                                 : fs::path(argv[1]);
+  fs::create_directories(dir);
+  std::printf("Making the files in %s…\n", dir.c_str());
+  makeFiles(dir);
+
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(dir)) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  std::printf("%-26s %12s %12s %10s %12s %s\n", "file", "size", "peak MB", "stall ms", "shown in ms", "kind");
+  bool met = true;
+  for (const fs::path& file : files) {
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QStringList arguments = {QStringLiteral("--one"), QString::fromStdString(file.string())};
+    child.start(QString::fromLocal8Bit(argv[0]), arguments);
+    child.waitForFinished(-1);
+    long peak = -1;
+    long long stall = -1, took = -1;
+    char kind[32] = "?";
+    std::sscanf(child.readAllStandardOutput().constData(), "%ld %lld %31s %lld", &peak, &stall, kind, &took);
+    struct stat status {};
+    ::lstat(file.c_str(), &status);
+    const double peakMb = peak / 1024.0;
+    met = met && peak > 0 && peakMb < 500 && stall <= 100;
+    std::printf("%-26s %12lld %12.1f %10lld %12lld %s\n", file.filename().c_str(),
+                static_cast<long long>(status.st_size), peakMb, stall, took, kind);
+    std::fflush(stdout);
+  }
+  if (ownFolder) fs::remove_all(dir);
+  std::printf(met ? "Every file under 500 MB and no stall over 100 ms.\n" : "GOAL MISSED.\n");
+  return met ? 0 : 1;
+}
