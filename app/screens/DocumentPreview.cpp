@@ -103,7 +103,8 @@ qsizetype cutSequenceLength(const QByteArray& bytes) {
 // character; at most `maxLines` lines.
 void readText(const QByteArray& bytes, bool cut, const PreviewLimits& limits, PreviewContent& content) {
   const QByteArray utf8Part = cut ? bytes.left(bytes.size() - cutSequenceLength(bytes)) : bytes;
-  QStringDecoder utf8(QStringDecoder::Utf8);
+  // Stateless: a sequence left incomplete at the end is an error too.
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
   QString text = utf8.decode(utf8Part);
   if (utf8.hasError()) text = QString::fromLatin1(bytes);  // every byte is one Latin-1 character
   qsizetype lineEnd = -1;

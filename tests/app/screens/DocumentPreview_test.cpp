@@ -221,6 +221,9 @@ class DocumentPreviewTest : public QObject {
     limits.maxTextBytes = 11;
     writeBytes(file("cut.txt"), "abcdefghij\xC3\xA9 et \xE9 plus loin");  // "é" across the bound
     QCOMPARE(loadPreviewContent(file("cut.txt"), limits).text, QStringLiteral("abcdefghij"));
+    // A whole file ending inside a character is no UTF-8.
+    writeBytes(file("ends-inside.txt"), "abc\xC3");
+    QCOMPARE(loadPreviewContent(file("ends-inside.txt"), limits).text, QStringLiteral("abc\u00C3"));
     writeBytes(file("latin1.txt"), "abcdefghi\xE9 et plus loin");
     QCOMPARE(loadPreviewContent(file("latin1.txt"), limits).text, QStringLiteral("abcdefghié "));
   }
