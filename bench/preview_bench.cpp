@@ -18,7 +18,11 @@
 #include <zlib.h>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QScrollBar>
@@ -159,6 +163,35 @@ void makeFiles(const fs::path& dir) {
   if (!made("colour-6000x6000.png")) write(dir / "colour-6000x6000.png", testing::colourPhotoPng(6000, 6000));
   if (!made("colour-6500x6000.png")) write(dir / "colour-6500x6000.png", testing::colourPhotoPng(6500, 6000));
   if (!made("colour-12000x12000.png")) write(dir / "colour-12000x12000.png", testing::colourPhotoPng(12000, 12000));
+  if (!made("colour-8000x6000.jpg")) {
+    QImage photo(8000, 6000, QImage::Format_RGB32);
+    QPainter painter(&photo);
+    QLinearGradient sky(0, 0, 0, 6000);
+    sky.setColorAt(0, QColor(30, 90, 200));
+    sky.setColorAt(0.66, QColor(180, 210, 250));
+    sky.setColorAt(0.67, QColor(60, 150, 40));
+    sky.setColorAt(1, QColor(30, 100, 20));
+    painter.fillRect(photo.rect(), sky);
+    painter.end();
+    photo.save(QString::fromStdString((dir / "colour-8000x6000.jpg").string()), "JPG", 85);
+  }
+  if (!made("phone-4032x3024.heic")) {
+    auto photo = Bitmap::create(4032, 3024);
+    for (int band = 0; band < 12; ++band) {
+      photo->fill(0, band * 252, 4032, 252,
+                  {std::uint8_t(20 * band), std::uint8_t(120 + 10 * band), std::uint8_t(240 - 18 * band), 255});
+    }
+    fixtures::writeHeic(dir / "phone-4032x3024.heic", {&*photo});
+  }
+  if (!made("header-100000x100000.png")) {
+    // Signature and IHDR only: the header reads, the image cannot be had.
+    std::string ihdr = std::string("IHDR") + std::string("\x00\x01\x86\xA0\x00\x01\x86\xA0\x08\x02\x00\x00\x00", 13);
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(ihdr.data()), uInt(ihdr.size()));
+    std::string png("\x89PNG\r\n\x1A\n\x00\x00\x00\x0D", 12);
+    png += ihdr;
+    for (int shift = 24; shift >= 0; shift -= 8) png += char((crc >> shift) & 0xFF);
+    write(dir / "header-100000x100000.png", png);
+  }
   if (!made("fifo.pdf")) ::mkfifo((dir / "fifo.pdf").c_str(), 0600);
 }
 
@@ -225,7 +258,8 @@ int measureOne(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--one") return measureOne(argc, argv);
-  QCoreApplication application(argc, argv);
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication application(argc, argv);  // draws the JPEG photo
   const bool ownFolder = argc < 2;
   const fs::path dir = ownFolder ? fs::temp_directory_path() / ("tavelo-preview-bench-" + std::to_string(::getpid()))
                                  : fs::path(argv[1]);

@@ -49,7 +49,7 @@ struct PreviewLimits {
   // at most maxTextLines lines; a line longer than maxLineLength characters
   // is shown in pieces of that length, one under the other.
   qint64 maxTextBytes = 256 * 1024;
-  int maxTextLines = 5000;
+  int maxTextLines = 2000;
   int maxLineLength = 1000;
   // Images are decoded at most this wide (device pixels; the pane's width
   // when it is known and smaller) and at most this many pixels in all.
