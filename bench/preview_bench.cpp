@@ -203,6 +203,11 @@ int measureOne(int argc, char** argv) {
   DocumentPreview preview;
   preview.resize(600, 800);
   preview.show();
+  // The window's first drawing (fonts, the platform's start) is not the
+  // file's doing: it is over before the measure starts.
+  QElapsedTimer warmUp;
+  warmUp.start();
+  while (warmUp.elapsed() < 300) app.processEvents(QEventLoop::WaitForMoreEvents, 20);
 
   // Between two ticks of a 5 ms timer: how late the tick came (wall clock,
   // which a loaded machine lengthens too) and how much processor time the

@@ -3,6 +3,7 @@
 #include <leptonica/allheaders.h>
 #include <libheif/heif.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -206,6 +207,17 @@ bool decodePngInto(PngState& state, PngWork& work) {
 }
 
 Result<DisplayImage, Error> decodePng(const std::uint8_t* data, std::size_t size, const DisplayImageBounds& bounds) {
+  // The size is told by the first chunk, IHDR (13 bytes and a checksum) at a
+  // fixed place: an image beyond the bounds is known as such even when
+  // nothing follows its header.
+  auto be32 = [&](std::size_t at) {
+    return std::uint32_t(data[at]) << 24 | std::uint32_t(data[at + 1]) << 16 | std::uint32_t(data[at + 2]) << 8 |
+           std::uint32_t(data[at + 3]);
+  };
+  if (size >= 33 && be32(8) == 13 && std::memcmp(data + 12, "IHDR", 4) == 0 &&
+      crc32(0, data + 12, 17) == be32(29) && beyondBounds(be32(16), be32(20), bounds)) {
+    return fail(Error::tooLarge);
+  }
   PngState state;
   state.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngFailed, pngWarned);
   if (state.png == nullptr) return fail(Error::notAnImage);

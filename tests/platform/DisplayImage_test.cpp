@@ -120,6 +120,8 @@ TEST(DisplayImageTest, ShapesAndSizesStayWithinEveryBound) {
   tight.maxImagePixels = 800 * 400 - 1;
   ASSERT_FALSE(decode(small, tight).ok());
   EXPECT_EQ(decode(small, tight).error(), DisplayImageError::tooLarge);
+  // The header alone is enough to tell.
+  EXPECT_EQ(decode(small.substr(0, 33), tight).error(), DisplayImageError::tooLarge);
   tight = {};
   tight.maxSide = 799;
   EXPECT_EQ(decode(fixtures::encodeJpeg(halves(false), false), tight).error(), DisplayImageError::tooLarge);
