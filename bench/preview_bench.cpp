@@ -33,6 +33,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <tuple>
 
 #include "app/screens/DocumentPreview.h"
 #include "tests/app/support/ScreenFixtures.h"
@@ -175,13 +176,17 @@ void makeFiles(const fs::path& dir) {
     painter.end();
     photo.save(QString::fromStdString((dir / "colour-8000x6000.jpg").string()), "JPG", 85);
   }
-  if (!made("phone-4032x3024.heic")) {
-    auto photo = Bitmap::create(4032, 3024);
-    for (int band = 0; band < 12; ++band) {
-      photo->fill(0, band * 252, 4032, 252,
-                  {std::uint8_t(20 * band), std::uint8_t(120 + 10 * band), std::uint8_t(240 - 18 * band), 255});
+  // Phone photos: 12 megapixels, and the 48 of the largest phone cameras.
+  for (const auto& [name, width, height] : {std::tuple{"phone-4032x3024.heic", 4032, 3024},
+                                            std::tuple{"phone-8064x6048.heic", 8064, 6048}}) {
+    if (made(name)) continue;
+    auto photo = Bitmap::create(width, height);
+    const int band = height / 12;
+    for (int i = 0; i < 12; ++i) {
+      photo->fill(0, i * band, width, band,
+                  {std::uint8_t(20 * i), std::uint8_t(120 + 10 * i), std::uint8_t(240 - 18 * i), 255});
     }
-    fixtures::writeHeic(dir / "phone-4032x3024.heic", {&*photo});
+    fixtures::writeHeic(dir / name, {&*photo});
   }
   if (!made("header-100000x100000.png")) {
     // Signature and IHDR only: the header reads, the image cannot be had.
