@@ -142,8 +142,9 @@ class DocumentPreviewTest : public QObject {
   }
 
   // Each page is drawn into a bitmap of bounded size whatever its shape; the
-  // page is shown no taller than the bound, and only the first pages of a
-  // long document are laid out.
+  // page is shown no taller than the bound, a PDF that inflates beyond its
+  // bound is not opened, and only the first pages of a long document are
+  // laid out.
   void pdfPagesAreDrawnWithinBounds() {
     struct Case {
       const char* name;
@@ -175,6 +176,20 @@ class DocumentPreviewTest : public QObject {
       QVERIFY2(view->pageRect(0).height() <= limits.pdf.maxShownPageHeight, c.name);
       QVERIFY2(view->pageRect(0).width() <= view->viewport()->width(), c.name);
     }
+
+    // A page whose content stream inflates beyond the bound is not opened at
+    // all (the PDF library would hold it inflated whole while drawing).
+    const QByteArray spaces = qCompress(QByteArray(2'000'000, ' '), 9).mid(4);  // the zlib data alone
+    const std::string inflating = "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+                                  "2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n"
+                                  "3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >> "
+                                  "endobj\n4 0 obj << /Length " + std::to_string(spaces.size()) +
+                                  " /Filter /FlateDecode >>\nstream\n" + spaces.toStdString() +
+                                  "\nendstream\nendobj\ntrailer << /Root 1 0 R >>\n%%EOF\n";
+    writeBytes(file("inflating.pdf"), inflating);
+    QCOMPARE(loadPreviewContent(file("inflating.pdf"), limits).kind, Kind::pdf);
+    limits.pdfStreams.maxStreamBytes = 1'000'000;
+    QCOMPARE(loadPreviewContent(file("inflating.pdf"), limits).kind, Kind::unavailable);
 
     writeBytes(file("long.pdf"), fixtures::makePdf(std::vector<fixtures::PdfPageLayout>(7)));
     limits.pdf.maxPages = 4;
