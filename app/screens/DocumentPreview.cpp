@@ -63,10 +63,15 @@ std::optional<FileBytes> readRegularFile(const std::filesystem::path& path, qint
   } closer{fd};
   struct stat status {};
   if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  // A regular file: reads may block as usual from here on.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) return std::nullopt;
 
   FileBytes result;
-  // A file may grow while it is read: one byte more than the bound tells.
-  const qint64 wanted = status.st_size > wholeBytes ? beginningBytes : std::min<qint64>(status.st_size, wholeBytes) + 1;
+  // What the file holds when it is opened; it may shrink meanwhile, and what
+  // it grows by is not read.
+  result.whole = status.st_size <= wholeBytes;
+  const qint64 wanted = result.whole ? qint64(status.st_size) : beginningBytes;
   result.bytes.resize(wanted);
   qint64 got = 0;
   while (got < wanted) {
@@ -77,8 +82,6 @@ std::optional<FileBytes> readRegularFile(const std::filesystem::path& path, qint
     got += n;
   }
   result.bytes.truncate(got);
-  result.whole = status.st_size <= wholeBytes && got <= wholeBytes;
-  if (!result.whole) result.bytes.truncate(std::min<qint64>(got, beginningBytes));
   return result;
 }
 
