@@ -11,7 +11,8 @@
 //
 // Usage: preview_bench [folder]   (the files are made in a temporary folder,
 //                                  or in `folder`, which is left in place)
-//        preview_bench --one FILE (one measure; what the first form runs)
+//        preview_bench --one FILE (one measure; what the first form runs;
+//                                  PREVIEW_BENCH_GRAB=x.png saves the pane)
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -256,6 +257,8 @@ int measureOne(int argc, char** argv) {
   settle.start();
   while (settle.elapsed() < 500) app.processEvents(QEventLoop::WaitForMoreEvents, 20);
 
+  // PREVIEW_BENCH_GRAB=file.png: a picture of the pane, to look at.
+  if (!qEnvironmentVariableIsEmpty("PREVIEW_BENCH_GRAB")) preview.grab().save(qEnvironmentVariable("PREVIEW_BENCH_GRAB"));
   const char* kinds[] = {"pdf", "image", "text", "unavailable"};
   std::printf("%ld %.0f %lld %s %lld\n", peakKilobytes(), longestBusy, static_cast<long long>(longest),
               shown ? kinds[int(*preview.contentKind())] : "none", static_cast<long long>(deadline.elapsed()));
