@@ -295,6 +295,7 @@ DocumentPreview::DocumentPreview(QWidget* parent, PreviewLimits limits)
       m_textView(new QPlainTextEdit),
       m_unavailable(new PlaceholderView) {
   m_guard->preview = this;
+  watchForQuit();
   setMinimumWidth(320);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -351,6 +352,7 @@ void DocumentPreview::setUrl(const std::filesystem::path& url) {
     // A file the pane has already left is not even read.
     if (guard->generation != generation) return;
     PreviewContent content = loadPreviewContent(url, limits, imageWidth);
+    if (previewsQuitting()) return;
     std::lock_guard lock(guard->mutex);
     if (!guard->preview) return;
     QMetaObject::invokeMethod(

@@ -1,6 +1,7 @@
 #include "app/screens/PdfPreview.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QPainter>
 #include <QPaintEvent>
 #include <QPdfDocument>
@@ -8,6 +9,7 @@
 #include <QScrollBar>
 #include <QThreadPool>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace tavelo {
@@ -29,12 +31,29 @@ QThreadPool& renderPool() {
   return *pool;
 }
 
+std::atomic<bool> g_quitting{false};
+
 }  // namespace
+
+void watchForQuit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (auto* application = QCoreApplication::instance()) {
+      QObject::connect(application, &QCoreApplication::aboutToQuit, [] { g_quitting = true; });
+    }
+  });
+}
+
+bool previewsQuitting() { return g_quitting || QCoreApplication::closingDown(); }
 
 // ---- PdfPages
 
 std::shared_ptr<PdfPages> PdfPages::load(QByteArray bytes, const PdfPageLimits& limits) {
-  std::shared_ptr<PdfPages> pages(new PdfPages, [](PdfPages* gone) { renderPool().start([gone] { delete gone; }); });
+  std::shared_ptr<PdfPages> pages(new PdfPages, [](PdfPages* gone) {
+    // Once the program quits, a document is left to the process's end rather
+    // than closed beside the PDF library's own teardown.
+    if (!previewsQuitting()) renderPool().start([gone] { delete gone; });
+  });
   pages->m_limits = limits;
   pages->m_bytes = std::move(bytes);
   pages->m_buffer = std::make_unique<QBuffer>();
@@ -82,6 +101,7 @@ void PdfPages::drain() {
     RenderDone done;
     {
       std::lock_guard lock(m_mutex);
+      if (previewsQuitting()) m_pending.clear();
       if (m_pending.empty()) {
         m_draining = false;
         return;
@@ -110,6 +130,7 @@ struct PdfPreview::PostBox {
 };
 
 PdfPreview::PdfPreview(QWidget* parent) : QAbstractScrollArea(parent), m_postBox(std::make_shared<PostBox>()) {
+  watchForQuit();
   m_postBox->view = this;
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

@@ -39,6 +39,13 @@ struct PdfPageLimits {
   int maxShownPageHeight = 20000;
 };
 
+// True once the application quits (from aboutToQuit on): preview work still
+// running is then dropped, and what it holds is left to the process's end.
+// watchForQuit() starts watching; call it on the GUI thread, once the
+// application object exists.
+bool previewsQuitting();
+void watchForQuit();
+
 // One page wanted at one bitmap size.
 struct PdfPageRender {
   int page = 0;
