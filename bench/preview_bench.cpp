@@ -6,7 +6,10 @@
 // the tick's lateness, which a loaded machine lengthens too), the worst of
 // three runs. "shown ms"
 // counts from the request to the content (and first page) shown, plus half a
-// second of scrolling.
+// second of scrolling; "quit ms" from then to the end of the process, which
+// quits the ordinary way (it must end cleanly, and never wait for a preview);
+// "run+quit" is a whole process that quits as soon as it has asked for the
+// file, while the file is still being read or decoded.
 // The goal: every file under 500 MB peak, no stall of the GUI over 100 ms.
 //
 // Usage: preview_bench [folder]   (the files are made in a temporary folder,
@@ -263,14 +266,35 @@ int measureOne(int argc, char** argv) {
   std::printf("%ld %.0f %lld %s %lld\n", peakKilobytes(), longestBusy, static_cast<long long>(longest),
               shown ? kinds[int(*preview.contentKind())] : "none", static_cast<long long>(deadline.elapsed()));
   std::fflush(stdout);
-  // Left at once: a page still drawing is not waited for.
-  std::_Exit(0);
+  // Then the program quits the ordinary way, its objects destroyed: the
+  // parent times it and checks it ends cleanly.
+  QTimer::singleShot(0, &app, &QCoreApplication::quit);
+  const int status = app.exec();
+  if (previewWorkInFlight()) std::_Exit(status);
+  return status;
+}
+
+// Quits the ordinary way as soon as the file is asked for, while it is still
+// being read or decoded: the process must end at once and cleanly.
+int quitWhileLoading(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  DocumentPreview preview;
+  preview.resize(600, 800);
+  preview.show();
+  preview.setUrl(argv[2]);
+  QTimer::singleShot(0, &app, &QCoreApplication::quit);
+  // As the program's own main does.
+  const int status = app.exec();
+  if (previewWorkInFlight()) std::_Exit(status);
+  return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--one") return measureOne(argc, argv);
+  if (argc == 3 && std::string(argv[1]) == "--quit-while-loading") return quitWhileLoading(argc, argv);
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication application(argc, argv);  // draws the JPEG photo
   const bool ownFolder = argc < 2;
@@ -283,8 +307,8 @@ int main(int argc, char** argv) {
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(dir)) files.push_back(entry.path());
   std::sort(files.begin(), files.end());
-  std::printf("%-24s %10s %8s %8s %8s %9s %s\n", "file", "bytes", "peak MB", "busy ms", "late ms", "shown ms",
-              "kind");
+  std::printf("%-24s %10s %8s %8s %8s %9s %7s %9s %s\n", "file", "bytes", "peak MB", "busy ms", "late ms",
+              "shown ms", "quit ms", "run+quit", "kind");
   bool met = true;
   for (const fs::path& file : files) {
     // Three runs each: the worst of them is reported.
@@ -292,25 +316,46 @@ int main(int argc, char** argv) {
     double busy = -1;
     long long late = -1, took = -1;
     char kind[32] = "?";
+    qint64 quit = 0;
+    bool clean = true;
     for (int run = 0; run < kRuns; ++run) {
       QProcess child;
       child.setStandardErrorFile(QProcess::nullDevice());
       child.start(QString::fromLocal8Bit(argv[0]), {QStringLiteral("--one"), QString::fromStdString(file.string())});
+      QByteArray line;
+      while (!line.contains('\n') && child.waitForReadyRead(-1)) line += child.readAllStandardOutput();
+      QElapsedTimer quitting;
+      quitting.start();
       child.waitForFinished(-1);
+      quit = std::max(quit, quitting.elapsed());
+      clean = clean && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
       long runPeak = -1;
       double runBusy = -1;
       long long runLate = -1, runTook = -1;
-      std::sscanf(child.readAllStandardOutput().constData(), "%ld %lf %lld %31s %lld", &runPeak, &runBusy, &runLate,
-                  kind, &runTook);
+      std::sscanf(line.constData(), "%ld %lf %lld %31s %lld", &runPeak, &runBusy, &runLate, kind, &runTook);
       peak = std::max(peak, runPeak), busy = std::max(busy, runBusy);
       late = std::max(late, runLate), took = std::max(took, runTook);
+    }
+    // And quitting while the file is still being read or decoded.
+    qint64 quitLoading = 0;
+    for (int run = 0; run < kRuns; ++run) {
+      QProcess child;
+      child.setStandardErrorFile(QProcess::nullDevice());
+      QElapsedTimer whole;
+      whole.start();
+      child.start(QString::fromLocal8Bit(argv[0]),
+                  {QStringLiteral("--quit-while-loading"), QString::fromStdString(file.string())});
+      child.waitForFinished(-1);
+      quitLoading = std::max(quitLoading, whole.elapsed());
+      clean = clean && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
     }
     struct stat status {};
     ::lstat(file.c_str(), &status);
     const double peakMb = peak / 1024.0;
-    met = met && peak > 0 && peakMb < 500 && busy >= 0 && busy <= 100;
-    std::printf("%-24s %10lld %8.1f %8.0f %8lld %9lld %s\n", file.filename().c_str(),
-                static_cast<long long>(status.st_size), peakMb, busy, late, took, kind);
+    met = met && peak > 0 && peakMb < 500 && busy >= 0 && busy <= 100 && clean;
+    std::printf("%-24s %10lld %8.1f %8.0f %8lld %9lld %7lld %9lld %-11s %s\n", file.filename().c_str(),
+                static_cast<long long>(status.st_size), peakMb, busy, late, took, static_cast<long long>(quit),
+                static_cast<long long>(quitLoading), kind, clean ? "" : "QUIT FAILED");
     std::fflush(stdout);
   }
   if (ownFolder) fs::remove_all(dir);

@@ -348,7 +348,7 @@ void DocumentPreview::setUrl(const std::filesystem::path& url) {
   // often not laid out yet, hence a floor.
   const int imageWidth = std::max(1024, int(width() * devicePixelRatioF()));
   const PreviewLimits limits = m_limits;
-  previewPool().start([guard, generation, url, limits, imageWidth] {
+  startPreviewWork(previewPool(), [guard, generation, url, limits, imageWidth] {
     // A file the pane has already left is not even read.
     if (guard->generation != generation) return;
     PreviewContent content = loadPreviewContent(url, limits, imageWidth);

@@ -46,13 +46,27 @@ void watchForQuit() {
 
 bool previewsQuitting() { return g_quitting || QCoreApplication::closingDown(); }
 
+namespace {
+std::atomic<int> g_inFlight{0};
+}  // namespace
+
+void startPreviewWork(QThreadPool& pool, std::function<void()> task) {
+  ++g_inFlight;
+  pool.start([task = std::move(task)] {
+    task();
+    --g_inFlight;
+  });
+}
+
+bool previewWorkInFlight() { return g_inFlight > 0; }
+
 // ---- PdfPages
 
 std::shared_ptr<PdfPages> PdfPages::load(QByteArray bytes, const PdfPageLimits& limits) {
   std::shared_ptr<PdfPages> pages(new PdfPages, [](PdfPages* gone) {
     // Once the program quits, a document is left to the process's end rather
     // than closed beside the PDF library's own teardown.
-    if (!previewsQuitting()) renderPool().start([gone] { delete gone; });
+    if (!previewsQuitting()) startPreviewWork(renderPool(), [gone] { delete gone; });
   });
   pages->m_limits = limits;
   pages->m_bytes = std::move(bytes);
@@ -92,7 +106,7 @@ void PdfPages::request(std::vector<PdfPageRender> renders, RenderDone done) {
   if (m_draining || m_pending.empty()) return;
   m_draining = true;
   // The worker holds the pages alive until it is done.
-  renderPool().start([self = shared_from_this()] { self->drain(); });
+  startPreviewWork(renderPool(), [self = shared_from_this()] { self->drain(); });
 }
 
 void PdfPages::drain() {

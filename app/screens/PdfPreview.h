@@ -24,6 +24,7 @@
 
 class QBuffer;
 class QPdfDocument;
+class QThreadPool;
 
 namespace tavelo {
 
@@ -45,6 +46,14 @@ struct PdfPageLimits {
 // application object exists.
 bool previewsQuitting();
 void watchForQuit();
+
+// Preview work off the GUI thread: `task` runs on `pool` and counts in
+// previewWorkInFlight() from this call until it has run.
+void startPreviewWork(QThreadPool& pool, std::function<void()> task);
+// Whether preview work is queued or running. A program that quits meanwhile
+// ends without its static clean-up (std::_Exit): the libraries' globals
+// would otherwise be torn down under a worker still using them.
+bool previewWorkInFlight();
 
 // One page wanted at one bitmap size.
 struct PdfPageRender {

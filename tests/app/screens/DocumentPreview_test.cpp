@@ -346,8 +346,16 @@ class DocumentPreviewTest : public QObject {
 int main(int argc, char** argv) {
   tavelo::testing::PrivateHome home;
   QApplication app(argc, argv);
-  DocumentPreviewTest test;
-  return QTest::qExec(&test, argc, argv);
+  int status = 0;
+  {
+    DocumentPreviewTest test;
+    status = QTest::qExec(&test, argc, argv);
+  }
+  // Tests may wait: the workers of the panes that went meanwhile finish
+  // before the libraries' globals go.
+  QDeadlineTimer deadline(60000);
+  while (previewWorkInFlight() && !deadline.hasExpired()) QTest::qWait(20);
+  return status;
 }
 
 #include "DocumentPreview_test.moc"
