@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/screens/DocumentPreview.h"
 #include "app/screens/Formatting.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/TaveloApp.h"
@@ -43,9 +44,10 @@ int main(int argc, char** argv) {
   // The work in hand ends before the lock is let go. A file still being read
   // is not waited for (a slow language model can take minutes): nothing is
   // written while a file is read, and the file is read again at the next
-  // start. The process then ends at once, lock and all, rather than run its
-  // clean-up beside a thread that still reads.
-  if (!tavelo.state().stopWork()) {
+  // start. Nor is a preview still being read or drawn. The process then ends
+  // at once, lock and all, rather than run its clean-up beside a thread that
+  // still reads.
+  if (!tavelo.state().stopWork() || tavelo::previewWorkInFlight()) {
     std::fflush(nullptr);
     std::_Exit(status);
   }
