@@ -557,6 +557,27 @@ Result<std::vector<DocumentSnapshot>, StoreError> TaveloStore::fetchDocumentsWit
   return fetchDocumentListLocked(" WHERE statusRaw = ?1", rawValue(status), std::nullopt, false);
 }
 
+Result<std::vector<DocumentPlace>, StoreError> TaveloStore::fetchDocumentPlaces(DocumentStatus status) {
+  std::lock_guard lock(m_mutex);
+  auto stmt = m_db->prepare("SELECT id, statusRaw, currentPath, error FROM DocumentRecord WHERE statusRaw = ?1"
+                            TAVELO_DOCUMENT_ORDER);
+  if (!stmt) return fail(stmt.error());
+  stmt->bindText(1, rawValue(status));
+  std::vector<DocumentPlace> out;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    DocumentPlace place;
+    place.id = stmt->uuid(0).value_or(Uuid());
+    place.status = documentStatusFromRawValue(stmt->text(1)).value_or(DocumentStatus::inbox);
+    place.currentURL = stmt->text(2);
+    place.error = stmt->optionalText(3);
+    out.push_back(std::move(place));
+  }
+  return out;
+}
+
 Result<std::vector<DocumentSnapshot>, StoreError> TaveloStore::fetchFiledDocuments(std::string_view periodKey) {
   std::lock_guard lock(m_mutex);
   return fetchDocumentListLocked(" WHERE periodKey = ?1 AND statusRaw = ?2", periodKey,
