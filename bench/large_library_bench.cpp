@@ -463,13 +463,14 @@ int main(int argc, char** argv) {
 
   std::vector<std::map<std::string, double>> results;
   for (int size : sizes) {
-    // The library is built once into `pristine` and copied for the runs (a
-    // run files more documents and removes files).
+    // The library is built once, at the place the runs use (the store holds
+    // absolute paths), then kept aside as `pristine` and copied back for
+    // each run (a run files more documents and removes files).
     fs::path pristine;
     fs::path root;
     if (keep) {
       pristine = *keep / ("pristine-" + std::to_string(size));
-      root = *keep / "work";
+      root = *keep / ("work-" + std::to_string(size));
     } else {
       std::string pattern = (fs::temp_directory_path() / "tavelo-large-XXXXXX").string();
       if (!mkdtemp(pattern.data())) die("mkdtemp");
@@ -480,12 +481,15 @@ int main(int argc, char** argv) {
     if (!fs::exists(Folders{pristine}.store())) {
       const double t = nowMs();
       fs::remove_all(pristine);
-      fs::create_directories(pristine);
-      (void)child({"--build", pristine.string(), std::to_string(size)});
+      fs::remove_all(root);
+      fs::create_directories(root);
+      (void)child({"--build", root.string(), std::to_string(size)});
+      fs::rename(root, pristine);
       values["build_s"] = (nowMs() - t) / 1000;
     }
     fs::remove_all(root);
-    fs::copy(pristine, root, fs::copy_options::recursive);
+    // cp keeps the files' times and is much faster than a copy file by file.
+    if (std::system(("cp -a '" + pristine.string() + "' '" + root.string() + "'").c_str()) != 0) die("cp");
     for (const auto& [k, v] : child({"--run", root.string(), "full", std::to_string(size)})) values[k] = v;
     values["removed"] = removeOnePercent(Folders{root});
     const std::size_t left = static_cast<std::size_t>(size + 2 * kBurst);
