@@ -202,11 +202,41 @@ bool LibraryModel::setLibrary(const std::vector<DocumentSnapshot>& library) {
   }
   if (sameList) return false;
 
-  beginResetModel();
-  static const std::unique_ptr<icu::Collator> collator = makeNameCollator();
   const std::size_t previousCount = m_held.size();
   // The others are fresh; a changed one still reuses a key whose text it kept.
   std::vector<std::size_t> now(previousCount, kNone);  // previous index to new index, kept whole
+  std::size_t keptCount = 0;
+  for (std::size_t i = 0; i < library.size(); ++i) {
+    if (!keptWhole[i]) continue;
+    now[previous[i]] = i;
+    ++keptCount;
+  }
+  // The rows already sorted keep their order under the new ranks (their keys
+  // are the same) and, when the kept documents keep their library order,
+  // under the tie on library order too: the fresh rows are sorted on their
+  // own and merged in.
+  bool keptInOrder = true;
+  std::size_t last = kNone;
+  for (std::size_t index : now) {
+    if (index == kNone) continue;
+    if (last != kNone && index <= last) {
+      keptInOrder = false;
+      break;
+    }
+    last = index;
+  }
+  // A few documents in or out (a processed file, a review, an undo): their
+  // rows are removed and inserted one by one, so that the table keeps its
+  // scroll position and selection and only redraws what moved. Otherwise the
+  // rows are made again under a reset.
+  const std::size_t changes = (library.size() - keptCount) + (previousCount - keptCount);
+  const bool stepByStep = keptInOrder && previousCount > 0 && changes <= kFewChanges;
+  if (stepByStep) {
+    removeRowsNotKept(now);
+  } else {
+    beginResetModel();
+  }
+  static const std::unique_ptr<icu::Collator> collator = makeNameCollator();
   std::vector<std::size_t> fresh;
   std::vector<std::unique_ptr<Held>> held;
   held.reserve(library.size());
@@ -217,7 +247,6 @@ bool LibraryModel::setLibrary(const std::vector<DocumentSnapshot>& library) {
     if (keptWhole[i]) {
       held.push_back(std::move(m_held[before]));
       entries[i] = m_entries[before];
-      now[before] = i;
       continue;
     }
     auto taken = std::make_unique<Held>();
@@ -259,20 +288,6 @@ bool LibraryModel::setLibrary(const std::vector<DocumentSnapshot>& library) {
       [&held](std::size_t i) -> const std::string& { return held[i]->fileKey; },
       [&entries](std::size_t i) -> std::uint32_t& { return entries[i].fileRank; });
 
-  // The rows already sorted keep their order under the new ranks (their keys
-  // are the same) and, when the kept documents keep their library order,
-  // under the tie on library order too: the fresh rows are sorted on their
-  // own and merged in.
-  bool keptInOrder = true;
-  std::size_t last = kNone;
-  for (std::size_t index : now) {
-    if (index == kNone) continue;
-    if (last != kNone && index <= last) {
-      keptInOrder = false;
-      break;
-    }
-    last = index;
-  }
   std::vector<std::size_t> keptRows;
   if (keptInOrder) {
     keptRows.reserve(m_rows.size());
@@ -300,6 +315,19 @@ bool LibraryModel::setLibrary(const std::vector<DocumentSnapshot>& library) {
     std::erase_if(fresh, [&](std::size_t i) { return wanted != -2 && m_entries[i].period != wanted; });
     const auto before = [this](std::size_t a, std::size_t b) { return rowBefore(a, b); };
     std::sort(fresh.begin(), fresh.end(), before);
+    if (stepByStep) {
+      // The same rows as shown, now under their new indices; then each fresh
+      // one goes in at its place.
+      m_rows = std::move(keptRows);
+      for (std::size_t index : fresh) {
+        const auto at = std::lower_bound(m_rows.begin(), m_rows.end(), index, before);
+        const int row = static_cast<int>(at - m_rows.begin());
+        beginInsertRows({}, row, row);
+        m_rows.insert(at, index);
+        endInsertRows();
+      }
+      return true;
+    }
     m_rows.resize(keptRows.size() + fresh.size());
     std::merge(keptRows.begin(), keptRows.end(), fresh.begin(), fresh.end(), m_rows.begin(), before);
   } else {
@@ -307,6 +335,20 @@ bool LibraryModel::setLibrary(const std::vector<DocumentSnapshot>& library) {
   }
   endResetModel();
   return true;
+}
+
+void LibraryModel::removeRowsNotKept(const std::vector<std::size_t>& now) {
+  // From the bottom up, one run of adjacent rows at a time; the documents
+  // are still those of the previous list while their rows go.
+  for (std::size_t row = m_rows.size(); row-- > 0;) {
+    if (now[m_rows[row]] != kNone) continue;
+    const std::size_t lastRow = row;
+    while (row > 0 && now[m_rows[row - 1]] == kNone) --row;
+    beginRemoveRows({}, static_cast<int>(row), static_cast<int>(lastRow));
+    m_rows.erase(m_rows.begin() + static_cast<std::ptrdiff_t>(row),
+                 m_rows.begin() + static_cast<std::ptrdiff_t>(lastRow) + 1);
+    endRemoveRows();
+  }
 }
 
 void LibraryModel::setPeriod(const std::optional<std::string>& period) {

@@ -58,7 +58,10 @@ class LibraryModel final : public QAbstractTableModel {
 
   // Takes a copy of the library (newest added first) and redoes the rows.
   // Returns false, and leaves the model untouched, when the list shows the
-  // same documents in the same order (their texts play no part).
+  // same documents in the same order (their texts play no part). A list that
+  // differs by a few documents (kFewChanges at most, in or out; a changed
+  // one counts as both) changes the rows by removals and insertions; any
+  // other list resets the model.
   bool setLibrary(const std::vector<DocumentSnapshot>& library);
   // libraryPeriods of the library.
   const std::vector<std::string>& periods() const { return m_periods; }
@@ -114,10 +117,15 @@ class LibraryModel final : public QAbstractTableModel {
   };
 
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  // Beyond this many documents in or out, a new list resets the model.
+  static constexpr std::size_t kFewChanges = 32;
 
   // For each document of `library`, the index of the same document (by id)
   // in m_held; kNone for a new one.
   std::vector<std::size_t> matchPrevious(const std::vector<DocumentSnapshot>& library) const;
+  // Removes (with the model's signals) the rows whose document the new list
+  // does not keep whole; `now` maps a previous index to its new one.
+  void removeRowsNotKept(const std::vector<std::size_t>& now);
   std::int32_t wantedPeriod() const;
   void rebuildRows();
   bool lessThan(std::size_t a, std::size_t b) const;

@@ -167,6 +167,13 @@ LibraryView::LibraryView(AppState& state, FileActions actions, std::shared_ptr<C
     restoreSelection();
     updateFooter();
   });
+  // Rows taken in one by one (a few documents changed): the footer follows
+  // once the whole list is taken; a selected document keeps its selection.
+  connect(m_model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first, int last) {
+    m_rowsChanged = true;
+    selectInsertedRows(first, last);
+  });
+  connect(m_model, &QAbstractItemModel::rowsRemoved, this, [this] { m_rowsChanged = true; });
   connect(m_table, &QTableView::customContextMenuRequested, this, [this](const QPoint& position) {
     const QModelIndex index = m_table->indexAt(position);
     std::unordered_set<Uuid> ids;
@@ -198,8 +205,9 @@ void LibraryView::reloadLibrary() {
   // The same list again: nothing to redo. The first list is shown in full
   // even when, empty, it leaves the model as it was (no reset fills the footer).
   const bool first = !m_pickerPeriods;
+  m_rowsChanged = false;
   if (!m_model->setLibrary(m_state.library()) && !first) return;
-  if (first) updateFooter();
+  if (first || m_rowsChanged) updateFooter();
   rebuildPeriodPicker();
   m_exportButton->setEnabled(!periods().empty());
   m_emptyPanel->setVisible(m_state.library().empty());
@@ -249,6 +257,19 @@ void LibraryView::restoreSelection() {
     }
   }
   selectionModel->select(rows, QItemSelectionModel::ClearAndSelect);
+  m_restoringSelection = false;
+}
+
+void LibraryView::selectInsertedRows(int first, int last) {
+  if (m_selection.empty()) return;
+  QItemSelection rows;
+  for (int row = first; row <= last; ++row) {
+    if (m_selection.contains(m_model->documentAt(row).id))
+      rows.select(m_model->index(row, 0), m_model->index(row, LibraryModel::kColumnCount - 1));
+  }
+  if (rows.isEmpty()) return;
+  m_restoringSelection = true;
+  m_table->selectionModel()->select(rows, QItemSelectionModel::Select);
   m_restoringSelection = false;
 }
 

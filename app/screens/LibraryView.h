@@ -83,6 +83,7 @@ class LibraryView final : public QWidget {
   void rebuildPeriodPicker();
   void updateFooter();
   void restoreSelection();
+  void selectInsertedRows(int first, int last);
   void placeEmptyPanel();
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -92,6 +93,7 @@ class LibraryView final : public QWidget {
   LibraryModel* m_model = nullptr;
   std::unordered_set<Uuid> m_selection;
   bool m_restoringSelection = false;
+  bool m_rowsChanged = false;  // rows went in or out while a list was taken
   QPointer<ExportView> m_exportSheet;
 
   QComboBox* m_periodPicker = nullptr;

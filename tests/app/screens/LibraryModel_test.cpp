@@ -179,16 +179,22 @@ class LibraryModelTest : public QObject {
   void anEqualListLeavesTheModelAlone() {
     LibraryModel model;
     QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+    const auto changes = [&] { return resets.count() + inserted.count() + removed.count(); };
     auto library = sortFixture();
     QVERIFY(model.setLibrary(library));
-    QCOMPARE(resets.count(), 1);
+    QCOMPARE(changes(), 1);
     QVERIFY(!model.setLibrary(library));
     library[3].text = "Facture n° 12";  // the stored text is not shown
     QVERIFY(!model.setLibrary(library));
-    QCOMPARE(resets.count(), 1);
+    QCOMPARE(changes(), 1);
     library[3].error = "Fichier illisible";
     QVERIFY(model.setLibrary(library));
-    QCOMPARE(resets.count(), 2);
+    // One document changed: its row goes and comes back, the others stay.
+    QCOMPARE(resets.count(), 1);
+    QCOMPARE(removed.count(), 1);
+    QCOMPARE(inserted.count(), 1);
     QCOMPARE(*model.documentsWithIds({library[3].id}).front().error, std::string("Fichier illisible"));
     QVERIFY(model.documentsWithIds({library[3].id}).front().text.empty());
   }
