@@ -244,16 +244,18 @@ class StallProbe {
 template <class Condition>
 bool waitFor(Condition condition, double timeoutMs = 1'800'000) {
   const double end = nowMs() + timeoutMs;
+  // Sleeps between events (the probe wakes the loop every 10 ms): the GUI
+  // thread's CPU time is then the application's own.
   while (!condition()) {
     if (nowMs() > end) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }
   return true;
 }
 
 void idle(double ms) {
   const double end = nowMs() + ms;
-  while (nowMs() < end) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  while (nowMs() < end) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 // The save dialog, answered at once with a file in the work folder.
