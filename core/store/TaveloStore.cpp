@@ -91,12 +91,13 @@ constexpr const char* kAddedIndexes =
 // of 2,000 characters where 4 KiB pages hold one.
 constexpr const char* kPageSize = "PRAGMA page_size = 8192";
 // Settings of every connection. Full sync in WAL mode makes a commit durable
-// when it returns. Reads go through a memory map of up to 1 GiB (SQLite maps
-// the file read-only and still writes through the file), which spares a
-// system call and a copy per page when the lists of documents are read.
+// when it returns. Reads go through SQLite's own small page cache, not a
+// memory map: every page a list reads would stay mapped in the process (a
+// library of 100,000 documents is a store of some 300 MB, all of it read by
+// a full reload), while the system's file cache serves the reads as well.
 constexpr const char* kConnectionSettings =
     "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON; "
-    "PRAGMA busy_timeout = 5000; PRAGMA mmap_size = 1073741824";
+    "PRAGMA busy_timeout = 5000; PRAGMA mmap_size = 0";
 
 // The columns of a document row, in the order readDocument expects.
 #define TAVELO_DOCUMENT_COLUMNS                                                                              \
