@@ -384,7 +384,9 @@ int runChild(const Folders& folders, const std::string& what, std::size_t filed)
   probe.reset();
   app.window->show();
   if (!waitFor([&] { return app.listsShown(filed); })) die("the lists never showed");
-  report(what == "full" ? "start_ms" : "missing_start_ms", nowMs() - started);
+  const double shown = nowMs();
+  idle(50);  // the probe fires late once the last block is over
+  report(what == "full" ? "start_ms" : "missing_start_ms", shown - started);
   report(what == "full" ? "start_stall_ms" : "missing_stall_ms", probe.worst());
   if (what != "full") return 0;
   report("peak_MB", statusMB("VmHWM:"));
@@ -401,8 +403,8 @@ int runChild(const Folders& folders, const std::string& what, std::size_t filed)
   probe.reset();
   double t = nowMs();
   app.libraryView->showExport();
-  QCoreApplication::processEvents();
   report("sheet_ms", nowMs() - t);
+  idle(50);
   report("sheet_stall_ms", probe.worst());
   ExportView* sheet = app.libraryView->exportSheet();
   if (!sheet) die("no export sheet");
@@ -412,8 +414,10 @@ int runChild(const Folders& folders, const std::string& what, std::size_t filed)
   sheet->findChild<QPushButton*>(QStringLiteral("exportButton"))->click();
   const fs::path out = folders.root / "export.csv";
   if (!waitFor([&] { return fs::exists(out) && !app.libraryView->exportSheet(); }, 600'000)) die("no export");
+  const double done = nowMs();
+  idle(50);
   report("export_click_ms", app.save->askedAt - t);
-  report("export_done_ms", nowMs() - t);
+  report("export_done_ms", done - t);
   report("export_stall_ms", probe.worst());
   idle(500);
   report("after_export_MB", statusMB("VmRSS:"));

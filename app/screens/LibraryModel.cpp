@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "app/screens/Formatting.h"
+#include "core/model/Hashing.h"
 #include "core/store/Period.h"
 
 namespace tavelo {
@@ -44,40 +45,44 @@ std::string sortKey(const icu::Collator& collator, const std::string& utf8) {
   return key;
 }
 
-std::string vendorKeyText(const DocumentSnapshot& document) {
+template <class Document>
+std::string vendorKeyText(const Document& document) {
   return document.extraction.vendor.value ? *document.extraction.vendor.value : missingValueText.toStdString();
 }
 
-std::string fileNameOf(const DocumentSnapshot& document) { return document.currentURL.filename().string(); }
-
-// A copy of what the screen shows of a document, without its stored text.
-DocumentSnapshot withoutText(const DocumentSnapshot& d) {
-  DocumentSnapshot copy;
-  copy.id = d.id;
-  copy.sha256 = d.sha256;
-  copy.originalURL = d.originalURL;
-  copy.currentURL = d.currentURL;
-  copy.status = d.status;
-  copy.extraction = d.extraction;
-  copy.textMethod = d.textMethod;
-  copy.vendorID = d.vendorID;
-  copy.batchID = d.batchID;
-  copy.addedAt = d.addedAt;
-  copy.filedAt = d.filedAt;
-  copy.error = d.error;
-  return copy;
+template <class Document>
+std::string fileNameOf(const Document& document) {
+  return document.currentURL.filename().string();
 }
 
-// Whether `given` shows as `kept` does: every field but the text. The paths
-// compare as stored, byte for byte. (A new field of the snapshot stops the
-// binding below from compiling until it is compared here.)
-bool sameShown(const DocumentSnapshot& kept, const DocumentSnapshot& given) {
+// What the table keeps of a document.
+LibraryDocument kept(const DocumentSnapshot& d) { return {d.id, d.currentURL, d.extraction, d.error}; }
+
+// Every field of the snapshot but the text, hashed. The paths as stored,
+// byte for byte. (A new field of the snapshot stops the binding below from
+// compiling until it is hashed here.)
+std::size_t shownHash(const DocumentSnapshot& given) {
   [[maybe_unused]] const auto& [id, sha256, originalURL, currentURL, status, extraction, text, textMethod, vendorID,
                                 batchID, addedAt, filedAt, error] = given;
-  return kept.id == id && kept.addedAt == addedAt && kept.status == status &&
-         kept.currentURL.native() == currentURL.native() && kept.originalURL.native() == originalURL.native() &&
-         kept.sha256 == sha256 && kept.extraction == extraction && kept.textMethod == textMethod &&
-         kept.vendorID == vendorID && kept.batchID == batchID && kept.filedAt == filedAt && kept.error == error;
+  std::size_t h = 0;
+  hashCombine(h, id);
+  hashCombine(h, sha256);
+  hashCombine(h, originalURL.native());
+  hashCombine(h, currentURL.native());
+  hashCombine(h, static_cast<int>(status));
+  hashCombine(h, extraction);
+  hashCombine(h, textMethod.has_value());
+  if (textMethod) hashCombine(h, static_cast<int>(*textMethod));
+  hashCombine(h, vendorID.has_value());
+  if (vendorID) hashCombine(h, *vendorID);
+  hashCombine(h, batchID.has_value());
+  if (batchID) hashCombine(h, *batchID);
+  hashCombine(h, addedAt);
+  hashCombine(h, filedAt.has_value());
+  if (filedAt) hashCombine(h, *filedAt);
+  hashCombine(h, error.has_value());
+  if (error) hashCombine(h, *error);
+  return h;
 }
 
 // The documents ordered by one collation key, and their dense ranks in that
@@ -197,7 +202,7 @@ bool LibraryModel::setLibrary(const std::vector<DocumentSnapshot>& library) {
   std::vector<bool> keptWhole(library.size(), false);
   bool sameList = library.size() == m_held.size();
   for (std::size_t i = 0; i < library.size(); ++i) {
-    keptWhole[i] = previous[i] != kNone && sameShown(m_held[previous[i]]->document, library[i]);
+    keptWhole[i] = previous[i] != kNone && m_held[previous[i]]->shownHash == shownHash(library[i]);
     sameList = sameList && keptWhole[i] && previous[i] == i;
   }
   if (sameList) return false;
@@ -250,7 +255,8 @@ bool LibraryModel::setLibrary(const std::vector<DocumentSnapshot>& library) {
       continue;
     }
     auto taken = std::make_unique<Held>();
-    taken->document = withoutText(document);
+    taken->document = kept(document);
+    taken->shownHash = shownHash(document);
     const std::string vendor = vendorKeyText(document);
     const std::string file = fileNameOf(document);
     const Held* old = before != kNone ? m_held[before].get() : nullptr;
@@ -436,8 +442,8 @@ bool LibraryModel::lessThan(std::size_t a, std::size_t b) const {
   return false;  // equal under every criterion: the stable sort keeps library order
 }
 
-std::vector<DocumentSnapshot> LibraryModel::filteredDocuments() const {
-  std::vector<DocumentSnapshot> documents;
+std::vector<LibraryDocument> LibraryModel::filteredDocuments() const {
+  std::vector<LibraryDocument> documents;
   documents.reserve(m_filtered.size());
   for (std::size_t i : m_filtered) documents.push_back(m_held[i]->document);
   return documents;
@@ -468,8 +474,8 @@ int LibraryModel::rowOf(const Uuid& id) const {
   return -1;
 }
 
-std::vector<DocumentSnapshot> LibraryModel::documentsWithIds(const std::unordered_set<Uuid>& ids) const {
-  std::vector<DocumentSnapshot> documents;
+std::vector<LibraryDocument> LibraryModel::documentsWithIds(const std::unordered_set<Uuid>& ids) const {
+  std::vector<LibraryDocument> documents;
   if (ids.empty()) return documents;
   for (const auto& each : m_held) {
     if (ids.contains(each->document.id)) documents.push_back(each->document);
@@ -485,7 +491,7 @@ int LibraryModel::columnCount(const QModelIndex& parent) const { return parent.i
 
 QVariant LibraryModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rowCount() || index.column() >= kColumnCount) return {};
-  const DocumentSnapshot& document = documentAt(index.row());
+  const LibraryDocument& document = documentAt(index.row());
   const ExtractionResult& extraction = document.extraction;
   switch (role) {
     case Qt::DisplayRole:

@@ -28,6 +28,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include <filesystem>
+
 #include "core/model/DocumentSnapshot.h"
 #include "core/platform/Decimal.h"
 
@@ -40,6 +42,17 @@ struct LibrarySortCriterion {
   Qt::SortOrder order = Qt::DescendingOrder;
 
   friend bool operator==(const LibrarySortCriterion&, const LibrarySortCriterion&) = default;
+};
+
+// What the library table keeps of one filed document: what it shows and what
+// its actions need. Not the whole snapshot: a library of 100,000 documents
+// would hold a second copy of every one (the original location, the hash,
+// the identifiers).
+struct LibraryDocument {
+  Uuid id;
+  std::filesystem::path currentURL;
+  ExtractionResult extraction;
+  std::optional<std::string> error;
 };
 
 // The month key ("2026-09") of a dated document; nothing for an undated one.
@@ -79,17 +92,17 @@ class LibraryModel final : public QAbstractTableModel {
   static int columnForKey(LibrarySortKey key);
 
   // The documents the month filter lets through, in library order.
-  std::vector<DocumentSnapshot> filteredDocuments() const;
+  std::vector<LibraryDocument> filteredDocuments() const;
   std::size_t filteredCount() const { return m_filtered.size(); }
   // "Total : " part of the footer: the per-currency totals of the filtered documents.
   QString filteredTotalsText() const;
 
   // REQUIRES: 0 <= row < rowCount().
-  const DocumentSnapshot& documentAt(int row) const { return m_held[m_rows[static_cast<std::size_t>(row)]]->document; }
+  const LibraryDocument& documentAt(int row) const { return m_held[m_rows[static_cast<std::size_t>(row)]]->document; }
   // The row showing that document; -1 when it is filtered out or gone.
   int rowOf(const Uuid& id) const;
   // The documents of the whole library whose id is in `ids`, in library order.
-  std::vector<DocumentSnapshot> documentsWithIds(const std::unordered_set<Uuid>& ids) const;
+  std::vector<LibraryDocument> documentsWithIds(const std::unordered_set<Uuid>& ids) const;
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
@@ -108,10 +121,13 @@ class LibraryModel final : public QAbstractTableModel {
     std::int32_t currency = -1;  // index into m_currencies; -1 when the amount is missing
   };
 
-  // One document as taken, with the collation keys of its vendor and file
-  // name. Held by pointer: a new list moves pointers, not documents.
+  // One document as taken, a hash of every field of its snapshot but the
+  // text (a document that comes back with the same hash is unchanged), and
+  // the collation keys of its vendor and file name. Held by pointer: a new
+  // list moves pointers, not documents.
   struct Held {
-    DocumentSnapshot document;
+    LibraryDocument document;
+    std::size_t shownHash = 0;
     std::string vendorKey;
     std::string fileKey;
   };

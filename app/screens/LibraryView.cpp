@@ -277,12 +277,19 @@ std::unique_ptr<QMenu> LibraryView::contextMenuFor(const std::unordered_set<Uuid
   auto menu = std::make_unique<QMenu>(this);
   const auto documents = m_model->documentsWithIds(ids);
   if (documents.size() != 1) return menu;
-  const DocumentSnapshot document = documents.front();
+  const LibraryDocument document = documents.front();
   menu->addAction(tr("Ouvrir"), this, [this, document] { m_actions.open(document.currentURL); });
   menu->addAction(tr("Afficher dans le gestionnaire de fichiers"), this,
                   [this, document] { m_actions.reveal(document.currentURL); });
   menu->addSeparator();
-  menu->addAction(tr("Annuler le classement"), this, [this, document] { m_state.undo(document); });
+  menu->addAction(tr("Annuler le classement"), this, [this, document] {
+    DocumentSnapshot undone;  // the undo goes by the document's id alone
+    undone.id = document.id;
+    undone.currentURL = document.currentURL;
+    undone.extraction = document.extraction;
+    undone.status = DocumentStatus::filed;
+    m_state.undo(undone);
+  });
   return menu;
 }
 

@@ -196,7 +196,7 @@ class LibraryModelTest : public QObject {
     QCOMPARE(removed.count(), 1);
     QCOMPARE(inserted.count(), 1);
     QCOMPARE(*model.documentsWithIds({library[3].id}).front().error, std::string("Fichier illisible"));
-    QVERIFY(model.documentsWithIds({library[3].id}).front().text.empty());
+    QCOMPARE(model.documentsWithIds({library[3].id}).front().currentURL, library[3].currentURL);
   }
 
   void cellsShowTheDashForMissingValues() {
