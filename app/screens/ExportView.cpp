@@ -9,19 +9,18 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPromise>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QStandardPaths>
-#include <QThreadPool>
 #include <QVBoxLayout>
 #include <cerrno>
 #include <map>
 
 #include "app/screens/Formatting.h"
-#include "app/screens/LibraryModel.h"
+#include "app/screens/InBackground.h"
 #include "app/shell/AppState.h"
 #include "core/export/CSVExporter.h"
+#include "core/platform/FreedMemory.h"
 #include "core/store/TaveloStore.h"
 
 namespace tavelo {
@@ -74,20 +73,6 @@ bool inRange(const DocumentSnapshot& document, int lower, int upper) {
   if (!date) return false;
   const int month = static_cast<int>(date->year()) * 100 + static_cast<int>(date->month());
   return lower <= month && month <= upper;
-}
-
-// Runs `work` on the global pool; its result reaches `watcher` (and so the
-// GUI thread) unless the watcher is gone by then.
-template <class Work>
-void runInBackground(QFutureWatcher<typename std::invoke_result_t<Work>>& watcher, Work work) {
-  using Value = std::invoke_result_t<Work>;
-  auto promise = std::make_shared<QPromise<Value>>();
-  watcher.setFuture(promise->future());
-  promise->start();
-  QThreadPool::globalInstance()->start([promise, work = std::move(work)]() mutable {
-    promise->addResult(work());
-    promise->finish();
-  });
 }
 
 QLabel* secondaryLabel(const QString& text, QWidget* parent) {
@@ -300,7 +285,10 @@ void ExportView::exportDocuments() {
       documents = std::move(*filed);
     }
     const std::string bytes = CSVExporter::csvData(documents, format, root);
-    return {QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())), std::nullopt};
+    Step built{QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())), std::nullopt};
+    documents = {};
+    releaseFreedMemory();  // the documents read for it are gone
+    return built;
   });
 }
 
@@ -317,8 +305,11 @@ void ExportView::bytesBuilt(const Step& built, const QString& suggested) {
   }
   disconnect(&m_step, nullptr, this, nullptr);
   connect(&m_step, &QFutureWatcher<Step>::finished, this, [this] { fileWritten(m_step.result()); });
-  runInBackground(m_step, [path = *path, data = built.data]() -> Step {
-    return {{}, writeFileAtomically(path, data)};
+  runInBackground(m_step, [path = *path, data = built.data]() mutable -> Step {
+    Step written{{}, writeFileAtomically(path, data)};
+    data = {};
+    releaseFreedMemory();
+    return written;
   });
 }
 

@@ -241,7 +241,8 @@ bool LibraryModel::setLibrary(const std::vector<DocumentSnapshot>& library) {
   } else {
     beginResetModel();
   }
-  static const std::unique_ptr<icu::Collator> collator = makeNameCollator();
+  // One collator per thread: a first large list is taken off the GUI thread.
+  thread_local const std::unique_ptr<icu::Collator> collator = makeNameCollator();
   std::vector<std::size_t> fresh;
   std::vector<std::unique_ptr<Held>> held;
   held.reserve(library.size());
@@ -355,6 +356,23 @@ void LibraryModel::removeRowsNotKept(const std::vector<std::size_t>& now) {
                  m_rows.begin() + static_cast<std::ptrdiff_t>(lastRow) + 1);
     endRemoveRows();
   }
+}
+
+void LibraryModel::takeOver(LibraryModel& prepared) {
+  beginResetModel();
+  std::swap(m_held, prepared.m_held);
+  std::swap(m_ids, prepared.m_ids);
+  std::swap(m_entries, prepared.m_entries);
+  std::swap(m_currencies, prepared.m_currencies);
+  std::swap(m_vendorOrder, prepared.m_vendorOrder);
+  std::swap(m_fileOrder, prepared.m_fileOrder);
+  std::swap(m_monthCounts, prepared.m_monthCounts);
+  std::swap(m_periods, prepared.m_periods);
+  std::swap(m_filtered, prepared.m_filtered);
+  std::swap(m_rows, prepared.m_rows);
+  // Rows made under another month or sort are made again under these.
+  if (prepared.m_period != m_period || prepared.m_sortOrder != m_sortOrder) rebuildRows();
+  endResetModel();
 }
 
 void LibraryModel::setPeriod(const std::optional<std::string>& period) {

@@ -15,7 +15,9 @@
 // its collation keys and its place in the rows; only new or changed documents
 // are keyed with the collator and merged into the orders already made.
 //
-// Thread contract: GUI thread only.
+// Thread contract: the thread the model lives on only. A model with no view
+// may take a list on another thread, be moved to the GUI thread and handed
+// to a shown one (takeOver): a large first list is prepared so.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -76,6 +78,11 @@ class LibraryModel final : public QAbstractTableModel {
   // one counts as both) changes the rows by removals and insertions; any
   // other list resets the model.
   bool setLibrary(const std::vector<DocumentSnapshot>& library);
+  // Takes the documents, orders and rows of `prepared` (a model that took a
+  // list on another thread and was then moved to this one), keeping this
+  // model's month and sort; `prepared` gets this model's previous content.
+  // Resets the model.
+  void takeOver(LibraryModel& prepared);
   // libraryPeriods of the library.
   const std::vector<std::string>& periods() const { return m_periods; }
 

@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QTableView>
+#include <QThread>
+#include <QThreadPool>
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
@@ -16,6 +18,9 @@
 
 #include "app/screens/FileRevealer.h"
 #include "app/screens/Formatting.h"
+#include "app/screens/InBackground.h"
+#include "core/platform/FreedMemory.h"
+#include "core/store/TaveloStore.h"
 #include "app/shell/AppState.h"
 #include "app/shell/Icons.h"
 
@@ -195,13 +200,55 @@ LibraryView::LibraryView(AppState& state, FileActions actions, std::shared_ptr<C
     openDocuments(ids);
   });
   connect(&m_state, &AppState::libraryChanged, this, &LibraryView::reloadLibrary);
+  connect(&m_prepared, &QFutureWatcher<std::shared_ptr<LibraryModel>>::finished, this,
+          &LibraryView::firstListPrepared);
 
   reloadLibrary();
 }
 
 LibraryView::~LibraryView() = default;
 
+namespace {
+
+// From this many documents, a first list is taken off the GUI thread.
+std::size_t firstListAside = 5000;
+
+}  // namespace
+
+void LibraryView::TEST_setFirstListAside(std::size_t count) { firstListAside = count; }
+
+void LibraryView::prepareFirstList() {
+  m_preparing = true;
+  QThread* gui = thread();
+  runInBackground(m_prepared, [store = m_state.store(), gui]() -> std::shared_ptr<LibraryModel> {
+    auto filed = store->fetchDocumentsWithoutText(DocumentStatus::filed);
+    if (!filed) return nullptr;
+    // Made here, handed to the GUI thread, and deleted there.
+    std::shared_ptr<LibraryModel> model(new LibraryModel, [](LibraryModel* m) { m->deleteLater(); });
+    model->setLibrary(*filed);
+    model->moveToThread(gui);
+    return model;
+  });
+}
+
+void LibraryView::firstListPrepared() {
+  m_preparing = false;
+  const std::shared_ptr<LibraryModel> prepared = m_prepared.result();
+  // The rows made aside are a start; the state's list as it is now decides
+  // what is shown (the store may have moved on since, either way).
+  if (prepared) m_model->takeOver(*prepared);
+  reloadLibrary();
+  // The list read aside is gone: its memory goes back to the system.
+  QThreadPool::globalInstance()->start([] { releaseFreedMemory(); });
+}
+
 void LibraryView::reloadLibrary() {
+  if (m_preparing) return;  // the state's list is taken once the rows made aside are in
+  if (m_model->rowCount() == 0 && m_model->periods().empty() && m_state.library().size() >= firstListAside &&
+      m_state.store()) {
+    prepareFirstList();
+    return;
+  }
   // The same list again: nothing to redo. The first list is shown in full
   // even when, empty, it leaves the model as it was (no reset fills the footer).
   const bool first = !m_pickerPeriods;

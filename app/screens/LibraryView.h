@@ -12,6 +12,7 @@
 // Thread contract: GUI thread only.
 #pragma once
 
+#include <QFutureWatcher>
 #include <QPointer>
 #include <QWidget>
 #include <filesystem>
@@ -73,6 +74,10 @@ class LibraryView final : public QWidget {
   // The export sheet while it is shown.
   ExportView* exportSheet() const { return m_exportSheet; }
 
+  // Test hook: from how many documents a first list is taken off the GUI
+  // thread (5,000 unless set); for views made afterwards.
+  static void TEST_setFirstListAside(std::size_t count);
+
  public Q_SLOTS:
   void showExport();
   // All months, empty selection, newest first, no sheet.
@@ -80,6 +85,11 @@ class LibraryView final : public QWidget {
 
  private:
   void reloadLibrary();
+  // A large first list is taken by a model of its own, off the GUI thread,
+  // from the store; the table then takes that model's rows and the state's
+  // list as it is by then (a few changes at most).
+  void prepareFirstList();
+  void firstListPrepared();
   void rebuildPeriodPicker();
   void updateFooter();
   void restoreSelection();
@@ -94,6 +104,8 @@ class LibraryView final : public QWidget {
   std::unordered_set<Uuid> m_selection;
   bool m_restoringSelection = false;
   bool m_rowsChanged = false;  // rows went in or out while a list was taken
+  bool m_preparing = false;    // a first list is being taken off the GUI thread
+  QFutureWatcher<std::shared_ptr<LibraryModel>> m_prepared;
   QPointer<ExportView> m_exportSheet;
 
   QComboBox* m_periodPicker = nullptr;

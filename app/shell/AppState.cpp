@@ -17,6 +17,7 @@
 #include "core/filing/Filer.h"
 #include "core/intake/Bookmarks.h"
 #include "core/intake/FolderWatcher.h"
+#include "core/platform/FreedMemory.h"
 #include "core/platform/SystemErrorText.h"
 #include "core/reading/LocalModelExtractor.h"
 #include "core/reading/TextExtractor.h"
@@ -828,6 +829,9 @@ void AppState::refresh(std::function<void()> done) {
           if (lists.inbox) setInboxList(std::move(*lists.inbox));
           if (lists.library) setLibraryList(std::move(*lists.library));
           if (lists.error) setAlert(*lists.error);
+          // The lists replaced (here or in a list dropped by the
+          // comparison) leave free memory behind: give it back.
+          QThreadPool::globalInstance()->start([] { releaseFreedMemory(); });
         }
         if (done) done();
       });
