@@ -195,14 +195,15 @@ std::vector<std::size_t> LibraryModel::matchPrevious(const std::vector<DocumentS
   return previous;
 }
 
-bool LibraryModel::setLibrary(const std::vector<DocumentSnapshot>& library) {
+bool LibraryModel::setLibrary(const std::vector<DocumentSnapshot>& library, const Uuid* onlyChanged) {
   const std::vector<std::size_t> previous = matchPrevious(library);
   // A document that comes back unchanged is kept whole: its copy, its keys,
   // its entry and its ranks' order.
   std::vector<bool> keptWhole(library.size(), false);
   bool sameList = library.size() == m_held.size();
   for (std::size_t i = 0; i < library.size(); ++i) {
-    keptWhole[i] = previous[i] != kNone && m_held[previous[i]]->shownHash == shownHash(library[i]);
+    keptWhole[i] = previous[i] != kNone && ((onlyChanged && library[i].id != *onlyChanged) ||
+                                            m_held[previous[i]]->shownHash == shownHash(library[i]));
     sameList = sameList && keptWhole[i] && previous[i] == i;
   }
   if (sameList) return false;

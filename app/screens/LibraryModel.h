@@ -77,7 +77,11 @@ class LibraryModel final : public QAbstractTableModel {
   // differs by a few documents (kFewChanges at most, in or out; a changed
   // one counts as both) changes the rows by removals and insertions; any
   // other list resets the model.
-  bool setLibrary(const std::vector<DocumentSnapshot>& library);
+  // With `onlyChanged`, the caller knows that every document of the list
+  // but that one is as it was in the list the model took last (the
+  // application's lists say which document each change concerned): only
+  // that one is compared.
+  bool setLibrary(const std::vector<DocumentSnapshot>& library, const Uuid* onlyChanged = nullptr);
   // Takes the documents, orders and rows of `prepared` (a model that took a
   // list on another thread and was then moved to this one), keeping this
   // model's month and sort; `prepared` gets this model's previous content.

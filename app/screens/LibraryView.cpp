@@ -253,7 +253,14 @@ void LibraryView::reloadLibrary() {
   // even when, empty, it leaves the model as it was (no reset fills the footer).
   const bool first = !m_pickerPeriods;
   m_rowsChanged = false;
-  if (!m_model->setLibrary(m_state.library()) && !first) return;
+  // The list the model took last is the state's previous one: only the
+  // document the change concerned need be compared.
+  const std::uint64_t revision = m_state.libraryRevision();
+  const std::optional<Uuid>& touched = m_state.libraryTouched();
+  const bool followsOn = m_takenRevision && *m_takenRevision + 1 == revision && touched;
+  const bool changed = m_model->setLibrary(m_state.library(), followsOn ? &*touched : nullptr);
+  m_takenRevision = revision;
+  if (!changed && !first) return;
   if (first || m_rowsChanged) updateFooter();
   rebuildPeriodPicker();
   m_exportButton->setEnabled(!periods().empty());

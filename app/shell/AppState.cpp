@@ -399,6 +399,8 @@ void AppState::setInboxList(std::vector<DocumentSnapshot> documents) {
 void AppState::setLibraryList(std::vector<DocumentSnapshot> documents) {
   if (documents == m_library) return;
   m_library = std::move(documents);
+  ++m_libraryRevision;
+  m_libraryTouched.reset();
   Q_EMIT libraryChanged();
 }
 
@@ -899,6 +901,8 @@ void AppState::placeDocument(const Uuid& id, std::optional<DocumentSnapshot> doc
       if (target == &m_inbox) {
         Q_EMIT inboxChanged();
       } else {
+        ++m_libraryRevision;
+        m_libraryTouched = id;
         Q_EMIT libraryChanged();
       }
       return;
@@ -929,6 +933,10 @@ void AppState::placeDocument(const Uuid& id, std::optional<DocumentSnapshot> doc
                                 : insertionPoint(m_inbox, firstFailed, m_inbox.size(), *document);
     m_inbox.insert(m_inbox.begin() + static_cast<std::ptrdiff_t>(at), std::move(*document));
     inboxMoved = true;
+  }
+  if (libraryMoved) {
+    ++m_libraryRevision;
+    m_libraryTouched = id;
   }
   if (inboxMoved) Q_EMIT inboxChanged();
   if (libraryMoved) Q_EMIT libraryChanged();
