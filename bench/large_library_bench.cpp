@@ -311,9 +311,11 @@ struct Application {
     state.reset();
   }
 
+  // Switches the sidebar, and lets the screen shown lay itself out and draw
+  // (a one-off cost of the switch, not of the files that follow).
   void showSection(int row) {
     window->findChild<QListWidget*>(QStringLiteral("sidebarList"))->setCurrentRow(row);
-    QCoreApplication::processEvents();
+    idle(500);
   }
 
   bool listsShown(std::size_t filed) const {
