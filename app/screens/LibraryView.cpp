@@ -219,6 +219,7 @@ void LibraryView::TEST_setFirstListAside(std::size_t count) { firstListAside = c
 
 void LibraryView::prepareFirstList() {
   m_preparing = true;
+  m_triedAside = true;
   QThread* gui = thread();
   runInBackground(m_prepared, [store = m_state.store(), gui]() -> std::shared_ptr<LibraryModel> {
     auto filed = store->fetchDocumentsWithoutText(DocumentStatus::filed);
@@ -244,8 +245,10 @@ void LibraryView::firstListPrepared() {
 
 void LibraryView::reloadLibrary() {
   if (m_preparing) return;  // the state's list is taken once the rows made aside are in
-  if (m_model->rowCount() == 0 && m_model->periods().empty() && m_state.library().size() >= firstListAside &&
-      m_state.store()) {
+  // Once per screen: should the store fail to read it aside, the list is
+  // taken here as any other.
+  if (!m_triedAside && m_model->rowCount() == 0 && m_model->periods().empty() &&
+      m_state.library().size() >= firstListAside && m_state.store()) {
     prepareFirstList();
     return;
   }

@@ -105,6 +105,7 @@ class LibraryView final : public QWidget {
   bool m_restoringSelection = false;
   bool m_rowsChanged = false;  // rows went in or out while a list was taken
   bool m_preparing = false;    // a first list is being taken off the GUI thread
+  bool m_triedAside = false;   // a first list was taken (or tried) off the GUI thread
   std::optional<std::uint64_t> m_takenRevision;  // the state's library revision the model took
   QFutureWatcher<std::shared_ptr<LibraryModel>> m_prepared;
   QPointer<ExportView> m_exportSheet;
