@@ -820,6 +820,10 @@ void AppState::refresh(std::function<void()> done) {
           return lists;
         }
         lists.library = std::move(*filed);
+        // Room for the documents the watch places one by one before the next
+        // full reload, made here: growing a list of 100,000 documents on the
+        // GUI thread moves every one of them into fresh memory.
+        for (auto* list : {&*lists.inbox, &*lists.library}) list->reserve(list->size() + list->size() / 16 + 64);
         return lists;
       },
       [this, ticket, done](Lists lists) {
