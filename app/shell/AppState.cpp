@@ -17,6 +17,7 @@
 #include "core/filing/Filer.h"
 #include "core/intake/Bookmarks.h"
 #include "core/intake/FolderWatcher.h"
+#include "core/platform/FreedMemory.h"
 #include "core/platform/SystemErrorText.h"
 #include "core/reading/LocalModelExtractor.h"
 #include "core/reading/TextExtractor.h"
@@ -417,6 +418,8 @@ void AppState::setInboxList(std::vector<DocumentSnapshot> documents) {
 void AppState::setLibraryList(std::vector<DocumentSnapshot> documents) {
   if (documents == m_library) return;
   m_library = std::move(documents);
+  ++m_libraryRevision;
+  m_libraryTouched.reset();
   Q_EMIT libraryChanged();
 }
 
@@ -879,6 +882,10 @@ void AppState::refresh(std::function<void()> done) {
           return lists;
         }
         lists.library = std::move(*filed);
+        // Room for the documents the watch places one by one before the next
+        // full reload, made here: growing a list of 100,000 documents on the
+        // GUI thread moves every one of them into fresh memory.
+        for (auto* list : {&*lists.inbox, &*lists.library}) list->reserve(list->size() + list->size() / 16 + 64);
         return lists;
       },
       [this, ticket, done](Lists lists) {
@@ -890,6 +897,9 @@ void AppState::refresh(std::function<void()> done) {
           if (lists.inbox) setInboxList(std::move(*lists.inbox));
           if (lists.library) setLibraryList(std::move(*lists.library));
           if (lists.error) setAlert(*lists.error);
+          // The lists replaced (here or in a list dropped by the
+          // comparison) leave free memory behind: give it back.
+          QThreadPool::globalInstance()->start([] { releaseFreedMemory(); });
         }
         if (done) done();
       });
@@ -957,6 +967,8 @@ void AppState::placeDocument(const Uuid& id, std::optional<DocumentSnapshot> doc
       if (target == &m_inbox) {
         Q_EMIT inboxChanged();
       } else {
+        ++m_libraryRevision;
+        m_libraryTouched = id;
         Q_EMIT libraryChanged();
       }
       return;
@@ -987,6 +999,10 @@ void AppState::placeDocument(const Uuid& id, std::optional<DocumentSnapshot> doc
                                 : insertionPoint(m_inbox, firstFailed, m_inbox.size(), *document);
     m_inbox.insert(m_inbox.begin() + static_cast<std::ptrdiff_t>(at), std::move(*document));
     inboxMoved = true;
+  }
+  if (libraryMoved) {
+    ++m_libraryRevision;
+    m_libraryTouched = id;
   }
   if (inboxMoved) Q_EMIT inboxChanged();
   if (libraryMoved) Q_EMIT libraryChanged();

@@ -31,6 +31,7 @@
 
 #include <QObject>
 #include <QString>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -104,6 +105,12 @@ class AppState final : public QObject {
 
   const std::vector<DocumentSnapshot>& inbox() const { return m_inbox; }
   const std::vector<DocumentSnapshot>& library() const { return m_library; }
+  // Counts the changes of library(). The last change either concerned one
+  // document (libraryTouched: its id; every other document is as it was) or
+  // replaced the list whole (libraryTouched: nothing). A screen that took
+  // the list at the revision before may compare only that document.
+  std::uint64_t libraryRevision() const { return m_libraryRevision; }
+  const std::optional<Uuid>& libraryTouched() const { return m_libraryTouched; }
   std::optional<std::filesystem::path> inboxFolder() const { return m_inboxFolder; }
   std::optional<std::filesystem::path> destinationFolder() const { return m_destinationFolder; }
 
@@ -229,6 +236,8 @@ class AppState final : public QObject {
   SettingsTab m_settingsTab = SettingsTab::folders;
   std::vector<DocumentSnapshot> m_inbox;
   std::vector<DocumentSnapshot> m_library;
+  std::uint64_t m_libraryRevision = 0;
+  std::optional<Uuid> m_libraryTouched;
   std::optional<std::filesystem::path> m_inboxFolder;
   std::optional<std::filesystem::path> m_destinationFolder;
   bool m_watching = false;

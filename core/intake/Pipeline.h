@@ -29,6 +29,7 @@
 #include "core/filing/Filer.h"
 #include "core/filing/RenameTemplate.h"
 #include "core/intake/FileStream.h"
+#include "core/intake/MoveIndex.h"
 #include "core/model/DocumentSnapshot.h"
 #include "core/platform/FileIdentity.h"
 #include "core/platform/Clock.h"
@@ -215,7 +216,7 @@ class Pipeline {
   // When the document's file is gone from where the store has it and the
   // journal shows where it moved, follows it there (filed, or back in the
   // inbox after an undo) and says so; the store is not written.
-  static bool followJournal(DocumentSnapshot& document, const std::vector<FileOperation>& operations);
+  static bool followJournal(DocumentSnapshot& document, const MoveIndex& moves);
   std::optional<std::filesystem::path> whereUndoPutFile(const DocumentSnapshot& document);
   Result<void, StoreError> upsertWithRetry(const DocumentSnapshot& snapshot);
   bool claim(const Uuid& id);

@@ -403,6 +403,9 @@ TEST_F(PipelineTest, SettlingFollowsAFilingOfAHeldOrFailedDocumentCutShortBefore
     EXPECT_EQ(stored.currentURL, moved->finalURL);
     EXPECT_EQ(stored.batchID, moved->batchID);
     EXPECT_FALSE(stored.error.has_value());
+    // Settled from the journal, the rest of the document is as it was.
+    EXPECT_EQ(stored.text, held.snapshot.text);
+    EXPECT_EQ(stored.extraction, held.snapshot.extraction);
   }
 }
 

@@ -312,6 +312,30 @@ class LibraryViewTest : public QObject {
     QVERIFY(!running.state().alert());
   }
 
+  // A large first list is taken aside (here from two documents on): the
+  // table then shows the state's list as a list taken at once would, and
+  // follows it from there.
+  void aFirstListTakenAsideShowsTheStatesList() {
+    DemoLibraryState running({filed("a.pdf", "2026-09-03", "Zoé", "10", "EUR"), filed("b.pdf", "2026-10-01", "Amazon", "5", "EUR"),
+                              filed("c.pdf", "", "EDF", "1", "USD"), filed("d.pdf", "2026-09-20", "Free", "2.5", "EUR")});
+    LibraryView::TEST_setFirstListAside(2);
+    LibraryView view(running.state());
+    LibraryView::TEST_setFirstListAside(5000);
+    QCOMPARE(view.model().rowCount(), 0);  // made aside, not on the GUI thread
+    view.model().sort(LibraryModel::vendorColumn, Qt::AscendingOrder);
+    // A confident invoice dropped in the inbox is filed: the state's list moves on.
+    std::ofstream(DemoLibraryState::inbox() / "facture.txt")
+        << "EDF SA\nFacture n° 12345\nDate de facture : 15/03/2026\nTotal TTC : 59,99 €\n";
+    QTRY_COMPARE_WITH_TIMEOUT(running.state().library().size(), std::size_t{5}, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(view.model().rowCount(), 5, 60000);
+    LibraryModel atOnce;
+    atOnce.setSortOrder(view.model().sortOrder());
+    atOnce.setLibrary(running.state().library());
+    for (int row = 0; row < 5; ++row) QCOMPARE(view.model().documentAt(row).id, atOnce.documentAt(row).id);
+    QCOMPARE(view.model().periods(), atOnce.periods());
+    QCOMPARE(footer(view), QStringLiteral("5 documents | Total : 77,49\u00A0\u20AC \u00B7 1,00\u00A0$US"));
+  }
+
   void theExportButtonOpensTheSheetOnTheChosenMonth() {
     DemoLibraryState running({filed("a.pdf", "2026-09-03", "A", "10", "EUR"), filed("b.pdf", "2026-10-01", "B", "5", "EUR")});
     LibraryView view(running.state());
