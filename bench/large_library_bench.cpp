@@ -274,7 +274,9 @@ class AnsweredSave final : public CsvSaveDialog {
 
 class NoFolders final : public FolderChoosing {
  public:
-  std::optional<fs::path> pickFolder(QWidget*, const QString&) override { return std::nullopt; }
+  std::optional<fs::path> pickFolder(QWidget*, const QString&, const std::optional<fs::path>&) override {
+    return std::nullopt;
+  }
 };
 
 // The application as TaveloApp puts it together, with a save dialog that answers.

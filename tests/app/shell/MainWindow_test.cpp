@@ -13,6 +13,8 @@
 #include <QTest>
 #include <filesystem>
 #include <fstream>
+#include <fcntl.h>
+#include <stdio.h>
 
 #include <QHeaderView>
 #include <QTableView>
@@ -207,10 +209,13 @@ class MainWindowTest : public QObject {
     QVERIFY(!footer(window).red);
     QCOMPARE(footer(window).toolTip, QString());
 
-    // While running: the folder is replaced behind Tavelo's back (renamed
-    // away, a new one made in its place); the reason is not known.
-    fs::rename(m_inbox, m_root / "Entrée déplacée");
-    fs::create_directories(m_inbox);
+    // While running: the folder is replaced behind Tavelo's back by another
+    // one in a single step, so that a folder stands at the path all along
+    // (a rename then a new folder would let the watch's end find no inbox
+    // and go to onboarding); the reason is not known.
+    const fs::path replacement = m_root / "Entrée neuve";
+    fs::create_directories(replacement);
+    QCOMPARE(::renameat2(AT_FDCWD, replacement.c_str(), AT_FDCWD, m_inbox.c_str(), RENAME_EXCHANGE), 0);
     QTRY_COMPARE_WITH_TIMEOUT(footer(window).text, QStringLiteral("Surveillance inactive"), kWaitMs);
     QVERIFY(footer(window).red);
     QCOMPARE(footer(window).toolTip, QString());
