@@ -11,6 +11,7 @@
 #include "app/shell/MainWindow.h"
 #include "app/shell/SingleInstance.h"
 #include "app/shell/TaveloApp.h"
+#include "core/intake/Options.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
@@ -26,7 +27,7 @@ int main(int argc, char** argv) {
 
   // Claimed before the window shows, since showing it opens the store.
   const std::filesystem::path store =
-      tavelo::AppState::supportFolder() / (tavelo.state().isDemo() ? "Demo.store" : "Tavelo.store");
+      tavelo::AppState::supportFolder() / tavelo::storeFileName(tavelo.state().isDemo());
   tavelo::SingleInstance instance(tavelo::SingleInstance::lockFileForStore(QString::fromStdString(store.string())));
   switch (instance.claim()) {
     case tavelo::SingleInstance::Role::primary:

@@ -17,6 +17,7 @@
 #include "core/filing/Filer.h"
 #include "core/intake/Bookmarks.h"
 #include "core/intake/FolderWatcher.h"
+#include "core/intake/Options.h"
 #include "core/platform/SystemErrorText.h"
 #include "core/reading/LocalModelExtractor.h"
 #include "core/reading/TextExtractor.h"
@@ -63,7 +64,7 @@ Result<std::filesystem::path, std::error_code> makeStoreLocation(const std::file
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) return fail(error);
-  return folder / (demo ? "Demo.store" : "Tavelo.store");
+  return folder / storeFileName(demo);
 }
 
 QString folderMissingText() {
@@ -231,7 +232,7 @@ struct AppState::Engine {
 
   const std::shared_ptr<TaveloStore> store;
   const std::shared_ptr<ModelFieldExtracting> model;
-  const TextExtractor extractor{3, 20, {"fr-FR", "en-US"}};
+  const TextExtractor extractor = makeTextExtractor(LibraryOptions{});
   const MarkedTextExtractor reader;          // the extractor, as the pipeline uses it
   const std::unique_ptr<MarkedModel> markedModel;  // the model, as the pipeline uses it; null without one
   Filer filer;
@@ -354,7 +355,7 @@ AppState::AppState(Environment environment, QObject* parent) : QObject(parent) {
 
   m_machinery = std::make_unique<Machinery>();
   m_machinery->link = std::make_shared<Link>(this);
-  m_machinery->pool.setMaxThreadCount(8);
+  m_machinery->pool.setMaxThreadCount(LibraryOptions{}.workerThreads);
   m_machinery->model->ask = environment.modelExtractor
                                 ? std::move(environment.modelExtractor)
                                 : [] { return LocalModelExtractor::makeIfAvailable(); };
@@ -628,11 +629,8 @@ void AppState::startPipeline(const std::filesystem::path& watched, const std::fi
         if (!report)
           started.recoveryError = tr("Réconciliation du journal impossible : ") + fromUtf8(report.error().description());
 
-        VendorMatcher matcher;
-        matcher.nameConfidence = 1.0;
-        matcher.strongSimilarity = 0.6;
-        matcher.weakSimilarity = 0.35;
-        engine->pipeline = std::make_unique<Pipeline>(*store, engine->filer, settings, engine->reader, matcher,
+        engine->pipeline = std::make_unique<Pipeline>(*store, engine->filer, settings, engine->reader,
+                                                      makeVendorMatcher(LibraryOptions{}),
                                                       engine->markedModel.get());
         engine->pipeline->setLibraryVolumeListener([link](const std::filesystem::path& library,
                                                           const std::filesystem::path& mountPoint) {
@@ -640,13 +638,7 @@ void AppState::startPipeline(const std::filesystem::path& watched, const std::fi
         });
         engine->pipeline->settleInterruptedFilings();
 
-        FolderWatcher::Configuration configuration;
-        const auto& supported = TextExtractor::supportedExtensions();
-        configuration.extensions = std::set<std::string>(supported.begin(), supported.end());
-        configuration.debounce = std::chrono::milliseconds(300);
-        configuration.stabilityInterval = std::chrono::milliseconds(500);
-        configuration.emitExisting = true;
-        auto watcher = std::make_shared<FolderWatcher>(watched, configuration);
+        auto watcher = std::make_shared<FolderWatcher>(watched, watcherConfiguration(LibraryOptions{}));
         auto task = std::make_shared<WatchTask>();
         task->folder = watched;
         task->stream = watcher->stream();
@@ -972,7 +964,7 @@ PipelineSettings AppState::makePipelineSettings(const std::filesystem::path& des
   auto parsed = RenameTemplate::parsePattern(m_settings->templatePattern().toStdString());
   settings.renameTemplate = parsed ? *parsed : defaultRenameTemplate();
   settings.threshold = m_settings->threshold();
-  settings.defaultCurrency = "EUR";
+  settings.defaultCurrency = LibraryOptions{}.defaultCurrency;
   settings.useModel = m_settings->useModel();
   return settings;
 }

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/intake/Options.h"
 #include "core/platform/FileURL.h"
 #include "core/platform/Sha256.h"
 #include "tests/support/StandInMountTable.h"
@@ -97,7 +98,7 @@ class PipelineTest : public ::testing::Test {
 
   TempDir dir;
   HookDisk disk;
-  TextExtractor extractor{3, 20, {"fr-FR", "en-US"}};
+  TextExtractor extractor = makeTextExtractor(LibraryOptions{});
   std::unique_ptr<TaveloStore> store;
   std::unique_ptr<Filer> filer;
   std::unique_ptr<Pipeline> pipeline;
