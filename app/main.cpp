@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "app/screens/Formatting.h"
+#include "app/shell/BuildConfig.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/SingleInstance.h"
 #include "app/shell/TaveloApp.h"
@@ -16,7 +17,7 @@
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Tavelo"));
-  QApplication::setApplicationVersion(QStringLiteral(TAVELO_VERSION));
+  QApplication::setApplicationVersion(QString::fromUtf8(tavelo::buildconfig::kVersion));
   QGuiApplication::setDesktopFileName(QStringLiteral("tavelo"));
   tavelo::installQtFrenchTranslation(application);
   // Qt's own widgets (the folder and save dialogs, date fields) format in the

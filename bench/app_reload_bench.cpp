@@ -29,6 +29,7 @@
 
 #include "app/shell/AppState.h"
 #include "core/intake/Options.h"
+#include "core/intake/Pipeline.h"
 #include "core/store/TaveloStore.h"
 
 namespace tavelo {

@@ -18,6 +18,8 @@
 #include "core/intake/Bookmarks.h"
 #include "core/intake/FolderWatcher.h"
 #include "core/intake/Options.h"
+#include "core/intake/Pipeline.h"
+#include "core/platform/NormalPath.h"
 #include "core/platform/SystemErrorText.h"
 #include "core/reading/LocalModelExtractor.h"
 #include "core/reading/TextExtractor.h"
@@ -43,17 +45,6 @@ QByteArray bytesOf(const BookmarkData& data) {
   return QByteArray(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size()));
 }
 
-// Absolute, "." and ".." removed, no trailing separator. Lexical only: the
-// disk is not asked.
-std::filesystem::path standardised(const std::filesystem::path& location) {
-  std::error_code error;
-  std::filesystem::path absolute = std::filesystem::absolute(location, error);
-  if (error) absolute = location;
-  std::filesystem::path normal = absolute.lexically_normal();
-  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
-  return normal;
-}
-
 // Whether anything (a file as well as a folder) is at `location`.
 bool existsAt(const std::filesystem::path& location) {
   std::error_code error;
@@ -73,7 +64,7 @@ QString folderMissingText() {
 QString inboxVanishedText() { return AppState::tr("Le dossier surveillé a disparu. Choisissez-le à nouveau."); }
 
 QString watchFailureText(const std::filesystem::path& folder, const std::error_code& failure) {
-  return AppState::tr("Impossible de surveiller le dossier « %1 » : ").arg(textOf(standardised(folder).filename())) +
+  return AppState::tr("Impossible de surveiller le dossier « %1 » : ").arg(textOf(absoluteNormalPath(folder).filename())) +
          fromUtf8(watchFailureDescription(failure));
 }
 
@@ -755,7 +746,7 @@ struct NewBookmarks {
 
 void AppState::chooseFolders(const std::filesystem::path& watched, const std::filesystem::path& destination,
                              std::function<void()> done) {
-  if (standardised(watched) == standardised(destination)) {
+  if (absoluteNormalPath(watched) == absoluteNormalPath(destination)) {
     setAlert(tr("Le dossier surveillé et la destination doivent être différents."));
     if (done) done();
     return;

@@ -8,6 +8,7 @@
 #include <limits>
 #include <thread>
 
+#include "core/platform/NormalPath.h"
 #include "core/platform/Sha256.h"
 #include "core/platform/SystemErrorText.h"
 #include "core/reading/DocumentParser.h"
@@ -29,10 +30,7 @@ const char* kInterruptedFiling = "Classement impossible : interrompu";
 
 // Absolute, with "." and ".." resolved; links are not followed.
 std::filesystem::path standardise(const std::filesystem::path& location) {
-  std::error_code ec;
-  std::filesystem::path absolute = std::filesystem::absolute(location, ec);
-  if (ec) absolute = location;
-  return absolute.lexically_normal();
+  return absoluteNormalPath(location, TrailingSeparator::keep);
 }
 
 bool entryExists(const std::filesystem::path& location) {

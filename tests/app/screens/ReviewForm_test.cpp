@@ -299,10 +299,12 @@ class ReviewFormTest : public QObject {
     FormParts parts(form);
     QSignalSpy alerts(running.state.get(), &AppState::alertChanged);
 
-    // No date yet: the shortcut does nothing.
+    // No date yet: the shortcut does nothing. A filing would be under way at
+    // once (the form works from the moment it asks); the one filing below,
+    // done once with one document in the library, shows none was asked here.
     QTest::keyClick(parts.amount, Qt::Key_Return, Qt::ControlModifier);
     QVERIFY(!form.isWorking());
-    QTest::qWait(100);
+    QCOMPARE(done, 0);
     QCOMPARE(running.state->inbox().size(), std::size_t(1));
 
     QTest::mouseClick(parts.enterDate, Qt::LeftButton);

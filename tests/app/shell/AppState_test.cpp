@@ -14,6 +14,8 @@
 
 #include "app/shell/AppState.h"
 #include "core/intake/Bookmarks.h"
+#include "core/intake/Pipeline.h"
+#include "core/reading/ModelFieldExtraction.h"
 #include "core/store/TaveloStore.h"
 #include "tests/app/support/AppTestSupport.h"
 
@@ -53,6 +55,10 @@ class HeldModel final : public ModelFieldExtracting {
     std::lock_guard lock(m_mutex);
     m_released = true;
     m_changed.notify_all();
+  }
+  bool isReleased() {
+    std::lock_guard lock(m_mutex);
+    return m_released;
   }
 
  private:
@@ -398,15 +404,22 @@ class AppStateTest : public QObject {
     fs::create_directories(newInbox);
     fs::create_directories(newLibrary);
     bool switched = false;
-    state->chooseFolders(newInbox, newLibrary, [&] { switched = true; });
-    // The GUI thread goes on (the wait happens off it), but the new pipeline
-    // does not start while the old one holds its file.
-    QTest::qWait(800);
+    bool switchedWhileHeld = false;
+    state->chooseFolders(newInbox, newLibrary, [&] {
+      switched = true;
+      switchedWhileHeld = !model->isReleased();
+    });
+    // The GUI thread goes on (the wait happens off it): the new folders are
+    // remembered and the old watcher stopped, but the new pipeline does not
+    // start while the old one holds its file.
+    QTRY_COMPARE_WITH_TIMEOUT(m_defaults->value(defaultsKey::destinationBookmark).toByteArray(),
+                              bookmarkOf(newLibrary), kWaitMs);
     QVERIFY(!switched);
     QVERIFY(!state->isWatching());
     QCOMPARE(state->watchFailure(), std::nullopt);  // stopped on purpose: nothing failed
     model->release();
     QTRY_VERIFY_WITH_TIMEOUT(switched, kWaitMs);
+    QVERIFY(!switchedWhileHeld);
     QVERIFY(state->isWatching());
     QCOMPARE(state->phase(), AppState::Phase::running());
     // The old pipeline finished its file and stored it.

@@ -22,6 +22,7 @@
 #include "app/screens/InboxView.h"
 #include "app/screens/LibraryView.h"
 #include "app/screens/ReviewForm.h"
+#include "app/shell/BuildConfig.h"
 #include "app/shell/ElidedLabel.h"
 #include "app/shell/FolderChooser.h"
 #include "app/shell/MainWindow.h"
@@ -434,7 +435,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(about->windowTitle(), QStringLiteral("À propos de Tavelo"));
     QCOMPARE(about->text(), QStringLiteral("Tavelo"));
     QCOMPARE(about->informativeText(), QStringLiteral("Version ") + versionText());
-    QCOMPARE(versionText(), QStringLiteral(TAVELO_VERSION " (?)"));  // no build number in this build
+    QCOMPARE(versionText(), QString::fromUtf8(buildconfig::kVersion) + QStringLiteral(" (?)"));  // no build number in this build
     about->close();
   }
 
