@@ -62,8 +62,6 @@ struct LibraryOptions {
   // Threads of the application's pool that run the pipeline, the store's
   // reads and the watch loop.
   int workerThreads = 8;
-  // Threads that decode previews; one decode may run while the next file is read.
-  int previewThreads = 2;
 
   // --- Filing --------------------------------------------------------------
 

@@ -17,6 +17,7 @@
 #include "core/platform/Sha256.h"
 #include "tests/support/StandInMountTable.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/InvoiceTexts.h"
 
 namespace tavelo {
 namespace {
@@ -65,13 +66,8 @@ class DoneRecordFailingJournal final : public OperationJournal {
   bool m_failed = false;
 };
 
-const char* kConfidentInvoice =
-    "EDF SA\n"
-    "Facture n° 12345\n"
-    "Date de facture : 15/03/2026\n"
-    "Total TTC : 59,99 €\n";
-
-const char* kVagueNote = "quelques mots sans montant ni date\n";
+using testing::kConfidentInvoice;
+using testing::kVagueNote;
 
 class PipelineTest : public ::testing::Test {
  protected:

@@ -19,6 +19,7 @@
 #include "tests/app/support/RecordingRevealer.h"
 #include "tests/app/support/RunningState.h"
 #include "tests/reading/ExtractionFixtures.h"
+#include "tests/support/InvoiceTexts.h"
 
 using namespace tavelo;
 using testing::RunningState;
@@ -28,7 +29,7 @@ namespace {
 
 // Held in the inbox: a vendor, no date, no amount.
 DocumentSnapshot heldReceipt(RunningState& running) {
-  fixtures::writeBytes(running.inbox / "ticket.txt", "Boulangerie Martin\nTicket de caisse\nMerci de votre visite\n");
+  fixtures::writeBytes(running.inbox / "ticket.txt", testing::kHeldReceipt);
   running.waitForInbox(1);
   return running.state->inbox().front();
 }

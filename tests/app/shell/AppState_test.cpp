@@ -18,6 +18,7 @@
 #include "core/reading/ModelFieldExtraction.h"
 #include "core/store/TaveloStore.h"
 #include "tests/app/support/AppTestSupport.h"
+#include "tests/support/InvoiceTexts.h"
 
 using namespace tavelo;
 namespace fs = std::filesystem;
@@ -28,12 +29,8 @@ tavelo::testing::PrivateHome privateHome;
 
 constexpr int kWaitMs = 20000;
 
-const char* kConfidentInvoice =
-    "EDF SA\n"
-    "Facture n° 12345\n"
-    "Date de facture : 15/03/2026\n"
-    "Total TTC : 59,99 €\n";
-const char* kVagueNote = "quelques mots sans montant ni date\n";
+using testing::kConfidentInvoice;
+using testing::kVagueNote;
 
 // A model that holds every call (from the `holdFrom`th on) until it is let
 // go, and knows nothing.

@@ -31,6 +31,7 @@
 #include "app/shell/TaveloApp.h"
 #include "app/shell/Version.h"
 #include "tests/app/support/AppTestSupport.h"
+#include "tests/support/InvoiceTexts.h"
 
 using namespace tavelo;
 namespace fs = std::filesystem;
@@ -39,12 +40,8 @@ namespace {
 
 constexpr int kWaitMs = 20000;
 
-const char* kConfidentInvoice =
-    "EDF SA\n"
-    "Facture n° 12345\n"
-    "Date de facture : 15/03/2026\n"
-    "Total TTC : 59,99 €\n";
-const char* kVagueNote = "quelques mots sans montant ni date\n";
+using testing::kConfidentInvoice;
+using testing::kVagueNote;
 
 QString pageName(const MainWindow& window) {
   return window.findChild<QStackedWidget*>()->currentWidget()->objectName();
