@@ -69,7 +69,8 @@ struct Road {
     PipelineSettings settings;
     settings.destination = library;
     settings.useModel = false;
-    pipeline = std::make_unique<Pipeline>(*store, *filer, settings, extractor, makeVendorMatcher(LibraryOptions{}), nullptr);
+    pipeline =
+        std::make_unique<Pipeline>(*store, *filer, settings, extractor, makeVendorMatcher(LibraryOptions{}), nullptr);
   }
   ~Road() {
     pipeline.reset();

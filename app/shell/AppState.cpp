@@ -64,7 +64,8 @@ QString folderMissingText() {
 QString inboxVanishedText() { return AppState::tr("Le dossier surveillé a disparu. Choisissez-le à nouveau."); }
 
 QString watchFailureText(const std::filesystem::path& folder, const std::error_code& failure) {
-  return AppState::tr("Impossible de surveiller le dossier « %1 » : ").arg(textOf(absoluteNormalPath(folder).filename())) +
+  return AppState::tr("Impossible de surveiller le dossier « %1 » : ")
+             .arg(textOf(absoluteNormalPath(folder).filename())) +
          fromUtf8(watchFailureDescription(failure));
 }
 

@@ -63,7 +63,7 @@ struct LibraryOptions {
   // reads and the watch loop.
   int workerThreads = 8;
 
-  // --- Filing --------------------------------------------------------------
+  // --- Amounts -------------------------------------------------------------
 
   // ISO 4217 code assumed for an amount whose document names no currency.
   std::string defaultCurrency{kDefaultCurrency};

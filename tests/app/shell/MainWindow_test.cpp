@@ -432,7 +432,8 @@ class MainWindowTest : public QObject {
     QCOMPARE(about->windowTitle(), QStringLiteral("À propos de Tavelo"));
     QCOMPARE(about->text(), QStringLiteral("Tavelo"));
     QCOMPARE(about->informativeText(), QStringLiteral("Version ") + versionText());
-    QCOMPARE(versionText(), QString::fromUtf8(buildconfig::kVersion) + QStringLiteral(" (?)"));  // no build number in this build
+    // No build number in this build.
+    QCOMPARE(versionText(), QString::fromUtf8(buildconfig::kVersion) + QStringLiteral(" (?)"));
     about->close();
   }
 
