@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -432,7 +433,9 @@ class MainWindowTest : public QObject {
     QCOMPARE(about->windowTitle(), QStringLiteral("À propos de Tavelo"));
     QCOMPARE(about->text(), QStringLiteral("Tavelo"));
     QCOMPARE(about->informativeText(), QStringLiteral("Version ") + versionText());
-    // No build number in this build.
+    // The project's version, as the build wrote it; no build number in this build.
+    const QRegularExpression version(QStringLiteral("^\\d+\\.\\d+\\.\\d+$"));
+    QVERIFY(version.match(QString::fromUtf8(buildconfig::kVersion)).hasMatch());
     QCOMPARE(versionText(), QString::fromUtf8(buildconfig::kVersion) + QStringLiteral(" (?)"));
     about->close();
   }
