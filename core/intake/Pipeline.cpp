@@ -28,7 +28,8 @@ const char* kStorePrefix = "Base de données : ";
 // short there and is filed then.
 const char* kInterruptedFiling = "Classement impossible : interrompu";
 
-// Absolute, with "." and ".." resolved; links are not followed.
+// Absolute, with "." and ".." resolved, a trailing separator kept; links are
+// not followed.
 std::filesystem::path standardise(const std::filesystem::path& location) {
   return absoluteNormalPath(location, TrailingSeparator::keep);
 }
