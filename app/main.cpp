@@ -9,13 +9,14 @@
 
 #include "app/screens/DocumentPreview.h"
 #include "app/screens/Formatting.h"
+#include "app/shell/BuildConfig.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/TaveloApp.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Tavelo"));
-  QApplication::setApplicationVersion(QStringLiteral(TAVELO_VERSION));
+  QApplication::setApplicationVersion(QString::fromUtf8(tavelo::buildconfig::kVersion));
   QGuiApplication::setDesktopFileName(QStringLiteral("tavelo"));
   tavelo::installQtFrenchTranslation(application);
   // Qt's own widgets (the folder and save dialogs, date fields) format in the

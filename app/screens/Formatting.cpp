@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 
+#include "core/intake/Options.h"
 #include "core/platform/Text.h"
 #include "core/store/Period.h"
 
@@ -128,7 +129,7 @@ QString dateText(const DocumentDate& date) {
 
 QString amountText(const std::optional<Decimal>& amount, const std::optional<std::string>& currency) {
   if (!amount) return missingValueText;
-  const std::string code = currency.value_or("EUR");
+  const std::string code = currency.value_or(std::string(kDefaultCurrency));
   const std::string number = amount->toString();
   UErrorCode status = U_ZERO_ERROR;
   icu::UnicodeString isoCode = icu::UnicodeString::fromUTF8(code);
@@ -164,7 +165,7 @@ QString totalsText(const std::vector<DocumentSnapshot>& documents) {
   for (const DocumentSnapshot& document : documents) {
     const auto& amount = document.extraction.amount.value;
     if (!amount) continue;
-    Decimal& sum = sums[document.extraction.currency.value.value_or("EUR")];
+    Decimal& sum = sums[document.extraction.currency.value.value_or(std::string(kDefaultCurrency))];
     // A sum beyond 38 digits cannot be held; it keeps its last value.
     if (auto added = sum.plus(*amount)) sum = *added;
   }

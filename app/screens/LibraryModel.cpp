@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "app/screens/Formatting.h"
+#include "core/intake/Options.h"
 #include "core/model/Hashing.h"
 #include "core/store/Period.h"
 
@@ -274,7 +275,7 @@ bool LibraryModel::setLibrary(const std::vector<DocumentSnapshot>& library, cons
     entry.amount = document.extraction.amount.value.value_or(Decimal());
     if (document.extraction.amount.value) {
       // A missing currency is the default one, as in totalsText.
-      const std::string code = document.extraction.currency.value.value_or("EUR");
+      const std::string code = document.extraction.currency.value.value_or(std::string(kDefaultCurrency));
       const auto known = std::find(m_currencies.begin(), m_currencies.end(), code);
       entry.currency = static_cast<std::int32_t>(known - m_currencies.begin());
       if (known == m_currencies.end()) m_currencies.push_back(code);

@@ -17,7 +17,10 @@
 #include "core/filing/Filer.h"
 #include "core/intake/Bookmarks.h"
 #include "core/intake/FolderWatcher.h"
+#include "core/intake/Options.h"
+#include "core/intake/Pipeline.h"
 #include "core/platform/FreedMemory.h"
+#include "core/platform/NormalPath.h"
 #include "core/platform/SystemErrorText.h"
 #include "core/reading/LocalModelExtractor.h"
 #include "core/reading/TextExtractor.h"
@@ -43,17 +46,6 @@ QByteArray bytesOf(const BookmarkData& data) {
   return QByteArray(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size()));
 }
 
-// Absolute, "." and ".." removed, no trailing separator. Lexical only: the
-// disk is not asked.
-std::filesystem::path standardised(const std::filesystem::path& location) {
-  std::error_code error;
-  std::filesystem::path absolute = std::filesystem::absolute(location, error);
-  if (error) absolute = location;
-  std::filesystem::path normal = absolute.lexically_normal();
-  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
-  return normal;
-}
-
 // Whether anything (a file as well as a folder) is at `location`.
 bool existsAt(const std::filesystem::path& location) {
   std::error_code error;
@@ -64,7 +56,7 @@ Result<std::filesystem::path, std::error_code> makeStoreLocation(const std::file
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) return fail(error);
-  return folder / (demo ? "Demo.store" : "Tavelo.store");
+  return folder / storeFileName(demo);
 }
 
 QString folderMissingText() {
@@ -73,7 +65,8 @@ QString folderMissingText() {
 QString inboxVanishedText() { return AppState::tr("Le dossier surveillé a disparu. Choisissez-le à nouveau."); }
 
 QString watchFailureText(const std::filesystem::path& folder, const std::error_code& failure) {
-  return AppState::tr("Impossible de surveiller le dossier « %1 » : ").arg(textOf(standardised(folder).filename())) +
+  return AppState::tr("Impossible de surveiller le dossier « %1 » : ")
+             .arg(textOf(absoluteNormalPath(folder).filename())) +
          fromUtf8(watchFailureDescription(failure));
 }
 
@@ -232,7 +225,7 @@ struct AppState::Engine {
 
   const std::shared_ptr<TaveloStore> store;
   const std::shared_ptr<ModelFieldExtracting> model;
-  const TextExtractor extractor{3, 20, {"fr-FR", "en-US"}};
+  const TextExtractor extractor = makeTextExtractor(LibraryOptions{});
   const MarkedTextExtractor reader;          // the extractor, as the pipeline uses it
   const std::unique_ptr<MarkedModel> markedModel;  // the model, as the pipeline uses it; null without one
   Filer filer;
@@ -361,7 +354,7 @@ AppState::AppState(Environment environment, QObject* parent) : QObject(parent) {
 
   m_machinery = std::make_unique<Machinery>();
   m_machinery->link = std::make_shared<Link>(this);
-  m_machinery->pool.setMaxThreadCount(8);
+  m_machinery->pool.setMaxThreadCount(LibraryOptions{}.workerThreads);
   m_machinery->storeRetry = environment.storeRetry;
   m_machinery->onOutcome = std::move(environment.TEST_onOutcome);
   m_machinery->model->ask = environment.modelExtractor
@@ -645,11 +638,8 @@ void AppState::startPipeline(const std::filesystem::path& watched, const std::fi
         if (!report)
           started.recoveryError = tr("Réconciliation du journal impossible : ") + fromUtf8(report.error().description());
 
-        VendorMatcher matcher;
-        matcher.nameConfidence = 1.0;
-        matcher.strongSimilarity = 0.6;
-        matcher.weakSimilarity = 0.35;
-        engine->pipeline = std::make_unique<Pipeline>(*store, engine->filer, settings, engine->reader, matcher,
+        engine->pipeline = std::make_unique<Pipeline>(*store, engine->filer, settings, engine->reader,
+                                                      makeVendorMatcher(LibraryOptions{}),
                                                       engine->markedModel.get());
         engine->pipeline->setLibraryVolumeListener([link](const std::filesystem::path& library,
                                                           const std::filesystem::path& mountPoint) {
@@ -657,13 +647,7 @@ void AppState::startPipeline(const std::filesystem::path& watched, const std::fi
         });
         engine->pipeline->settleInterruptedFilings();
 
-        FolderWatcher::Configuration configuration;
-        const auto& supported = TextExtractor::supportedExtensions();
-        configuration.extensions = std::set<std::string>(supported.begin(), supported.end());
-        configuration.debounce = std::chrono::milliseconds(300);
-        configuration.stabilityInterval = std::chrono::milliseconds(500);
-        configuration.emitExisting = true;
-        auto watcher = std::make_shared<FolderWatcher>(watched, configuration);
+        auto watcher = std::make_shared<FolderWatcher>(watched, watcherConfiguration(LibraryOptions{}));
         auto task = std::make_shared<WatchTask>();
         task->folder = watched;
         task->stream = watcher->stream();
@@ -802,7 +786,7 @@ struct NewBookmarks {
 
 void AppState::chooseFolders(const std::filesystem::path& watched, const std::filesystem::path& destination,
                              std::function<void()> done) {
-  if (standardised(watched) == standardised(destination)) {
+  if (absoluteNormalPath(watched) == absoluteNormalPath(destination)) {
     setAlert(tr("Le dossier surveillé et la destination doivent être différents."));
     if (done) done();
     return;
@@ -1024,7 +1008,7 @@ PipelineSettings AppState::makePipelineSettings(const std::filesystem::path& des
   auto parsed = RenameTemplate::parsePattern(m_settings->templatePattern().toStdString());
   settings.renameTemplate = parsed ? *parsed : defaultRenameTemplate();
   settings.threshold = m_settings->threshold();
-  settings.defaultCurrency = "EUR";
+  settings.defaultCurrency = LibraryOptions{}.defaultCurrency;
   settings.useModel = m_settings->useModel();
   return settings;
 }

@@ -40,13 +40,16 @@
 
 #include "app/shell/AppSettings.h"
 #include "core/filing/RenameTemplate.h"
-#include "core/intake/Pipeline.h"
 #include "core/model/DocumentSnapshot.h"
-#include "core/reading/ModelFieldExtraction.h"
 
 namespace tavelo {
 
+// Only pointed to or named here: a screen that includes this header does not
+// compile the store, the pipeline or the reading code.
+class ModelFieldExtracting;
 class TaveloStore;
+struct PipelineOutcome;
+struct PipelineSettings;
 
 class AppState final : public QObject {
   Q_OBJECT

@@ -62,6 +62,7 @@
 #include <vector>
 
 #include "core/intake/FileStream.h"
+#include "core/intake/Options.h"
 
 namespace tavelo {
 
@@ -175,5 +176,9 @@ class FolderWatcher {
   std::mutex m_stopMutex;  // serialises stop()
   std::thread m_thread;    // guarded by m_stopMutex after construction
 };
+
+// The configuration the options give: their timings, and as candidates the
+// files the text extractor reads.
+FolderWatcher::Configuration watcherConfiguration(const LibraryOptions& options);
 
 }  // namespace tavelo

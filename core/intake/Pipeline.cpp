@@ -9,6 +9,7 @@
 #include <map>
 #include <thread>
 
+#include "core/platform/NormalPath.h"
 #include "core/platform/Sha256.h"
 #include "core/platform/SystemErrorText.h"
 #include "core/reading/DocumentParser.h"
@@ -28,12 +29,10 @@ const char* kStorePrefix = "Base de données : ";
 // short there and is filed then.
 const char* kInterruptedFiling = "Classement impossible : interrompu";
 
-// Absolute, with "." and ".." resolved; links are not followed.
+// Absolute, with "." and ".." resolved, a trailing separator kept; links are
+// not followed.
 std::filesystem::path standardise(const std::filesystem::path& location) {
-  std::error_code ec;
-  std::filesystem::path absolute = std::filesystem::absolute(location, ec);
-  if (ec) absolute = location;
-  return absolute.lexically_normal();
+  return absoluteNormalPath(location, TrailingSeparator::keep);
 }
 
 bool entryExists(const std::filesystem::path& location) {

@@ -30,6 +30,7 @@
 #include "core/filing/RenameTemplate.h"
 #include "core/intake/FileStream.h"
 #include "core/intake/MoveIndex.h"
+#include "core/intake/Options.h"
 #include "core/model/DocumentSnapshot.h"
 #include "core/platform/FileIdentity.h"
 #include "core/platform/Clock.h"
@@ -45,7 +46,7 @@ struct PipelineSettings {
   std::filesystem::path destination;  // root of the library
   RenameTemplate renameTemplate = RenameTemplate::parsePattern(RenameTemplate::defaultPattern).value();
   double threshold = Confidence::defaultThreshold;
-  std::string defaultCurrency = "EUR";
+  std::string defaultCurrency{kDefaultCurrency};
   bool useModel = true;
   // The mount point that held the library when something was last filed
   // there, as its owner kept it between runs (missing until then). Filing

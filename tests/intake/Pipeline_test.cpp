@@ -12,11 +12,13 @@
 #include <mutex>
 #include <thread>
 
+#include "core/intake/Options.h"
 #include "core/platform/FileURL.h"
 #include "core/platform/Sha256.h"
 #include "tests/support/SmallVolume.h"
 #include "tests/support/StandInMountTable.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/InvoiceTexts.h"
 
 namespace tavelo {
 namespace {
@@ -65,13 +67,8 @@ class DoneRecordFailingJournal final : public OperationJournal {
   bool m_failed = false;
 };
 
-const char* kConfidentInvoice =
-    "EDF SA\n"
-    "Facture n° 12345\n"
-    "Date de facture : 15/03/2026\n"
-    "Total TTC : 59,99 €\n";
-
-const char* kVagueNote = "quelques mots sans montant ni date\n";
+using testing::kConfidentInvoice;
+using testing::kVagueNote;
 
 class PipelineTest : public ::testing::Test {
  protected:
@@ -98,7 +95,7 @@ class PipelineTest : public ::testing::Test {
 
   TempDir dir;
   HookDisk disk;
-  TextExtractor extractor{3, 20, {"fr-FR", "en-US"}};
+  TextExtractor extractor = makeTextExtractor(LibraryOptions{});
   std::unique_ptr<TaveloStore> store;
   std::unique_ptr<Filer> filer;
   std::unique_ptr<Pipeline> pipeline;

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -24,6 +25,7 @@
 #include "app/screens/InboxView.h"
 #include "app/screens/LibraryView.h"
 #include "app/screens/ReviewForm.h"
+#include "app/shell/BuildConfig.h"
 #include "app/shell/ElidedLabel.h"
 #include "app/shell/FolderChooser.h"
 #include "app/shell/MainWindow.h"
@@ -33,6 +35,7 @@
 #include "app/shell/Version.h"
 #include "core/store/TaveloStore.h"
 #include "tests/app/support/AppTestSupport.h"
+#include "tests/support/InvoiceTexts.h"
 #include "tests/support/SmallVolume.h"
 
 using namespace tavelo;
@@ -42,12 +45,8 @@ namespace {
 
 constexpr int kWaitMs = 20000;
 
-const char* kConfidentInvoice =
-    "EDF SA\n"
-    "Facture n° 12345\n"
-    "Date de facture : 15/03/2026\n"
-    "Total TTC : 59,99 €\n";
-const char* kVagueNote = "quelques mots sans montant ni date\n";
+using testing::kConfidentInvoice;
+using testing::kVagueNote;
 
 QString pageName(const MainWindow& window) {
   return window.findChild<QStackedWidget*>()->currentWidget()->objectName();
@@ -496,7 +495,10 @@ class MainWindowTest : public QObject {
     QCOMPARE(about->windowTitle(), QStringLiteral("À propos de Tavelo"));
     QCOMPARE(about->text(), QStringLiteral("Tavelo"));
     QCOMPARE(about->informativeText(), QStringLiteral("Version ") + versionText());
-    QCOMPARE(versionText(), QStringLiteral(TAVELO_VERSION " (?)"));  // no build number in this build
+    // The project's version, as the build wrote it; no build number in this build.
+    const QRegularExpression version(QStringLiteral("^\\d+\\.\\d+\\.\\d+$"));
+    QVERIFY(version.match(QString::fromUtf8(buildconfig::kVersion)).hasMatch());
+    QCOMPARE(versionText(), QString::fromUtf8(buildconfig::kVersion) + QStringLiteral(" (?)"));
     about->close();
   }
 

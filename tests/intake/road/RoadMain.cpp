@@ -25,6 +25,7 @@
 
 #include "core/filing/Filer.h"
 #include "core/intake/FolderWatcher.h"
+#include "core/intake/Options.h"
 #include "core/intake/Pipeline.h"
 #include "core/reading/TextExtractor.h"
 #include "core/reading/VendorMatcher.h"
@@ -132,6 +133,7 @@ int main(int argc, char** argv) {
   PipelineSettings settings;
   settings.destination = library;
   settings.useModel = false;
+  settings.defaultCurrency = LibraryOptions{}.defaultCurrency;
   const fs::path volumeFile = storeFile.native() + ".library-volume";
   const fs::path libraryKey = fs::absolute(library).lexically_normal();
   if (std::ifstream in(volumeFile); in) {
@@ -139,8 +141,12 @@ int main(int argc, char** argv) {
     if (std::getline(in, root) && std::getline(in, mountPoint) && root == libraryKey.native() && !mountPoint.empty())
       settings.libraryVolume = fs::path(mountPoint);
   }
-  TextExtractor extractor(3, 20, {"fr-FR", "en-US"});
-  Pipeline pipeline(store, filer, settings, extractor, VendorMatcher{}, nullptr);
+  // The program's options, with a shorter watch so that a road runs quickly.
+  LibraryOptions options;
+  options.debounce = std::chrono::milliseconds(50);
+  options.stabilityInterval = std::chrono::milliseconds(150);
+  const TextExtractor extractor = makeTextExtractor(options);
+  Pipeline pipeline(store, filer, settings, extractor, makeVendorMatcher(options), nullptr);
   pipeline.setLibraryVolumeListener([&](const fs::path&, const fs::path& mountPoint) {
     // Written whole under another name, then renamed over the old one.
     const fs::path written = volumeFile.native() + ".new";
@@ -153,10 +159,7 @@ int main(int argc, char** argv) {
   });
   pipeline.settleInterruptedFilings();
 
-  FolderWatcher::Configuration configuration;
-  configuration.debounce = std::chrono::milliseconds(50);
-  configuration.stabilityInterval = std::chrono::milliseconds(150);
-  FolderWatcher watcher(inbox, configuration);
+  FolderWatcher watcher(inbox, watcherConfiguration(options));
   auto stream = watcher.stream();
 
   std::atomic<std::int64_t> lastActivity{std::chrono::steady_clock::now().time_since_epoch().count()};

@@ -1,0 +1,85 @@
+// The tunables of one library session, each with its default: how documents
+// are read, how vendors are matched, how the inbox is watched, how many
+// threads read at once, and the currency assumed when a document names none.
+// The program, the road program and the benchmarks start from
+// `LibraryOptions{}`; a test changes only the field it is about. The defaults
+// live here only: no setting, file or command-line option overrides them.
+//
+// Thread contract: a plain value; safe to copy and share between threads.
+
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavelo {
+
+class TextExtractor;
+class VendorMatcher;
+
+// The currency assumed when a document names none; the screens show it for
+// a document without one.
+inline constexpr std::string_view kDefaultCurrency = "EUR";
+
+struct LibraryOptions {
+  // --- Reading (TextExtractor) ---------------------------------------------
+
+  // At most this many leading PDF pages are read.
+  int maxPages = 3;
+  // Per-page average of trimmed text-layer characters from which a PDF's text
+  // layer is taken instead of recognising its pages.
+  int minNativeCharsPerPage = 20;
+  // BCP-47 languages handed to OCR, in this order.
+  std::vector<std::string> recognitionLanguages{"fr-FR", "en-US"};
+
+  // --- Vendor matching (VendorMatcher) --------------------------------------
+
+  // Floor of the confidence of a vendor confirmed by a known name.
+  double nameConfidence = 1.0;
+  // Fingerprint similarity from which a known vendor overrides the field.
+  double strongSimilarity = 0.6;
+  // Lowest fingerprint similarity that counts at all.
+  double weakSimilarity = 0.35;
+
+  // --- Watching the inbox (FolderWatcher) -----------------------------------
+
+  // Wait after a folder event before the folder is listed.
+  std::chrono::nanoseconds debounce = std::chrono::milliseconds(300);
+  // While events keep coming, the longest wait from the first of them to a listing.
+  std::chrono::nanoseconds maxScanDelay = std::chrono::seconds(2);
+  // How long a file's size and modification time must stay unchanged before
+  // it is handed to the pipeline.
+  std::chrono::nanoseconds stabilityInterval = std::chrono::milliseconds(500);
+  // Whether the files already in the inbox at start are read (after one
+  // stability interval) or only those that appear or change later.
+  bool emitExisting = true;
+
+  // --- Threads -------------------------------------------------------------
+
+  // Threads of the application's pool that run the pipeline, the store's
+  // reads and the watch loop.
+  int workerThreads = 8;
+
+  // --- Amounts -------------------------------------------------------------
+
+  // ISO 4217 code assumed for an amount whose document names no currency.
+  std::string defaultCurrency{kDefaultCurrency};
+};
+
+// The file names of the store in the application-support folder: the user's
+// library, and the demonstration's separate one.
+inline constexpr std::string_view kStoreFileName = "Tavelo.store";
+inline constexpr std::string_view kDemoStoreFileName = "Demo.store";
+
+// `kDemoStoreFileName` for the demonstration, `kStoreFileName` otherwise.
+std::filesystem::path storeFileName(bool demo);
+
+// The components as the options configure them.
+TextExtractor makeTextExtractor(const LibraryOptions& options);
+VendorMatcher makeVendorMatcher(const LibraryOptions& options);
+// (The watcher's configuration: watcherConfiguration in FolderWatcher.h.)
+
+}  // namespace tavelo
