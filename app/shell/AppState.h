@@ -40,6 +40,7 @@
 
 #include "app/shell/AppSettings.h"
 #include "core/filing/RenameTemplate.h"
+#include "core/intake/Options.h"
 #include "core/model/DocumentSnapshot.h"
 
 namespace tavelo {
@@ -83,7 +84,7 @@ class AppState final : public QObject {
     // local model server's availability probe.
     std::function<std::shared_ptr<ModelFieldExtracting>()> modelExtractor;
     // How often a file is offered again while the store cannot take it.
-    Pipeline::StoreRetry storeRetry;
+    StoreRetry storeRetry;
     // Tests: sees each watched file's outcome, on the watch thread, before
     // the lists are reloaded for it.
     std::function<void(const PipelineOutcome&)> TEST_onOutcome;

@@ -24,6 +24,14 @@ class VendorMatcher;
 // a document without one.
 inline constexpr std::string_view kDefaultCurrency = "EUR";
 
+// How a file that the store could not take is offered again: `first` after
+// its first failure, twice as long after each further one, never more than
+// `longest`.
+struct StoreRetry {
+  std::chrono::nanoseconds first = std::chrono::seconds(2);
+  std::chrono::nanoseconds longest = std::chrono::minutes(1);
+};
+
 struct LibraryOptions {
   // --- Reading (TextExtractor) ---------------------------------------------
 

@@ -167,10 +167,7 @@ class Pipeline {
   // How long a file whose document the store could not take (a full disk)
   // waits before it is offered again: `first` after its first failure, twice
   // as long after each further one, never more than `longest`.
-  struct StoreRetry {
-    std::chrono::nanoseconds first = std::chrono::seconds(2);
-    std::chrono::nanoseconds longest = std::chrono::minutes(1);
-  };
+  using StoreRetry = tavelo::StoreRetry;
 
   // Takes the stream's files one at a time: processes one, hands its outcome
   // to `onOutcome`, and only then takes the next. While documents wait for
