@@ -311,9 +311,10 @@ class DocumentPreviewTest : public QObject {
     QCOMPARE(unavailable->title(), QStringLiteral("Aperçu indisponible"));
     QCOMPARE(unavailable->description(), QStringLiteral("absent.pdf"));
 
-    // The same location again: nothing is reloaded.
+    // The same location again: nothing is reloaded (no work is started).
+    QTRY_VERIFY_WITH_TIMEOUT(!previewWorkInFlight(), 20000);
     preview.setUrl(file("absent.pdf"));
-    QTest::qWait(50);
+    QVERIFY(!previewWorkInFlight());
     QCOMPARE(changed.count(), 4);
   }
 
@@ -328,8 +329,10 @@ class DocumentPreviewTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 1, 20000);
     QCOMPARE(preview.contentKind(), Kind::text);
     QCOMPARE(preview.content().text, QStringLiteral("Facture réglée le 3 mars\n"));
-    // A late worker for an earlier file shows nothing.
-    QTest::qWait(300);
+    // A late worker for an earlier file shows nothing: once every worker is
+    // done, whatever they posted has been delivered.
+    QTRY_VERIFY_WITH_TIMEOUT(!previewWorkInFlight(), 20000);
+    QCoreApplication::sendPostedEvents();
     QCOMPARE(changed.count(), 1);
     QCOMPARE(preview.contentKind(), Kind::text);
   }
@@ -338,8 +341,11 @@ class DocumentPreviewTest : public QObject {
   void paneGoesWhileLoading() {
     auto* preview = new DocumentPreview;
     preview->setUrl(file("big.png"));
+    QVERIFY(previewWorkInFlight());
     delete preview;
-    QTest::qWait(500);
+    // The read runs to its end without the pane, and what it posts goes nowhere.
+    QTRY_VERIFY_WITH_TIMEOUT(!previewWorkInFlight(), 20000);
+    QCoreApplication::sendPostedEvents();
   }
 };
 
