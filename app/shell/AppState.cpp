@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "core/filing/Filer.h"
+#include "core/filing/LibraryPaths.h"
 #include "core/intake/Bookmarks.h"
 #include "core/intake/FolderWatcher.h"
 #include "core/intake/Options.h"
@@ -1101,10 +1102,9 @@ QString AppState::proposedPath(const RenameFields& fields, const QString& extens
   auto parsed = RenameTemplate::parsePattern(m_settings->templatePattern().toStdString());
   const RenameTemplate renameTemplate = parsed ? *parsed : defaultRenameTemplate();
   const QString name = fromUtf8(RenameTemplate::renderFileName(fields, extension.toStdString(), renameTemplate));
-  if (!fields.date) return QStringLiteral("sans-date/") + name;
-  const int year = static_cast<int>(fields.date->year());
-  const int month = static_cast<int>(fields.date->month());
-  return QString::asprintf("%04d/%04d-%02d/", year, year, month) + name;
+  // The folders the filer makes, relative to the library's root.
+  const std::filesystem::path root("/");
+  return textOf(libraryFolders(root, fields.date).month.lexically_relative(root)) + QLatin1Char('/') + name;
 }
 
 }  // namespace tavelo
