@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include "core/platform/HeifHandles.h"
 
 namespace tavelo {
 
@@ -299,18 +300,8 @@ Result<DisplayImage, Error> decodeWithLeptonica(const std::uint8_t* data, std::s
 
 // ---- HEIF, decoded whole by libheif.
 
-struct HeifContextDeleter {
-  void operator()(heif_context* c) const { heif_context_free(c); }
-};
-struct HeifHandleDeleter {
-  void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
-};
-struct HeifImageDeleter {
-  void operator()(heif_image* i) const { heif_image_release(i); }
-};
-
 Result<DisplayImage, Error> decodeHeif(const std::uint8_t* data, std::size_t size, const DisplayImageBounds& bounds) {
-  std::unique_ptr<heif_context, HeifContextDeleter> context(heif_context_alloc());
+  HeifContext context(heif_context_alloc());
   if (!context) return fail(Error::notAnImage);
   // Our own bounds decide, once the header is read: libheif's own bound only
   // keeps it from reading absurd headers (it refuses them as unreadable).
@@ -328,7 +319,7 @@ Result<DisplayImage, Error> decodeHeif(const std::uint8_t* data, std::size_t siz
   if (heif_context_get_image_handle(context.get(), ids[0], &rawHandle).code != heif_error_Ok) {
     return fail(Error::notAnImage);
   }
-  std::unique_ptr<heif_image_handle, HeifHandleDeleter> handle(rawHandle);
+  HeifHandle handle(rawHandle);
   const int w = heif_image_handle_get_width(handle.get()), h = heif_image_handle_get_height(handle.get());
   if (w <= 0 || h <= 0) return fail(Error::notAnImage);
   if (beyondBounds(w, h, bounds)) return fail(Error::tooLarge);
@@ -342,7 +333,7 @@ Result<DisplayImage, Error> decodeHeif(const std::uint8_t* data, std::size_t siz
           .code != heif_error_Ok) {
     return fail(Error::notAnImage);
   }
-  std::unique_ptr<heif_image, HeifImageDeleter> decoded(rawImage);
+  HeifImage decoded(rawImage);
   int stride = 0;
   const std::uint8_t* plane = heif_image_get_plane_readonly(decoded.get(), heif_channel_interleaved, &stride);
   const int pw = heif_image_get_width(decoded.get(), heif_channel_interleaved);
