@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+
 #include "core/platform/HeifHandles.h"
 
 namespace tavelo {

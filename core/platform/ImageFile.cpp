@@ -12,6 +12,7 @@
 #include <utility>
 #include <mutex>
 #include <vector>
+
 #include "core/platform/HeifHandles.h"
 
 namespace tavelo {
