@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "core/platform/HeifHandles.h"
+#include "core/platform/LeptonicaFormats.h"
 
 namespace tavelo {
 
@@ -277,7 +278,8 @@ Result<DisplayImage, Error> scaledPix(Pix* pix, const DisplayImageBounds& bounds
 
 Result<DisplayImage, Error> decodeWithLeptonica(const std::uint8_t* data, std::size_t size,
                                                 const DisplayImageBounds& bounds) {
-  l_int32 format = 0, w = 0, h = 0, bps = 0, spp = 0, colourMapped = 0;
+  l_int32 format = IFF_UNKNOWN, w = 0, h = 0, bps = 0, spp = 0, colourMapped = 0;
+  if (findFileFormatBuffer(data, &format) != 0 || !sizeComesFromHeader(format)) return fail(Error::notAnImage);
   if (pixReadHeaderMem(data, size, &format, &w, &h, &bps, &spp, &colourMapped) != 0) return fail(Error::notAnImage);
   if (w <= 0 || h <= 0) return fail(Error::notAnImage);
   if (beyondBounds(w, h, bounds)) return fail(Error::tooLarge);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/platform/HeifHandles.h"
+#include "core/platform/LeptonicaFormats.h"
 
 namespace tavelo {
 
@@ -179,7 +180,8 @@ std::int64_t decodedBytes(int w, int h, int bitsPerSample, int samplesPerPixel) 
 }
 
 std::optional<Bitmap> decodeWithLeptonica(const std::filesystem::path& path, std::int64_t maxPixels) {
-  l_int32 format = 0, w = 0, h = 0, bps = 0, spp = 0, colormapped = 0;
+  l_int32 format = IFF_UNKNOWN, w = 0, h = 0, bps = 0, spp = 0, colormapped = 0;
+  if (findFileFormat(path.c_str(), &format) != 0 || !sizeComesFromHeader(format)) return std::nullopt;
   if (pixReadHeader(path.c_str(), &format, &w, &h, &bps, &spp, &colormapped) != 0) return std::nullopt;
   if (w <= 0 || h <= 0 || std::int64_t{w} * h > kMaxBitmapPixels) return std::nullopt;
   Pix* read = nullptr;

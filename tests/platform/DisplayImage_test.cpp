@@ -145,5 +145,25 @@ TEST(DisplayImageTest, DamagedFilesAndOtherBytesAreNoImage) {
   }
 }
 
+// GIF and BMP are no format of ours, and their decoder reads a whole file
+// (every frame) before its size can be checked: they are never decoded.
+TEST(DisplayImageTest, GifAndBmpAreNeverDecoded) {
+  const Bitmap image = halves(false);
+  Pix* colourMapped = pixConvertRGBToColormap(image.pix(), 1);
+  std::string cases[2];
+  l_uint8* data = nullptr;
+  std::size_t size = 0;
+  ASSERT_EQ(pixWriteMemGif(&data, &size, colourMapped), 0);
+  cases[0] = fixtures::leptonicaBytes(data, size);
+  ASSERT_EQ(pixWriteMemBmp(&data, &size, colourMapped), 0);
+  cases[1] = fixtures::leptonicaBytes(data, size);
+  pixDestroy(&colourMapped);
+  for (const std::string& bytes : cases) {
+    auto image = decode(bytes);
+    ASSERT_FALSE(image.ok()) << bytes.size();
+    EXPECT_EQ(image.error(), DisplayImageError::notAnImage) << bytes.size();
+  }
+}
+
 }  // namespace
 }  // namespace tavelo
