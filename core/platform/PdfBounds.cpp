@@ -12,10 +12,16 @@ namespace tavelo {
 
 namespace {
 
-// The inflated size of the zlib data at the start of `data`, counted up to
-// `limit` (limit + 1 when it goes beyond); nothing when it is not zlib data.
-std::optional<std::uint64_t> inflatedSize(const std::uint8_t* data, std::size_t size, std::uint64_t limit,
-                                          std::vector<unsigned char>& sink) {
+struct Inflated {
+  std::uint64_t size = 0;      // counted up to the limit (limit + 1 when it goes beyond)
+  std::size_t bytesRead = 0;   // the compressed bytes zlib took
+};
+
+// The inflated size of the zlib data at the start of `data`; nothing when it
+// is not zlib data. zlib itself says where the data ends, so bytes that look
+// like "endstream" inside it end nothing.
+std::optional<Inflated> inflatedSize(const std::uint8_t* data, std::size_t size, std::uint64_t limit,
+                                     std::vector<unsigned char>& sink) {
   z_stream z{};
   if (inflateInit(&z) != Z_OK) return std::nullopt;
   std::uint64_t total = 0;
@@ -38,9 +44,10 @@ std::optional<std::uint64_t> inflatedSize(const std::uint8_t* data, std::size_t 
     // Damaged or cut short: what came out counts.
     if (result != Z_OK) break;
   }
+  const std::size_t bytesRead = offset - z.avail_in;
   inflateEnd(&z);
   if (!any) return std::nullopt;
-  return total;
+  return Inflated{total, bytesRead};
 }
 
 // The number written after `key` in `dictionary` ("/Width 2000"), when it
@@ -92,17 +99,20 @@ bool pdfWithinBounds(const std::uint8_t* data, std::size_t size, const PdfBounds
     std::size_t dataStart = at + 6;
     if (dataStart < size && text[dataStart] == '\r') ++dataStart;
     if (dataStart < size && text[dataStart] == '\n') ++dataStart;
-    std::size_t dataEnd = text.find("endstream", dataStart);
-    if (dataEnd == std::string_view::npos) dataEnd = size;
-
     const auto width = numberAfter(dictionary, "/Width"), height = numberAfter(dictionary, "/Height");
-    if (width && height && *width * *height > bounds.maxImagePixels) return false;
+    if (width && height && *width > bounds.maxImagePixels / std::max<std::uint64_t>(*height, 1)) return false;
 
+    // The data is handed over to the end of the file: the stream ends where
+    // zlib says, and "endstream" is looked for only after that.
     const std::uint64_t limit = std::min(bounds.maxStreamBytes, bounds.maxTotalStreamBytes - total);
-    if (const auto inflated = inflatedSize(data + dataStart, dataEnd - dataStart, limit, sink)) {
-      if (*inflated > limit) return false;
-      total += *inflated;
+    std::size_t searchFrom = dataStart;
+    if (const auto inflated = inflatedSize(data + dataStart, size - dataStart, limit, sink)) {
+      if (inflated->size > limit) return false;
+      total += inflated->size;
+      searchFrom += inflated->bytesRead;
     }
+    std::size_t dataEnd = text.find("endstream", searchFrom);
+    if (dataEnd == std::string_view::npos) dataEnd = size;
     previousEnd = dataEnd;
     at = dataEnd;
   }

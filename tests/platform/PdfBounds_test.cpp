@@ -22,6 +22,26 @@ std::string deflated(const std::string& bytes) {
   return out;
 }
 
+// zlib data that starts with `stored` kept as it is (an uncompressed block),
+// then `rest` compressed.
+std::string deflatedAfterStored(const std::string& stored, const std::string& rest) {
+  z_stream z{};
+  deflateInit(&z, Z_NO_COMPRESSION);
+  std::string out(compressBound(uLong(stored.size() + rest.size())) + 1024, '\0');
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = uInt(out.size());
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stored.data()));
+  z.avail_in = uInt(stored.size());
+  deflate(&z, Z_FULL_FLUSH);
+  deflateParams(&z, 9, Z_DEFAULT_STRATEGY);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(rest.data()));
+  z.avail_in = uInt(rest.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
 std::string streamObject(int number, const std::string& dictionary, const std::string& data) {
   return std::to_string(number) + " 0 obj\n<< " + dictionary + " /Length " + std::to_string(data.size()) +
          " >>\nstream\r\n" + data + "\nendstream\nendobj\n";
@@ -60,6 +80,9 @@ TEST(PdfBoundsTest, StreamsAndImagesBeyondTheBoundsAreCaught) {
        head + streamObject(4, "/Subtype /Image /Width 2000 /Height 1000 /Filter /DCTDecode", "jpeg"), false},
       {"an image within the bound",
        head + streamObject(4, "/Subtype /Image /Width 1000 /Height 1000 /Filter /DCTDecode", "jpeg"), true},
+      {"a stream holding the word endstream before it inflates beyond its bound",
+       head + streamObject(4, "/Filter /FlateDecode", deflatedAfterStored("\nendstream\n", std::string(2'000'000, ' '))),
+       false},
       {"sizes by reference are not read",
        head + streamObject(4, "/Subtype /Image /Width 9 0 R /Height 9 0 R /Filter /DCTDecode", "jpeg"), true},
   };
