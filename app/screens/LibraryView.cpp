@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QScopedValueRollback>
 #include <QTableView>
 #include <QThread>
 #include <QThreadPool>
@@ -306,7 +307,13 @@ void LibraryView::reloadLibrary() {
   const std::uint64_t revision = m_state.libraryRevision();
   const std::optional<Uuid>& touched = m_state.libraryTouched();
   const bool followsOn = m_takenRevision && *m_takenRevision + 1 == revision && touched;
-  const bool changed = m_model->setLibrary(m_state.library(), followsOn ? &*touched : nullptr);
+  bool changed = false;
+  {
+    // Rows taken out and put back are no choice of the user's: the
+    // selection stays as it is, as through a whole new list.
+    QScopedValueRollback<bool> restoring(m_restoringSelection, true);
+    changed = m_model->setLibrary(m_state.library(), followsOn ? &*touched : nullptr);
+  }
   m_takenRevision = revision;
   if (!changed && !first) return;
   if (first || m_rowsChanged) updateFooter();
@@ -379,9 +386,8 @@ void LibraryView::selectInsertedRows(int first, int last) {
       rows.select(m_model->index(row, 0), m_model->index(row, LibraryModel::kColumnCount - 1));
   }
   if (rows.isEmpty()) return;
-  m_restoringSelection = true;
+  QScopedValueRollback<bool> restoring(m_restoringSelection, true);
   m_table->selectionModel()->select(rows, QItemSelectionModel::Select);
-  m_restoringSelection = false;
 }
 
 std::unique_ptr<QMenu> LibraryView::contextMenuFor(const std::unordered_set<Uuid>& ids) {

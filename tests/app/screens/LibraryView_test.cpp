@@ -270,6 +270,31 @@ class LibraryViewTest : public QObject {
     QCOMPARE(view.model().documentAt(rows.front().row()).id, chosen);
   }
 
+  // A selected document that changes (its row taken out and put back)
+  // stays selected.
+  void aChangedDocumentKeepsItsSelection() {
+    DemoLibraryState running({filed("a.pdf", "2026-09-03", "Z"), filed("b.pdf", "2026-09-02", "Y"),
+                              filed("c.pdf", "2026-09-01", "X")});
+    LibraryView view(running.state());
+    view.show();
+    selectRows(view, {1});
+    const Uuid chosen = view.model().documentAt(1).id;
+    auto stored = running.state().store()->fetchDocument(chosen);
+    QVERIFY(stored.ok() && stored->has_value());
+    DocumentSnapshot changed = **stored;
+    changed.extraction.vendor = ExtractedField<std::string>::make(std::string("W"), 1.0, FieldOrigin::user);
+    QVERIFY(running.state().store()->upsertDocument(changed).ok());
+    bool reloaded = false;
+    running.state().refresh([&reloaded] { reloaded = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(reloaded, 20000);
+    const int row = view.model().rowOf(chosen);
+    QCOMPARE(view.model().data(view.model().index(row, LibraryModel::vendorColumn)).toString(), QStringLiteral("W"));
+    QCOMPARE(view.selection(), (std::unordered_set<Uuid>{chosen}));
+    const auto rows = view.table()->selectionModel()->selectedRows();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.front().row(), row);
+  }
+
   void returnOnThreeSelectedRowsOpensThreeFilesInLibraryOrder() {
     DemoLibraryState running({filed("a.pdf", "2026-09-01"), filed("b.pdf", "2026-09-03"), filed("c.pdf", "2026-09-02"),
                           filed("d.pdf", "2026-09-04")});
