@@ -664,25 +664,25 @@ void Pipeline::run(FileStream& stream, const std::function<void(const PipelineOu
   // The wait before the next offer of each file the store could not take;
   // a file leaves it once the store takes it.
   std::map<std::filesystem::path, std::chrono::nanoseconds> storeWaits;
+  // Documents may start waiting for the volume at any time (a review filed
+  // from another thread), and files may keep coming: the wait for the next
+  // file never outlasts the next look at the volume, and the look is taken
+  // on time whether files come or not.
+  auto nextVolumeCheck = std::chrono::steady_clock::now() + kLibraryVolumeRecheck;
   for (;;) {
-    bool waiting;
-    {
-      std::lock_guard lock(m_mutex);
-      waiting = !m_awaitingVolume.empty();
-    }
-    std::optional<std::filesystem::path> location;
-    if (waiting) {
-      FileStream::Pull pull = stream.nextFor(kLibraryVolumeRecheck);
-      if (pull.state == FileStream::Pull::State::finished) break;
-      if (pull.state == FileStream::Pull::State::timedOut) {
-        retryAwaitingVolume(stream, onOutcome);
-        continue;
+    FileStream::Pull pull = stream.nextFor(kLibraryVolumeRecheck);
+    if (pull.state == FileStream::Pull::State::finished) break;
+    if (std::chrono::steady_clock::now() >= nextVolumeCheck) {
+      bool waiting;
+      {
+        std::lock_guard lock(m_mutex);
+        waiting = !m_awaitingVolume.empty();
       }
-      location = std::move(pull.location);
-    } else {
-      location = stream.next();
-      if (!location) break;
+      if (waiting) retryAwaitingVolume(stream, onOutcome);
+      nextVolumeCheck = std::chrono::steady_clock::now() + kLibraryVolumeRecheck;
     }
+    if (pull.state == FileStream::Pull::State::timedOut) continue;
+    std::optional<std::filesystem::path> location = std::move(pull.location);
     bool offerAgain = false;
     PipelineOutcome outcome = processFile(*location, offerAgain);
     if (outcome.problem == PipelineOutcome::Problem::store) {

@@ -929,6 +929,48 @@ TEST_F(PipelineTest, LibraryWhoseVolumeIsAbsentAtStartIsNotFilledAndIsFiledOnceI
   EXPECT_EQ((*stored)->status, DocumentStatus::filed);
 }
 
+// A document refused for the volume outside the run loop (a review filed
+// meanwhile) is filed once the volume is back, though no file comes in.
+TEST_F(PipelineTest, DocumentRefusedForTheVolumeWhileTheLoopWaitsIsFiledOnceItIsBack) {
+  const fs::path mountPoint = fs::canonical(dir.path()) / "usb";
+  const fs::path unplugged = fs::canonical(dir.path()) / "usb-débranché";
+  const fs::path root = mountPoint / "Factures";
+  fs::create_directories(unplugged / "Factures");
+  fs::create_directory(mountPoint);  // unplugged: the empty mount point
+  testing::StandInMountTable table({"/"});
+  Filer volumeFiler(*store, posixFilerDisk(), systemClock(), table);
+  PipelineSettings settings = pipeline->settings();
+  settings.destination = root;
+  settings.libraryVolume = mountPoint;
+  Pipeline watching(*store, volumeFiler, settings, extractor, VendorMatcher{}, nullptr);
+  FileStream stream;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<PipelineOutcome> outcomes;
+  std::thread loop([&] {
+    watching.run(stream, [&](const PipelineOutcome& o) {
+      std::lock_guard lock(mutex);
+      outcomes.push_back(o);
+      changed.notify_all();
+    });
+  });
+  const fs::path held = drop("facture.txt", std::string(kConfidentInvoice));
+  EXPECT_EQ(watching.process(held).kind, PipelineOutcome::Kind::inbox);
+
+  fs::remove(mountPoint);
+  fs::rename(unplugged, mountPoint);
+  table.set({"/", mountPoint});
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return !outcomes.empty(); }));
+  }
+  stream.finish();
+  loop.join();
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_EQ(outcomes[0].kind, PipelineOutcome::Kind::filed);
+  EXPECT_FALSE(fs::exists(held));
+}
+
 // A document refused for the volume in an earlier run is filed when its file
 // is handed over again (as every inbox file is at each start) and the volume
 // is back.
