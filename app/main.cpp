@@ -7,14 +7,16 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/screens/DocumentPreview.h"
 #include "app/screens/Formatting.h"
+#include "app/shell/BuildConfig.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/TaveloApp.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Tavelo"));
-  QApplication::setApplicationVersion(QStringLiteral(TAVELO_VERSION));
+  QApplication::setApplicationVersion(QString::fromUtf8(tavelo::buildconfig::kVersion));
   QGuiApplication::setDesktopFileName(QStringLiteral("tavelo"));
   tavelo::installQtFrenchTranslation(application);
   // Qt's own widgets (the folder and save dialogs, date fields) format in the
@@ -43,9 +45,10 @@ int main(int argc, char** argv) {
   // The work in hand ends before the lock is let go. A file still being read
   // is not waited for (a slow language model can take minutes): nothing is
   // written while a file is read, and the file is read again at the next
-  // start. The process then ends at once, lock and all, rather than run its
-  // clean-up beside a thread that still reads.
-  if (!tavelo.state().stopWork()) {
+  // start. Nor is a preview still being read or drawn. The process then ends
+  // at once, lock and all, rather than run its clean-up beside a thread that
+  // still reads.
+  if (!tavelo.state().stopWork() || tavelo::previewWorkInFlight()) {
     std::fflush(nullptr);
     std::_Exit(status);
   }

@@ -28,6 +28,8 @@
 #include <string>
 
 #include "app/shell/AppState.h"
+#include "core/intake/Options.h"
+#include "core/intake/Pipeline.h"
 #include "core/store/TaveloStore.h"
 
 namespace tavelo {
@@ -87,7 +89,7 @@ struct Library {
     folder = pattern;
     qputenv("XDG_DATA_HOME", QByteArray::fromStdString(folder.string()));
     {
-      auto store = TaveloStore::open(folder / "Tavelo" / "Tavelo.store");
+      auto store = TaveloStore::open(folder / "Tavelo" / storeFileName(false));
       if (!store) std::abort();
       std::mt19937 rng(42);
       if (!(*store)->TEST_execute("BEGIN")) std::abort();

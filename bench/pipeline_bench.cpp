@@ -21,6 +21,7 @@
 #include <string>
 
 #include "core/filing/Filer.h"
+#include "core/intake/Options.h"
 #include "core/intake/Pipeline.h"
 #include "core/reading/TextExtractor.h"
 #include "core/reading/VendorMatcher.h"
@@ -36,7 +37,7 @@ struct Road {
   fs::path folder, inbox, library;
   std::unique_ptr<TaveloStore> store;
   std::unique_ptr<Filer> filer;
-  TextExtractor extractor{3, 20, {"fr-FR", "en-US"}};
+  TextExtractor extractor = makeTextExtractor(LibraryOptions{});
   std::unique_ptr<Pipeline> pipeline;
   int counter = 0;
 
@@ -48,7 +49,7 @@ struct Road {
     library = folder / "Factures";
     fs::create_directories(inbox);
     fs::create_directories(library);
-    store = std::move(TaveloStore::open(folder / "Tavelo.store")).value();
+    store = std::move(TaveloStore::open(folder / storeFileName(false))).value();
     if (!store->TEST_execute("BEGIN")) std::abort();
     for (int n = 0; n < documents; ++n) {
       char hash[65];
@@ -68,7 +69,8 @@ struct Road {
     PipelineSettings settings;
     settings.destination = library;
     settings.useModel = false;
-    pipeline = std::make_unique<Pipeline>(*store, *filer, settings, extractor, VendorMatcher{}, nullptr);
+    pipeline =
+        std::make_unique<Pipeline>(*store, *filer, settings, extractor, makeVendorMatcher(LibraryOptions{}), nullptr);
   }
   ~Road() {
     pipeline.reset();

@@ -3,9 +3,9 @@
 //
 //   score-corpus FOLDER [--verbose] [--threshold T] [--model]
 //
-// It reads as the application does: text extraction of at most 3 PDF pages,
-// 20 text-layer characters per page, OCR in French then English, and "EUR"
-// when a document shows no currency. The local language model is asked only
+// It reads as the application does, with the default LibraryOptions: text
+// extraction of at most 3 PDF pages, 20 text-layer characters per page, OCR in
+// French then English, and "EUR" when a document shows no currency. The local language model is asked only
 // with --model, and only when its server answers.
 //
 // Exit status: 0 with the report on standard output; 2 when the manifest
@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/intake/Options.h"
 #include "core/reading/LocalModelExtractor.h"
 #include "core/scoring/CorpusScorer.h"
 
@@ -65,8 +66,9 @@ int main(int argc, char** argv) {
   if (folder.empty()) return usage("no corpus folder");
 
   tavelo::CorpusScorer scorer;
-  scorer.parser = tavelo::DocumentParser{"EUR"};
-  scorer.extractor = std::make_shared<tavelo::TextExtractor>(3, 20, std::vector<std::string>{"fr-FR", "en-US"});
+  const tavelo::LibraryOptions options;
+  scorer.parser = tavelo::DocumentParser{options.defaultCurrency};
+  scorer.extractor = std::make_shared<tavelo::TextExtractor>(tavelo::makeTextExtractor(options));
   scorer.threshold = threshold;
   if (useModel) {
     scorer.model = tavelo::LocalModelExtractor::makeIfAvailable();

@@ -16,6 +16,7 @@
 #include <random>
 #include <string>
 
+#include "core/intake/Options.h"
 #include "core/store/TaveloStore.h"
 
 namespace tavelo {
@@ -79,7 +80,7 @@ struct Library {
     std::string pattern = (std::filesystem::temp_directory_path() / "tavelo-bench-XXXXXX").string();
     if (!mkdtemp(pattern.data())) std::abort();
     folder = pattern;
-    auto opened = TaveloStore::open(folder / "Tavelo.store");
+    auto opened = TaveloStore::open(folder / storeFileName(false));
     if (!opened) std::abort();
     store = std::move(*opened);
 

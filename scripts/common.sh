@@ -6,7 +6,7 @@ TAVELO_PACKAGES=(
   qt6-base-dev qt6-pdf-dev qt6-svg-dev qt6-translations-l10n
   libpoppler-cpp-dev poppler-utils
   libtesseract-dev libleptonica-dev tesseract-ocr-fra tesseract-ocr-eng
-  libheif-dev libicu-dev libsqlite3-dev libssl-dev nlohmann-json3-dev
+  libheif-dev libpng-dev zlib1g-dev libicu-dev libsqlite3-dev libssl-dev nlohmann-json3-dev
   libcurl4-openssl-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-dejavu-core xdotool x11-utils imagemagick sqlite3

@@ -15,11 +15,14 @@
 #include <QStandardPaths>
 #include <QVBoxLayout>
 #include <cerrno>
+#include <map>
 
 #include "app/screens/Formatting.h"
-#include "app/screens/LibraryModel.h"
+#include "app/screens/InBackground.h"
 #include "app/shell/AppState.h"
 #include "core/export/CSVExporter.h"
+#include "core/platform/FreedMemory.h"
+#include "core/store/TaveloStore.h"
 
 namespace tavelo {
 
@@ -50,6 +53,27 @@ QString writeFailureReason(int error, const QString& path, const QString& qtMess
       return QCoreApplication::translate("ExportView", "le fichier %1 n'a pas pu être écrit (%2).")
           .arg(quoted(QDir::toNativeSeparators(path)), qtMessage);
   }
+}
+
+// year * 100 + month of a "%04d-%02d" key; -1 for any other text.
+int monthNumber(const std::string& key) {
+  if (key.size() != 7 || key[4] != '-') return -1;
+  int value = 0;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    if (i == 4) continue;
+    if (key[i] < '0' || key[i] > '9') return -1;
+    value = value * 10 + (key[i] - '0');
+  }
+  return value;
+}
+
+// Whether a dated document's month lies between the two keys (text order,
+// which is chronological for "%04d-%02d" keys), without making its key.
+bool inRange(const DocumentSnapshot& document, int lower, int upper) {
+  const auto& date = document.extraction.date.value;
+  if (!date) return false;
+  const int month = static_cast<int>(date->year()) * 100 + static_cast<int>(date->month());
+  return lower <= month && month <= upper;
 }
 
 QLabel* secondaryLabel(const QString& text, QWidget* parent) {
@@ -215,11 +239,10 @@ void ExportView::setExcel(bool excel) {
 
 std::vector<DocumentSnapshot> ExportView::documentsInRange() const {
   std::vector<DocumentSnapshot> documents;
-  const std::string lower = lowerBound();
-  const std::string upper = upperBound();
+  const int lower = monthNumber(lowerBound());
+  const int upper = monthNumber(upperBound());
   for (const auto& document : m_state.library()) {
-    const auto key = periodKeyOf(document);
-    if (key && lower <= *key && *key <= upper) documents.push_back(document);
+    if (inRange(document, lower, upper)) documents.push_back(document);
   }
   return documents;
 }
@@ -229,25 +252,98 @@ QString ExportView::suggestedFileName() const {
 }
 
 void ExportView::updateSummary() {
-  const auto documents = documentsInRange();
-  m_countLabel->setText(QString::number(documents.size()));
-  m_totalLabel->setText(totalsText(documents));
-  m_exportButton->setEnabled(!documents.empty());
+  // Counted and summed in place: the library may hold 100,000 documents, and
+  // this runs after every processed file while the sheet is open.
+  const int lower = monthNumber(lowerBound());
+  const int upper = monthNumber(upperBound());
+  std::size_t count = 0;
+  std::map<std::string, Decimal> sums;
+  for (const auto& document : m_state.library()) {
+    if (!inRange(document, lower, upper)) continue;
+    ++count;
+    const auto& amount = document.extraction.amount.value;
+    if (!amount) continue;
+    Decimal& sum = sums[document.extraction.currency.value.value_or("EUR")];
+    // A sum beyond 38 digits cannot be held; it keeps its last value.
+    if (auto added = sum.plus(*amount)) sum = *added;
+  }
+  m_inRange = count;
+  m_countLabel->setText(QString::number(count));
+  m_totalLabel->setText(sumsText(sums));
+  m_exportButton->setEnabled(count > 0 && !m_exporting);
 }
 
 void ExportView::exportDocuments() {
-  const auto documents = documentsInRange();
-  if (documents.empty()) return;
-  const CSVFormat& format = m_excel ? CSVFormat::excel : CSVFormat::standard;
-  const std::string bytes = CSVExporter::csvData(documents, format, m_state.destinationFolder());
-  const QByteArray data(bytes.data(), static_cast<qsizetype>(bytes.size()));
-  const auto path = m_saveDialog.chooseFile(this, suggestedFileName());
-  if (!path) return;  // cancelled: the sheet stays as it was
-  if (auto failure = writeFileAtomically(*path, data)) {
-    m_state.setAlert(tr("Export impossible : %1").arg(*failure));
+  if (m_exporting || m_inRange == 0) return;
+  // The range and the dialect as they are at the click.
+  const CSVFormat format = m_excel ? CSVFormat::excel : CSVFormat::standard;
+  const std::optional<std::filesystem::path> root = m_state.destinationFolder();
+  const int lower = monthNumber(lowerBound());
+  const int upper = monthNumber(upperBound());
+  const QString suggested = suggestedFileName();
+  m_exporting = true;
+  m_exportButton->setEnabled(false);
+  std::shared_ptr<TaveloStore> store = m_state.store();
+  // Without a store (nothing to read from) the listed documents are taken
+  // as they are; the store is what the lists are read from.
+  std::optional<std::vector<DocumentSnapshot>> listed;
+  if (!store) listed = documentsInRange();
+  disconnect(&m_step, nullptr, this, nullptr);
+  connect(&m_step, &QFutureWatcher<Step>::finished, this,
+          [this, suggested] { bytesBuilt(m_step.result(), suggested); });
+  runInBackground(m_step, [store, listed, format, root, lower, upper]() -> Step {
+    std::vector<DocumentSnapshot> documents;
+    if (listed) {
+      documents = *listed;
+    } else {
+      auto filed = store->fetchDocumentsWithoutText(DocumentStatus::filed);
+      if (!filed)
+        return {{}, QCoreApplication::translate("ExportView", "la base n'a pas pu être lue (%1).")
+                        .arg(QString::fromStdString(filed.error().description()))};
+      std::erase_if(*filed, [&](const DocumentSnapshot& d) { return !inRange(d, lower, upper); });
+      documents = std::move(*filed);
+    }
+    const std::string bytes = CSVExporter::csvData(documents, format, root);
+    Step built{QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())), std::nullopt};
+    documents = {};
+    releaseFreedMemory();  // the documents read for it are gone
+    return built;
+  });
+}
+
+void ExportView::bytesBuilt(const Step& built, const QString& suggested) {
+  if (built.failure) {
+    m_state.setAlert(tr("Export impossible : %1").arg(*built.failure));
+    finishExport();
+    return;
+  }
+  const auto path = m_saveDialog.chooseFile(this, suggested);
+  if (!path) {  // cancelled: the sheet stays as it was
+    finishExport();
+    return;
+  }
+  disconnect(&m_step, nullptr, this, nullptr);
+  connect(&m_step, &QFutureWatcher<Step>::finished, this, [this] { fileWritten(m_step.result()); });
+  runInBackground(m_step, [path = *path, data = built.data]() mutable -> Step {
+    Step written{{}, writeFileAtomically(path, data)};
+    data = {};
+    releaseFreedMemory();
+    return written;
+  });
+}
+
+void ExportView::fileWritten(const Step& written) {
+  finishExport();
+  if (written.failure) {
+    m_state.setAlert(tr("Export impossible : %1").arg(*written.failure));
     return;
   }
   accept();
+}
+
+void ExportView::finishExport() {
+  m_exporting = false;
+  m_exportButton->setEnabled(m_inRange > 0);
 }
 
 }  // namespace tavelo

@@ -6,11 +6,17 @@
 // application's alert "Export impossible : " with the reason and leaves the
 // sheet open; a cancelled save dialog changes nothing.
 //
-// Thread contract: GUI thread only. The file is small (one line per
-// document) and written on the GUI thread, as the save dialog returns.
+// The bytes are built off the GUI thread from the range and dialect taken at
+// the click (the filed documents read from the store, without their texts),
+// and written off it after the save dialog: a library of 100,000 documents
+// never holds the window up. The sheet waits for each step's result on the
+// GUI thread; a sheet closed meanwhile drops it.
+//
+// Thread contract: GUI thread only (the background steps touch no widget).
 #pragma once
 
 #include <QDialog>
+#include <QFutureWatcher>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -71,18 +77,34 @@ class ExportView final : public QDialog {
   QString suggestedFileName() const;
 
  public Q_SLOTS:
-  // Builds the bytes, asks where to save them and writes them.
+  // Builds the bytes, asks where to save them and writes them. Returns at
+  // once; the save dialog comes once the bytes are ready. Nothing while an
+  // export is in hand.
   void exportDocuments();
+
+ public:
+  // True from the click until the file is written, the dialog cancelled or
+  // the failure reported.
+  bool isExporting() const { return m_exporting; }
 
  protected:
   // Refits the sheet's height whenever its layout changes (see fitHeightToWidth).
   bool event(QEvent* event) override;
 
  private:
+  // What a background step gives back: the bytes, or the French reason.
+  struct Step {
+    QByteArray data;
+    std::optional<QString> failure;
+  };
+
   void updateSummary();
   // The sheet keeps its width; its height follows the lines its rows take,
   // the total wrapping on to more lines in many currencies.
   void fitHeightToWidth();
+  void bytesBuilt(const Step& built, const QString& suggested);
+  void fileWritten(const Step& written);
+  void finishExport();
   void selectKey(QComboBox* picker, const std::string& key);
 
   AppState& m_state;
@@ -98,6 +120,9 @@ class ExportView final : public QDialog {
   QLabel* m_countLabel = nullptr;
   QLabel* m_totalLabel = nullptr;
   QPushButton* m_exportButton = nullptr;
+  bool m_exporting = false;
+  std::size_t m_inRange = 0;  // documents the summary counted
+  QFutureWatcher<Step> m_step;
 };
 
 }  // namespace tavelo

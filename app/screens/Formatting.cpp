@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 
+#include "core/intake/Options.h"
 #include "core/platform/Text.h"
 #include "core/store/Period.h"
 
@@ -78,30 +79,57 @@ std::optional<DocumentDate> documentDateFromDate(const QDateTime& instant) {
   return DocumentDate::make(day.year(), day.month(), day.day());
 }
 
-QString dateText(const DocumentDate& date) {
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::DateTimePatternGenerator> generator(
-      icu::DateTimePatternGenerator::createInstance(appIcuLocale(), status));
-  if (U_FAILURE(status)) return QString::fromStdString(date.isoString());
-  const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString(u"yMMMd"), status);
-  icu::SimpleDateFormat format(pattern, appIcuLocale(), status);
-  if (U_FAILURE(status)) return QString::fromStdString(date.isoString());
+namespace {
 
-  // The day is named in one zone from end to end, so no offset can move it.
-  icu::GregorianCalendar calendar(icu::TimeZone::getGMT()->clone(), appIcuLocale(), status);
-  calendar.clear();
-  calendar.set(int32_t(date.year()), int32_t(date.month() - 1), int32_t(date.day()), 12, 0, 0);
-  const UDate instant = calendar.getTime(status);
-  if (U_FAILURE(status)) return QString::fromStdString(date.isoString());
-  format.adoptCalendar(calendar.clone());
+// The "yMMMd" format of the application's locale on a Gregorian calendar in
+// GMT, made once per thread: making one (its pattern generator above all)
+// costs far more than formatting, and a table formats a date per row drawn.
+// Null when the locale has none.
+icu::SimpleDateFormat* dayFormat() {
+  thread_local const std::unique_ptr<icu::SimpleDateFormat> format = []() -> std::unique_ptr<icu::SimpleDateFormat> {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::DateTimePatternGenerator> generator(
+        icu::DateTimePatternGenerator::createInstance(appIcuLocale(), status));
+    if (U_FAILURE(status)) return nullptr;
+    const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString(u"yMMMd"), status);
+    auto made = std::make_unique<icu::SimpleDateFormat>(pattern, appIcuLocale(), status);
+    if (U_FAILURE(status)) return nullptr;
+    // The day is named in one zone from end to end, so no offset can move it.
+    auto calendar = std::make_unique<icu::GregorianCalendar>(icu::TimeZone::getGMT()->clone(), appIcuLocale(), status);
+    if (U_FAILURE(status)) return nullptr;
+    made->adoptCalendar(calendar.release());
+    return made;
+  }();
+  return format.get();
+}
+
+// Days from 1970-01-01 to the date in the proleptic Gregorian calendar.
+std::int64_t daysSinceEpoch(std::int64_t year, unsigned month, unsigned day) {
+  year -= month <= 2;
+  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const unsigned yearOfEra = static_cast<unsigned>(year - era * 400);
+  const unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
+}
+
+}  // namespace
+
+QString dateText(const DocumentDate& date) {
+  icu::SimpleDateFormat* format = dayFormat();
+  if (!format) return QString::fromStdString(date.isoString());
+  // Noon GMT of that day.
+  const UDate instant = static_cast<UDate>(daysSinceEpoch(date.year(), unsigned(date.month()), unsigned(date.day()))) *
+                            U_MILLIS_PER_DAY +
+                        12.0 * U_MILLIS_PER_HOUR;
   icu::UnicodeString out;
-  format.format(instant, out);
+  format->format(instant, out);
   return fromUnicode(out);
 }
 
 QString amountText(const std::optional<Decimal>& amount, const std::optional<std::string>& currency) {
   if (!amount) return missingValueText;
-  const std::string code = currency.value_or("EUR");
+  const std::string code = currency.value_or(std::string(kDefaultCurrency));
   const std::string number = amount->toString();
   UErrorCode status = U_ZERO_ERROR;
   icu::UnicodeString isoCode = icu::UnicodeString::fromUTF8(code);
@@ -110,10 +138,13 @@ QString amountText(const std::optional<Decimal>& amount, const std::optional<std
   std::optional<icu::CurrencyUnit> unit;
   if (isoCode.length() <= 3) unit.emplace(isoCode.getTerminatedBuffer(), status);
   if (unit && U_SUCCESS(status)) {
-    const icu::UnicodeString out = icu::number::NumberFormatter::withLocale(appIcuLocale())
-                                       .unit(*unit)
-                                       .formatDecimal(number, status)
-                                       .toString(status);
+    // One formatter per currency and thread, made on first use: a table
+    // formats an amount per row drawn.
+    thread_local std::map<std::string, icu::number::LocalizedNumberFormatter> formatters;
+    auto found = formatters.find(code);
+    if (found == formatters.end())
+      found = formatters.emplace(code, icu::number::NumberFormatter::withLocale(appIcuLocale()).unit(*unit)).first;
+    const icu::UnicodeString out = found->second.formatDecimal(number, status).toString(status);
     if (U_SUCCESS(status)) return fromUnicode(out);
   }
   // Any other code has no currency format: the number in the locale's style,
@@ -134,7 +165,7 @@ QString totalsText(const std::vector<DocumentSnapshot>& documents) {
   for (const DocumentSnapshot& document : documents) {
     const auto& amount = document.extraction.amount.value;
     if (!amount) continue;
-    Decimal& sum = sums[document.extraction.currency.value.value_or("EUR")];
+    Decimal& sum = sums[document.extraction.currency.value.value_or(std::string(kDefaultCurrency))];
     // A sum beyond 38 digits cannot be held; it keeps its last value.
     if (auto added = sum.plus(*amount)) sum = *added;
   }

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QPainter>
 #include <system_error>
+#include <unordered_map>
 
 #include "app/screens/Formatting.h"
 #include "app/shell/Icons.h"
@@ -49,9 +50,46 @@ void InboxListModel::setDocuments(std::vector<DocumentSnapshot> documents) {
     if (!m_documents.empty()) Q_EMIT dataChanged(index(0), index(rowCount() - 1));
     return;
   }
-  beginResetModel();
-  m_documents = std::move(documents);
-  endResetModel();
+  if (!changeRowByRow(documents)) {
+    beginResetModel();
+    m_documents = std::move(documents);
+    endResetModel();
+    return;
+  }
+  m_documents = std::move(documents);  // the same ids in the same order: the values
+  if (!m_documents.empty()) Q_EMIT dataChanged(index(0), index(rowCount() - 1));
+}
+
+bool InboxListModel::changeRowByRow(const std::vector<DocumentSnapshot>& documents) {
+  std::unordered_map<Uuid, std::size_t> wanted;
+  wanted.reserve(documents.size());
+  for (std::size_t i = 0; i < documents.size(); ++i) wanted.emplace(documents[i].id, i);
+  // The documents that stay must keep their order (a document that moved,
+  // from held to failed say, makes the list anew).
+  std::size_t last = 0;
+  bool first = true;
+  for (const auto& document : m_documents) {
+    const auto found = wanted.find(document.id);
+    if (found == wanted.end()) continue;
+    if (!first && found->second <= last) return false;
+    last = found->second;
+    first = false;
+  }
+  // The rows whose document left go, from the bottom up…
+  for (std::size_t row = m_documents.size(); row-- > 0;) {
+    if (wanted.contains(m_documents[row].id)) continue;
+    beginRemoveRows({}, int(row), int(row));
+    m_documents.erase(m_documents.begin() + std::ptrdiff_t(row));
+    endRemoveRows();
+  }
+  // …and the new ones come in at their place.
+  for (std::size_t row = 0; row < documents.size(); ++row) {
+    if (row < m_documents.size() && m_documents[row].id == documents[row].id) continue;
+    beginInsertRows({}, int(row), int(row));
+    m_documents.insert(m_documents.begin() + std::ptrdiff_t(row), documents[row]);
+    endInsertRows();
+  }
+  return true;
 }
 
 int InboxListModel::rowOf(const Uuid& id) const {

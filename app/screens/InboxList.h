@@ -21,7 +21,9 @@ class InboxListModel final : public QAbstractListModel {
   using QAbstractListModel::QAbstractListModel;
 
   // Replaces the rows; a list with the same ids in the same order only
-  // redraws.
+  // redraws. Rows whose document left are removed and new ones inserted,
+  // so that the list keeps its scroll position and current row; a list
+  // whose remaining documents changed order is reset.
   void setDocuments(std::vector<DocumentSnapshot> documents);
   const std::vector<DocumentSnapshot>& documents() const { return m_documents; }
   const DocumentSnapshot& document(int row) const { return m_documents.at(std::size_t(row)); }
@@ -31,6 +33,10 @@ class InboxListModel final : public QAbstractListModel {
   QVariant data(const QModelIndex& index, int role) const override;
 
  private:
+  // Brings the rows to the ids of `documents` by removals and insertions;
+  // false (nothing changed) when the documents kept changed order.
+  bool changeRowByRow(const std::vector<DocumentSnapshot>& documents);
+
   std::vector<DocumentSnapshot> m_documents;
 };
 

@@ -3,6 +3,7 @@
 #include <QFileSystemWatcher>
 #include <QLabel>
 #include <QListView>
+#include <QScopedValueRollback>
 #include <QScrollArea>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -144,7 +145,13 @@ void InboxView::selectDocumentAfter(const Uuid& id) {
 
 void InboxView::inboxChanged() {
   std::vector<Uuid> ids = idsOf(m_state.inbox());
-  m_model->setDocuments(m_state.inbox());
+  {
+    // Rows removed under the current one make the list move it to a
+    // neighbour: that is no choice of the user's. The selection is decided
+    // below.
+    QScopedValueRollback<bool> syncing(m_syncing, true);
+    m_model->setDocuments(m_state.inbox());
+  }
   if (ids != m_ids) {
     m_ids = std::move(ids);
     keepSelectionInInbox(m_ids);

@@ -11,6 +11,8 @@
 #include <unordered_map>
 
 #include "app/screens/Formatting.h"
+#include "core/intake/Options.h"
+#include "core/model/Hashing.h"
 #include "core/store/Period.h"
 
 namespace tavelo {
@@ -44,40 +46,44 @@ std::string sortKey(const icu::Collator& collator, const std::string& utf8) {
   return key;
 }
 
-std::string vendorKeyText(const DocumentSnapshot& document) {
+template <class Document>
+std::string vendorKeyText(const Document& document) {
   return document.extraction.vendor.value ? *document.extraction.vendor.value : missingValueText.toStdString();
 }
 
-std::string fileNameOf(const DocumentSnapshot& document) { return document.currentURL.filename().string(); }
-
-// A copy of what the screen shows of a document, without its stored text.
-DocumentSnapshot withoutText(const DocumentSnapshot& d) {
-  DocumentSnapshot copy;
-  copy.id = d.id;
-  copy.sha256 = d.sha256;
-  copy.originalURL = d.originalURL;
-  copy.currentURL = d.currentURL;
-  copy.status = d.status;
-  copy.extraction = d.extraction;
-  copy.textMethod = d.textMethod;
-  copy.vendorID = d.vendorID;
-  copy.batchID = d.batchID;
-  copy.addedAt = d.addedAt;
-  copy.filedAt = d.filedAt;
-  copy.error = d.error;
-  return copy;
+template <class Document>
+std::string fileNameOf(const Document& document) {
+  return document.currentURL.filename().string();
 }
 
-// Whether `given` shows as `kept` does: every field but the text. The paths
-// compare as stored, byte for byte. (A new field of the snapshot stops the
-// binding below from compiling until it is compared here.)
-bool sameShown(const DocumentSnapshot& kept, const DocumentSnapshot& given) {
+// What the table keeps of a document.
+LibraryDocument kept(const DocumentSnapshot& d) { return {d.id, d.currentURL, d.extraction, d.error}; }
+
+// Every field of the snapshot but the text, hashed. The paths as stored,
+// byte for byte. (A new field of the snapshot stops the binding below from
+// compiling until it is hashed here.)
+std::size_t shownHash(const DocumentSnapshot& given) {
   [[maybe_unused]] const auto& [id, sha256, originalURL, currentURL, status, extraction, text, textMethod, vendorID,
                                 batchID, addedAt, filedAt, error] = given;
-  return kept.id == id && kept.addedAt == addedAt && kept.status == status &&
-         kept.currentURL.native() == currentURL.native() && kept.originalURL.native() == originalURL.native() &&
-         kept.sha256 == sha256 && kept.extraction == extraction && kept.textMethod == textMethod &&
-         kept.vendorID == vendorID && kept.batchID == batchID && kept.filedAt == filedAt && kept.error == error;
+  std::size_t h = 0;
+  hashCombine(h, id);
+  hashCombine(h, sha256);
+  hashCombine(h, originalURL.native());
+  hashCombine(h, currentURL.native());
+  hashCombine(h, static_cast<int>(status));
+  hashCombine(h, extraction);
+  hashCombine(h, textMethod.has_value());
+  if (textMethod) hashCombine(h, static_cast<int>(*textMethod));
+  hashCombine(h, vendorID.has_value());
+  if (vendorID) hashCombine(h, *vendorID);
+  hashCombine(h, batchID.has_value());
+  if (batchID) hashCombine(h, *batchID);
+  hashCombine(h, addedAt);
+  hashCombine(h, filedAt.has_value());
+  if (filedAt) hashCombine(h, *filedAt);
+  hashCombine(h, error.has_value());
+  if (error) hashCombine(h, *error);
+  return h;
 }
 
 // The documents ordered by one collation key, and their dense ranks in that
@@ -190,23 +196,55 @@ std::vector<std::size_t> LibraryModel::matchPrevious(const std::vector<DocumentS
   return previous;
 }
 
-bool LibraryModel::setLibrary(const std::vector<DocumentSnapshot>& library) {
+bool LibraryModel::setLibrary(const std::vector<DocumentSnapshot>& library, const Uuid* onlyChanged) {
   const std::vector<std::size_t> previous = matchPrevious(library);
   // A document that comes back unchanged is kept whole: its copy, its keys,
   // its entry and its ranks' order.
   std::vector<bool> keptWhole(library.size(), false);
   bool sameList = library.size() == m_held.size();
   for (std::size_t i = 0; i < library.size(); ++i) {
-    keptWhole[i] = previous[i] != kNone && sameShown(m_held[previous[i]]->document, library[i]);
+    keptWhole[i] = previous[i] != kNone && ((onlyChanged && library[i].id != *onlyChanged) ||
+                                            m_held[previous[i]]->shownHash == shownHash(library[i]));
     sameList = sameList && keptWhole[i] && previous[i] == i;
   }
   if (sameList) return false;
 
-  beginResetModel();
-  static const std::unique_ptr<icu::Collator> collator = makeNameCollator();
   const std::size_t previousCount = m_held.size();
   // The others are fresh; a changed one still reuses a key whose text it kept.
   std::vector<std::size_t> now(previousCount, kNone);  // previous index to new index, kept whole
+  std::size_t keptCount = 0;
+  for (std::size_t i = 0; i < library.size(); ++i) {
+    if (!keptWhole[i]) continue;
+    now[previous[i]] = i;
+    ++keptCount;
+  }
+  // The rows already sorted keep their order under the new ranks (their keys
+  // are the same) and, when the kept documents keep their library order,
+  // under the tie on library order too: the fresh rows are sorted on their
+  // own and merged in.
+  bool keptInOrder = true;
+  std::size_t last = kNone;
+  for (std::size_t index : now) {
+    if (index == kNone) continue;
+    if (last != kNone && index <= last) {
+      keptInOrder = false;
+      break;
+    }
+    last = index;
+  }
+  // A few documents in or out (a processed file, a review, an undo): their
+  // rows are removed and inserted one by one, so that the table keeps its
+  // scroll position and selection and only redraws what moved. Otherwise the
+  // rows are made again under a reset.
+  const std::size_t changes = (library.size() - keptCount) + (previousCount - keptCount);
+  const bool stepByStep = keptInOrder && previousCount > 0 && changes <= kFewChanges;
+  if (stepByStep) {
+    removeRowsNotKept(now);
+  } else {
+    beginResetModel();
+  }
+  // One collator per thread: a first large list is taken off the GUI thread.
+  thread_local const std::unique_ptr<icu::Collator> collator = makeNameCollator();
   std::vector<std::size_t> fresh;
   std::vector<std::unique_ptr<Held>> held;
   held.reserve(library.size());
@@ -217,11 +255,11 @@ bool LibraryModel::setLibrary(const std::vector<DocumentSnapshot>& library) {
     if (keptWhole[i]) {
       held.push_back(std::move(m_held[before]));
       entries[i] = m_entries[before];
-      now[before] = i;
       continue;
     }
     auto taken = std::make_unique<Held>();
-    taken->document = withoutText(document);
+    taken->document = kept(document);
+    taken->shownHash = shownHash(document);
     const std::string vendor = vendorKeyText(document);
     const std::string file = fileNameOf(document);
     const Held* old = before != kNone ? m_held[before].get() : nullptr;
@@ -237,7 +275,7 @@ bool LibraryModel::setLibrary(const std::vector<DocumentSnapshot>& library) {
     entry.amount = document.extraction.amount.value.value_or(Decimal());
     if (document.extraction.amount.value) {
       // A missing currency is the default one, as in totalsText.
-      const std::string code = document.extraction.currency.value.value_or("EUR");
+      const std::string code = document.extraction.currency.value.value_or(std::string(kDefaultCurrency));
       const auto known = std::find(m_currencies.begin(), m_currencies.end(), code);
       entry.currency = static_cast<std::int32_t>(known - m_currencies.begin());
       if (known == m_currencies.end()) m_currencies.push_back(code);
@@ -259,20 +297,6 @@ bool LibraryModel::setLibrary(const std::vector<DocumentSnapshot>& library) {
       [&held](std::size_t i) -> const std::string& { return held[i]->fileKey; },
       [&entries](std::size_t i) -> std::uint32_t& { return entries[i].fileRank; });
 
-  // The rows already sorted keep their order under the new ranks (their keys
-  // are the same) and, when the kept documents keep their library order,
-  // under the tie on library order too: the fresh rows are sorted on their
-  // own and merged in.
-  bool keptInOrder = true;
-  std::size_t last = kNone;
-  for (std::size_t index : now) {
-    if (index == kNone) continue;
-    if (last != kNone && index <= last) {
-      keptInOrder = false;
-      break;
-    }
-    last = index;
-  }
   std::vector<std::size_t> keptRows;
   if (keptInOrder) {
     keptRows.reserve(m_rows.size());
@@ -300,6 +324,19 @@ bool LibraryModel::setLibrary(const std::vector<DocumentSnapshot>& library) {
     std::erase_if(fresh, [&](std::size_t i) { return wanted != -2 && m_entries[i].period != wanted; });
     const auto before = [this](std::size_t a, std::size_t b) { return rowBefore(a, b); };
     std::sort(fresh.begin(), fresh.end(), before);
+    if (stepByStep) {
+      // The same rows as shown, now under their new indices; then each fresh
+      // one goes in at its place.
+      m_rows = std::move(keptRows);
+      for (std::size_t index : fresh) {
+        const auto at = std::lower_bound(m_rows.begin(), m_rows.end(), index, before);
+        const int row = static_cast<int>(at - m_rows.begin());
+        beginInsertRows({}, row, row);
+        m_rows.insert(at, index);
+        endInsertRows();
+      }
+      return true;
+    }
     m_rows.resize(keptRows.size() + fresh.size());
     std::merge(keptRows.begin(), keptRows.end(), fresh.begin(), fresh.end(), m_rows.begin(), before);
   } else {
@@ -307,6 +344,37 @@ bool LibraryModel::setLibrary(const std::vector<DocumentSnapshot>& library) {
   }
   endResetModel();
   return true;
+}
+
+void LibraryModel::removeRowsNotKept(const std::vector<std::size_t>& now) {
+  // From the bottom up, one run of adjacent rows at a time; the documents
+  // are still those of the previous list while their rows go.
+  for (std::size_t row = m_rows.size(); row-- > 0;) {
+    if (now[m_rows[row]] != kNone) continue;
+    const std::size_t lastRow = row;
+    while (row > 0 && now[m_rows[row - 1]] == kNone) --row;
+    beginRemoveRows({}, static_cast<int>(row), static_cast<int>(lastRow));
+    m_rows.erase(m_rows.begin() + static_cast<std::ptrdiff_t>(row),
+                 m_rows.begin() + static_cast<std::ptrdiff_t>(lastRow) + 1);
+    endRemoveRows();
+  }
+}
+
+void LibraryModel::takeOver(LibraryModel& prepared) {
+  beginResetModel();
+  std::swap(m_held, prepared.m_held);
+  std::swap(m_ids, prepared.m_ids);
+  std::swap(m_entries, prepared.m_entries);
+  std::swap(m_currencies, prepared.m_currencies);
+  std::swap(m_vendorOrder, prepared.m_vendorOrder);
+  std::swap(m_fileOrder, prepared.m_fileOrder);
+  std::swap(m_monthCounts, prepared.m_monthCounts);
+  std::swap(m_periods, prepared.m_periods);
+  std::swap(m_filtered, prepared.m_filtered);
+  std::swap(m_rows, prepared.m_rows);
+  // Rows made under another month or sort are made again under these.
+  if (prepared.m_period != m_period || prepared.m_sortOrder != m_sortOrder) rebuildRows();
+  endResetModel();
 }
 
 void LibraryModel::setPeriod(const std::optional<std::string>& period) {
@@ -394,8 +462,8 @@ bool LibraryModel::lessThan(std::size_t a, std::size_t b) const {
   return false;  // equal under every criterion: the stable sort keeps library order
 }
 
-std::vector<DocumentSnapshot> LibraryModel::filteredDocuments() const {
-  std::vector<DocumentSnapshot> documents;
+std::vector<LibraryDocument> LibraryModel::filteredDocuments() const {
+  std::vector<LibraryDocument> documents;
   documents.reserve(m_filtered.size());
   for (std::size_t i : m_filtered) documents.push_back(m_held[i]->document);
   return documents;
@@ -426,8 +494,8 @@ int LibraryModel::rowOf(const Uuid& id) const {
   return -1;
 }
 
-std::vector<DocumentSnapshot> LibraryModel::documentsWithIds(const std::unordered_set<Uuid>& ids) const {
-  std::vector<DocumentSnapshot> documents;
+std::vector<LibraryDocument> LibraryModel::documentsWithIds(const std::unordered_set<Uuid>& ids) const {
+  std::vector<LibraryDocument> documents;
   if (ids.empty()) return documents;
   for (const auto& each : m_held) {
     if (ids.contains(each->document.id)) documents.push_back(each->document);
@@ -443,7 +511,7 @@ int LibraryModel::columnCount(const QModelIndex& parent) const { return parent.i
 
 QVariant LibraryModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rowCount() || index.column() >= kColumnCount) return {};
-  const DocumentSnapshot& document = documentAt(index.row());
+  const LibraryDocument& document = documentAt(index.row());
   const ExtractionResult& extraction = document.extraction;
   switch (role) {
     case Qt::DisplayRole:

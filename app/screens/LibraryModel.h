@@ -15,7 +15,9 @@
 // its collation keys and its place in the rows; only new or changed documents
 // are keyed with the collator and merged into the orders already made.
 //
-// Thread contract: GUI thread only.
+// Thread contract: the thread the model lives on only. A model with no view
+// may take a list on another thread, be moved to the GUI thread and handed
+// to a shown one (takeOver): a large first list is prepared so.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -27,6 +29,8 @@
 #include <string>
 #include <unordered_set>
 #include <vector>
+
+#include <filesystem>
 
 #include "core/model/DocumentSnapshot.h"
 #include "core/platform/Decimal.h"
@@ -40,6 +44,17 @@ struct LibrarySortCriterion {
   Qt::SortOrder order = Qt::DescendingOrder;
 
   friend bool operator==(const LibrarySortCriterion&, const LibrarySortCriterion&) = default;
+};
+
+// What the library table keeps of one filed document: what it shows and what
+// its actions need. Not the whole snapshot: a library of 100,000 documents
+// would hold a second copy of every one (the original location, the hash,
+// the identifiers).
+struct LibraryDocument {
+  Uuid id;
+  std::filesystem::path currentURL;
+  ExtractionResult extraction;
+  std::optional<std::string> error;
 };
 
 // The month key ("2026-09") of a dated document; nothing for an undated one.
@@ -58,8 +73,20 @@ class LibraryModel final : public QAbstractTableModel {
 
   // Takes a copy of the library (newest added first) and redoes the rows.
   // Returns false, and leaves the model untouched, when the list shows the
-  // same documents in the same order (their texts play no part).
-  bool setLibrary(const std::vector<DocumentSnapshot>& library);
+  // same documents in the same order (their texts play no part). A list that
+  // differs by a few documents (kFewChanges at most, in or out; a changed
+  // one counts as both) changes the rows by removals and insertions; any
+  // other list resets the model.
+  // With `onlyChanged`, the caller knows that every document of the list
+  // but that one is as it was in the list the model took last (the
+  // application's lists say which document each change concerned): only
+  // that one is compared.
+  bool setLibrary(const std::vector<DocumentSnapshot>& library, const Uuid* onlyChanged = nullptr);
+  // Takes the documents, orders and rows of `prepared` (a model that took a
+  // list on another thread and was then moved to this one), keeping this
+  // model's month and sort; `prepared` gets this model's previous content.
+  // Resets the model.
+  void takeOver(LibraryModel& prepared);
   // libraryPeriods of the library.
   const std::vector<std::string>& periods() const { return m_periods; }
 
@@ -76,17 +103,17 @@ class LibraryModel final : public QAbstractTableModel {
   static int columnForKey(LibrarySortKey key);
 
   // The documents the month filter lets through, in library order.
-  std::vector<DocumentSnapshot> filteredDocuments() const;
+  std::vector<LibraryDocument> filteredDocuments() const;
   std::size_t filteredCount() const { return m_filtered.size(); }
   // "Total : " part of the footer: the per-currency totals of the filtered documents.
   QString filteredTotalsText() const;
 
   // REQUIRES: 0 <= row < rowCount().
-  const DocumentSnapshot& documentAt(int row) const { return m_held[m_rows[static_cast<std::size_t>(row)]]->document; }
+  const LibraryDocument& documentAt(int row) const { return m_held[m_rows[static_cast<std::size_t>(row)]]->document; }
   // The row showing that document; -1 when it is filtered out or gone.
   int rowOf(const Uuid& id) const;
   // The documents of the whole library whose id is in `ids`, in library order.
-  std::vector<DocumentSnapshot> documentsWithIds(const std::unordered_set<Uuid>& ids) const;
+  std::vector<LibraryDocument> documentsWithIds(const std::unordered_set<Uuid>& ids) const;
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
@@ -105,19 +132,27 @@ class LibraryModel final : public QAbstractTableModel {
     std::int32_t currency = -1;  // index into m_currencies; -1 when the amount is missing
   };
 
-  // One document as taken, with the collation keys of its vendor and file
-  // name. Held by pointer: a new list moves pointers, not documents.
+  // One document as taken, a hash of every field of its snapshot but the
+  // text (a document that comes back with the same hash is unchanged), and
+  // the collation keys of its vendor and file name. Held by pointer: a new
+  // list moves pointers, not documents.
   struct Held {
-    DocumentSnapshot document;
+    LibraryDocument document;
+    std::size_t shownHash = 0;
     std::string vendorKey;
     std::string fileKey;
   };
 
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  // Beyond this many documents in or out, a new list resets the model.
+  static constexpr std::size_t kFewChanges = 32;
 
   // For each document of `library`, the index of the same document (by id)
   // in m_held; kNone for a new one.
   std::vector<std::size_t> matchPrevious(const std::vector<DocumentSnapshot>& library) const;
+  // Removes (with the model's signals) the rows whose document the new list
+  // does not keep whole; `now` maps a previous index to its new one.
+  void removeRowsNotKept(const std::vector<std::size_t>& now);
   std::int32_t wantedPeriod() const;
   void rebuildRows();
   bool lessThan(std::size_t a, std::size_t b) const;

@@ -9,7 +9,10 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QScopedValueRollback>
 #include <QTableView>
+#include <QThread>
+#include <QThreadPool>
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
@@ -17,6 +20,9 @@
 
 #include "app/screens/FileRevealer.h"
 #include "app/screens/Formatting.h"
+#include "app/screens/InBackground.h"
+#include "core/platform/FreedMemory.h"
+#include "core/store/TaveloStore.h"
 #include "app/shell/AppState.h"
 #include "app/shell/Icons.h"
 
@@ -212,6 +218,13 @@ LibraryView::LibraryView(AppState& state, FileActions actions, std::shared_ptr<C
     restoreSelection();
     updateFooter();
   });
+  // Rows taken in one by one (a few documents changed): the footer follows
+  // once the whole list is taken; a selected document keeps its selection.
+  connect(m_model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first, int last) {
+    m_rowsChanged = true;
+    selectInsertedRows(first, last);
+  });
+  connect(m_model, &QAbstractItemModel::rowsRemoved, this, [this] { m_rowsChanged = true; });
   connect(m_table, &QTableView::customContextMenuRequested, this, [this](const QPoint& position) {
     const QModelIndex index = m_table->indexAt(position);
     std::unordered_set<Uuid> ids;
@@ -233,18 +246,77 @@ LibraryView::LibraryView(AppState& state, FileActions actions, std::shared_ptr<C
     openDocuments(ids);
   });
   connect(&m_state, &AppState::libraryChanged, this, &LibraryView::reloadLibrary);
+  connect(&m_prepared, &QFutureWatcher<std::shared_ptr<LibraryModel>>::finished, this,
+          &LibraryView::firstListPrepared);
 
   reloadLibrary();
 }
 
 LibraryView::~LibraryView() = default;
 
+namespace {
+
+// From this many documents, a first list is taken off the GUI thread.
+std::size_t firstListAside = 5000;
+
+}  // namespace
+
+void LibraryView::TEST_setFirstListAside(std::size_t count) { firstListAside = count; }
+
+void LibraryView::prepareFirstList() {
+  m_preparing = true;
+  m_triedAside = true;
+  QThread* gui = thread();
+  runInBackground(m_prepared, [store = m_state.store(), gui]() -> std::shared_ptr<LibraryModel> {
+    auto filed = store->fetchDocumentsWithoutText(DocumentStatus::filed);
+    if (!filed) return nullptr;
+    // Made here, handed to the GUI thread, and deleted there.
+    std::shared_ptr<LibraryModel> model(new LibraryModel, [](LibraryModel* m) { m->deleteLater(); });
+    model->setLibrary(*filed);
+    model->moveToThread(gui);
+    return model;
+  });
+}
+
+void LibraryView::firstListPrepared() {
+  m_preparing = false;
+  const std::shared_ptr<LibraryModel> prepared = m_prepared.result();
+  // The rows made aside are a start; the state's list as it is now decides
+  // what is shown (the store may have moved on since, either way).
+  if (prepared) m_model->takeOver(*prepared);
+  reloadLibrary();
+  // The list read aside is gone: its memory goes back to the system.
+  QThreadPool::globalInstance()->start([] { releaseFreedMemory(); });
+}
+
 void LibraryView::reloadLibrary() {
+  if (m_preparing) return;  // the state's list is taken once the rows made aside are in
+  // Once per screen: should the store fail to read it aside, the list is
+  // taken here as any other.
+  if (!m_triedAside && m_model->rowCount() == 0 && m_model->periods().empty() &&
+      m_state.library().size() >= firstListAside && m_state.store()) {
+    prepareFirstList();
+    return;
+  }
   // The same list again: nothing to redo. The first list is shown in full
   // even when, empty, it leaves the model as it was (no reset fills the footer).
   const bool first = !m_pickerPeriods;
-  if (!m_model->setLibrary(m_state.library()) && !first) return;
-  if (first) updateFooter();
+  m_rowsChanged = false;
+  // The list the model took last is the state's previous one: only the
+  // document the change concerned need be compared.
+  const std::uint64_t revision = m_state.libraryRevision();
+  const std::optional<Uuid>& touched = m_state.libraryTouched();
+  const bool followsOn = m_takenRevision && *m_takenRevision + 1 == revision && touched;
+  bool changed = false;
+  {
+    // Rows taken out and put back are no choice of the user's: the
+    // selection stays as it is, as through a whole new list.
+    QScopedValueRollback<bool> restoring(m_restoringSelection, true);
+    changed = m_model->setLibrary(m_state.library(), followsOn ? &*touched : nullptr);
+  }
+  m_takenRevision = revision;
+  if (!changed && !first) return;
+  if (first || m_rowsChanged) updateFooter();
   rebuildPeriodPicker();
   m_exportButton->setEnabled(!periods().empty());
   m_emptyPanel->setVisible(m_state.library().empty());
@@ -306,16 +378,35 @@ void LibraryView::keepOnlyShownSelection() {
   m_selection = std::move(shown);
 }
 
+void LibraryView::selectInsertedRows(int first, int last) {
+  if (m_selection.empty()) return;
+  QItemSelection rows;
+  for (int row = first; row <= last; ++row) {
+    if (m_selection.contains(m_model->documentAt(row).id))
+      rows.select(m_model->index(row, 0), m_model->index(row, LibraryModel::kColumnCount - 1));
+  }
+  if (rows.isEmpty()) return;
+  QScopedValueRollback<bool> restoring(m_restoringSelection, true);
+  m_table->selectionModel()->select(rows, QItemSelectionModel::Select);
+}
+
 std::unique_ptr<QMenu> LibraryView::contextMenuFor(const std::unordered_set<Uuid>& ids) {
   auto menu = std::make_unique<QMenu>(this);
   const auto documents = m_model->documentsWithIds(ids);
   if (documents.size() != 1) return menu;
-  const DocumentSnapshot document = documents.front();
+  const LibraryDocument document = documents.front();
   menu->addAction(tr("Ouvrir"), this, [this, document] { m_actions.open(document.currentURL); });
   menu->addAction(tr("Afficher dans le gestionnaire de fichiers"), this,
                   [this, document] { m_actions.reveal(document.currentURL); });
   menu->addSeparator();
-  menu->addAction(tr("Annuler le classement"), this, [this, document] { m_state.undo(document); });
+  menu->addAction(tr("Annuler le classement"), this, [this, document] {
+    DocumentSnapshot undone;  // the undo goes by the document's id alone
+    undone.id = document.id;
+    undone.currentURL = document.currentURL;
+    undone.extraction = document.extraction;
+    undone.status = DocumentStatus::filed;
+    m_state.undo(undone);
+  });
   return menu;
 }
 

@@ -12,6 +12,7 @@
 // Thread contract: GUI thread only.
 #pragma once
 
+#include <QFutureWatcher>
 #include <QPointer>
 #include <QWidget>
 #include <filesystem>
@@ -76,6 +77,10 @@ class LibraryView final : public QWidget {
   // The export sheet while it is shown.
   ExportView* exportSheet() const { return m_exportSheet; }
 
+  // Test hook: from how many documents a first list is taken off the GUI
+  // thread (5,000 unless set); for views made afterwards.
+  static void TEST_setFirstListAside(std::size_t count);
+
  public Q_SLOTS:
   void showExport();
   // All months, empty selection, newest first, no sheet.
@@ -83,11 +88,17 @@ class LibraryView final : public QWidget {
 
  private:
   void reloadLibrary();
+  // A large first list is taken by a model of its own, off the GUI thread,
+  // from the store; the table then takes that model's rows and the state's
+  // list as it is by then (a few changes at most).
+  void prepareFirstList();
+  void firstListPrepared();
   void rebuildPeriodPicker();
   void updateFooter();
   void restoreSelection();
   // Drops the ids of the selection that the month filter hides.
   void keepOnlyShownSelection();
+  void selectInsertedRows(int first, int last);
   void placeEmptyPanel();
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -97,6 +108,11 @@ class LibraryView final : public QWidget {
   LibraryModel* m_model = nullptr;
   std::unordered_set<Uuid> m_selection;
   bool m_restoringSelection = false;
+  bool m_rowsChanged = false;  // rows went in or out while a list was taken
+  bool m_preparing = false;    // a first list is being taken off the GUI thread
+  bool m_triedAside = false;   // a first list was taken (or tried) off the GUI thread
+  std::optional<std::uint64_t> m_takenRevision;  // the state's library revision the model took
+  QFutureWatcher<std::shared_ptr<LibraryModel>> m_prepared;
   QPointer<ExportView> m_exportSheet;
 
   QComboBox* m_periodPicker = nullptr;

@@ -19,6 +19,7 @@
 #include "app/screens/Formatting.h"
 #include "app/shell/AppState.h"
 #include "app/shell/Icons.h"
+#include "core/intake/Options.h"
 #include "core/platform/Text.h"
 
 namespace tavelo {
@@ -108,7 +109,7 @@ ReviewForm::ReviewForm(AppState& state, FileRevealing& revealer, const DocumentS
       m_state(state),
       m_revealer(revealer),
       m_document(document),
-      m_draft(document.extraction, "EUR") {
+      m_draft(document.extraction, std::string(kDefaultCurrency)) {
   setMinimumWidth(280);
   setMaximumWidth(380);
   auto* layout = new QVBoxLayout(this);
@@ -176,7 +177,7 @@ ReviewForm::ReviewForm(AppState& state, FileRevealing& revealer, const DocumentS
 
   m_currency = new QLineEdit(qText(m_draft.currency), fieldsBox);
   m_currency->setObjectName(QStringLiteral("currency"));
-  m_currency->setPlaceholderText(QStringLiteral("EUR"));
+  m_currency->setPlaceholderText(QString::fromUtf8(kDefaultCurrency.data(), kDefaultCurrency.size()));
   m_currency->setFixedWidth(70);
   fields->addRow(
       rowLabel(m_currencyDot, read.currency.confidence, read.currency.origin, tr("Devise"), QLatin1Char('v'), m_currency),

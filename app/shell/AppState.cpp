@@ -9,9 +9,14 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/filing/LibraryPaths.h"
 #include "core/intake/Bookmarks.h"
 #include "core/intake/FolderWatcher.h"
 #include "core/intake/LibrarySession.h"
+#include "core/intake/Options.h"
+#include "core/intake/Pipeline.h"
+#include "core/platform/FreedMemory.h"
+#include "core/platform/NormalPath.h"
 #include "core/reading/LocalModelExtractor.h"
 #include "core/store/TaveloStore.h"
 
@@ -34,22 +39,11 @@ QByteArray bytesOf(const BookmarkData& data) {
   return QByteArray(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size()));
 }
 
-// Absolute, "." and ".." removed, no trailing separator. Lexical only: the
-// disk is not asked.
-std::filesystem::path standardised(const std::filesystem::path& location) {
-  std::error_code error;
-  std::filesystem::path absolute = std::filesystem::absolute(location, error);
-  if (error) absolute = location;
-  std::filesystem::path normal = absolute.lexically_normal();
-  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
-  return normal;
-}
-
 Result<std::filesystem::path, std::error_code> makeStoreLocation(const std::filesystem::path& folder, bool demo) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) return fail(error);
-  return folder / (demo ? "Demo.store" : "Tavelo.store");
+  return folder / storeFileName(demo);
 }
 
 QString folderMissingText() {
@@ -58,7 +52,8 @@ QString folderMissingText() {
 QString inboxVanishedText() { return AppState::tr("Le dossier surveillé a disparu. Choisissez-le à nouveau."); }
 
 QString watchFailureText(const std::filesystem::path& folder, const std::error_code& failure) {
-  return AppState::tr("Impossible de surveiller le dossier « %1 » : ").arg(textOf(standardised(folder).filename())) +
+  return AppState::tr("Impossible de surveiller le dossier « %1 » : ")
+             .arg(textOf(absoluteNormalPath(folder).filename())) +
          fromUtf8(watchFailureDescription(failure));
 }
 
@@ -143,7 +138,7 @@ AppState::AppState(Environment environment, QObject* parent) : QObject(parent) {
 
   m_machinery = std::make_unique<Machinery>();
   m_machinery->link = std::make_shared<Link>(this);
-  m_machinery->pool.setMaxThreadCount(8);
+  m_machinery->pool.setMaxThreadCount(LibraryOptions{}.workerThreads);
   m_machinery->onOutcome = std::move(environment.TEST_onOutcome);
 
   // The session's events come on its watch threads: each is queued to the
@@ -215,6 +210,8 @@ void AppState::setInboxList(std::vector<DocumentSnapshot> documents) {
 void AppState::setLibraryList(std::vector<DocumentSnapshot> documents) {
   if (documents == m_library) return;
   m_library = std::move(documents);
+  ++m_libraryRevision;
+  m_libraryTouched.reset();
   Q_EMIT libraryChanged();
 }
 
@@ -289,7 +286,7 @@ void AppState::start(std::function<void()> done) {
       [session = m_machinery->session.get(), folder, demo, inboxMark, destinationMark] {
         StartFindings found;
         // The store first, once for the whole run: onboarding needs it too.
-        if (auto opened = session->openStore(folder / (demo ? "Demo.store" : "Tavelo.store")); !opened) {
+        if (auto opened = session->openStore(folder / storeFileName(demo)); !opened) {
           found.fatalText = tr("Base de données illisible : ") + fromUtf8(opened.error().description());
           return found;
         }
@@ -454,7 +451,7 @@ struct NewBookmarks {
 
 void AppState::chooseFolders(const std::filesystem::path& watched, const std::filesystem::path& destination,
                              std::function<void()> done) {
-  if (standardised(watched) == standardised(destination)) {
+  if (absoluteNormalPath(watched) == absoluteNormalPath(destination)) {
     setAlert(tr("Le dossier surveillé et la destination doivent être différents."));
     if (done) done();
     return;
@@ -534,6 +531,10 @@ void AppState::refresh(std::function<void()> done) {
           return lists;
         }
         lists.library = std::move(*filed);
+        // Room for the documents the watch places one by one before the next
+        // full reload, made here: growing a list of 100,000 documents on the
+        // GUI thread moves every one of them into fresh memory.
+        for (auto* list : {&*lists.inbox, &*lists.library}) list->reserve(list->size() + list->size() / 16 + 64);
         return lists;
       },
       [this, ticket, done](Lists lists) {
@@ -545,6 +546,9 @@ void AppState::refresh(std::function<void()> done) {
           if (lists.inbox) setInboxList(std::move(*lists.inbox));
           if (lists.library) setLibraryList(std::move(*lists.library));
           if (lists.error) setAlert(*lists.error);
+          // The lists replaced (here or in a list dropped by the
+          // comparison) leave free memory behind: give it back.
+          QThreadPool::globalInstance()->start([] { releaseFreedMemory(); });
         }
         if (done) done();
       });
@@ -612,6 +616,8 @@ void AppState::placeDocument(const Uuid& id, std::optional<DocumentSnapshot> doc
       if (target == &m_inbox) {
         Q_EMIT inboxChanged();
       } else {
+        ++m_libraryRevision;
+        m_libraryTouched = id;
         Q_EMIT libraryChanged();
       }
       return;
@@ -643,6 +649,10 @@ void AppState::placeDocument(const Uuid& id, std::optional<DocumentSnapshot> doc
     m_inbox.insert(m_inbox.begin() + static_cast<std::ptrdiff_t>(at), std::move(*document));
     inboxMoved = true;
   }
+  if (libraryMoved) {
+    ++m_libraryRevision;
+    m_libraryTouched = id;
+  }
   if (inboxMoved) Q_EMIT inboxChanged();
   if (libraryMoved) Q_EMIT libraryChanged();
 }
@@ -663,7 +673,7 @@ PipelineSettings AppState::makePipelineSettings(const std::filesystem::path& des
   auto parsed = RenameTemplate::parsePattern(m_settings->templatePattern().toStdString());
   settings.renameTemplate = parsed ? *parsed : defaultRenameTemplate();
   settings.threshold = m_settings->threshold();
-  settings.defaultCurrency = "EUR";
+  settings.defaultCurrency = LibraryOptions{}.defaultCurrency;
   settings.useModel = m_settings->useModel();
   return settings;
 }
@@ -767,10 +777,9 @@ QString AppState::proposedPath(const RenameFields& fields, const QString& extens
   auto parsed = RenameTemplate::parsePattern(m_settings->templatePattern().toStdString());
   const RenameTemplate renameTemplate = parsed ? *parsed : defaultRenameTemplate();
   const QString name = fromUtf8(RenameTemplate::renderFileName(fields, extension.toStdString(), renameTemplate));
-  if (!fields.date) return QStringLiteral("sans-date/") + name;
-  const int year = static_cast<int>(fields.date->year());
-  const int month = static_cast<int>(fields.date->month());
-  return QString::asprintf("%04d/%04d-%02d/", year, year, month) + name;
+  // The folders the filer makes, relative to the library's root.
+  const std::filesystem::path root("/");
+  return textOf(libraryFolders(root, fields.date).month.lexically_relative(root)) + QLatin1Char('/') + name;
 }
 
 }  // namespace tavelo

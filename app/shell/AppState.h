@@ -42,13 +42,17 @@
 
 #include "app/shell/AppSettings.h"
 #include "core/filing/RenameTemplate.h"
-#include "core/intake/Pipeline.h"
+#include "core/intake/Options.h"
 #include "core/model/DocumentSnapshot.h"
-#include "core/reading/ModelFieldExtraction.h"
 
 namespace tavelo {
 
+// Only pointed to or named here: a screen that includes this header does not
+// compile the store, the pipeline or the reading code.
+class ModelFieldExtracting;
 class TaveloStore;
+struct PipelineOutcome;
+struct PipelineSettings;
 struct PipelineStartReport;
 struct WatchEnd;
 
@@ -84,7 +88,7 @@ class AppState final : public QObject {
     // local model server's availability probe.
     std::function<std::shared_ptr<ModelFieldExtracting>()> modelExtractor;
     // How often a file is offered again while the store cannot take it.
-    Pipeline::StoreRetry storeRetry;
+    StoreRetry storeRetry;
     // Tests: sees each watched file's outcome, on the watch thread, before
     // the lists are reloaded for it.
     std::function<void(const PipelineOutcome&)> TEST_onOutcome;
@@ -109,6 +113,12 @@ class AppState final : public QObject {
 
   const std::vector<DocumentSnapshot>& inbox() const { return m_inbox; }
   const std::vector<DocumentSnapshot>& library() const { return m_library; }
+  // Counts the changes of library(). The last change either concerned one
+  // document (libraryTouched: its id; every other document is as it was) or
+  // replaced the list whole (libraryTouched: nothing). A screen that took
+  // the list at the revision before may compare only that document.
+  std::uint64_t libraryRevision() const { return m_libraryRevision; }
+  const std::optional<Uuid>& libraryTouched() const { return m_libraryTouched; }
   std::optional<std::filesystem::path> inboxFolder() const { return m_inboxFolder; }
   std::optional<std::filesystem::path> destinationFolder() const { return m_destinationFolder; }
 
@@ -234,6 +244,8 @@ class AppState final : public QObject {
   SettingsTab m_settingsTab = SettingsTab::folders;
   std::vector<DocumentSnapshot> m_inbox;
   std::vector<DocumentSnapshot> m_library;
+  std::uint64_t m_libraryRevision = 0;
+  std::optional<Uuid> m_libraryTouched;
   std::optional<std::filesystem::path> m_inboxFolder;
   std::optional<std::filesystem::path> m_destinationFolder;
   bool m_watching = false;

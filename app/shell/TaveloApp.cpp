@@ -17,6 +17,8 @@
 #include "app/shell/ShellStyle.h"
 #include "app/shell/SingleInstance.h"
 
+#include "core/intake/Options.h"
+
 namespace tavelo {
 
 bool installQtFrenchTranslation(QCoreApplication& application) {
@@ -47,7 +49,7 @@ TaveloApp::TaveloApp(Environment environment, QObject* parent) : QObject(parent)
 TaveloApp::~TaveloApp() = default;
 
 TaveloApp::Launch TaveloApp::claimStore(int waitMs) {
-  const std::filesystem::path store = AppState::supportFolder() / (m_state->isDemo() ? "Demo.store" : "Tavelo.store");
+  const std::filesystem::path store = AppState::supportFolder() / storeFileName(m_state->isDemo());
   m_instance = std::make_unique<SingleInstance>(SingleInstance::lockFileForStore(QString::fromStdString(store.string())));
   switch (m_instance->claim(waitMs)) {
     case SingleInstance::Role::primary:

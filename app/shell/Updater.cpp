@@ -120,7 +120,7 @@ void showUpdateResultDialog(const UpdateCheckResult& result, const QString& curr
 Updater::Configuration Updater::defaultConfiguration() {
   Configuration configuration;
   configuration.feed = QUrl(QString::fromUtf8(buildconfig::kUpdateFeedUrl));
-  configuration.currentVersion = QStringLiteral(TAVELO_VERSION);
+  configuration.currentVersion = QString::fromUtf8(buildconfig::kVersion);
   configuration.settingsPath = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
                                QStringLiteral("/Tavelo/updates.json");
   configuration.now = [] { return QDateTime::currentDateTimeUtc(); };

@@ -68,7 +68,7 @@ class Updater final : public UpdateControls {
     std::function<void(const UpdateCheckResult&)> present;
   };
 
-  // The build's feed address, TAVELO_VERSION, $XDG_CONFIG_HOME/Tavelo/updates.json,
+  // The build's feed address and version (BuildConfig.h), $XDG_CONFIG_HOME/Tavelo/updates.json,
   // the system clock and the dialogs.
   static Configuration defaultConfiguration();
 

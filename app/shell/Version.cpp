@@ -13,7 +13,7 @@ QString formatVersionText(const QString& version, const QString& buildNumber) {
 }
 
 QString versionText() {
-  return formatVersionText(QString::fromUtf8(TAVELO_VERSION), QString::fromUtf8(buildconfig::kBuildNumber));
+  return formatVersionText(QString::fromUtf8(buildconfig::kVersion), QString::fromUtf8(buildconfig::kBuildNumber));
 }
 
 }  // namespace tavelo

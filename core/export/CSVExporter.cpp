@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "core/model/Hashing.h"
+#include "core/platform/NormalPath.h"
 #include "core/platform/Text.h"
 
 namespace tavelo {
@@ -35,7 +36,8 @@ std::string quoted(const std::string& cell, const std::string& separator) {
   return out;
 }
 
-std::string standardized(const std::filesystem::path& path) { return path.lexically_normal().native(); }
+// Lexical only: a missing or relative root is not made absolute.
+std::string standardized(const std::filesystem::path& path) { return lexicallyNormalPath(path).native(); }
 
 // Sort keys in code point order: UTF-8 bytes of the composed form compare as
 // the code points do.

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/filing/LibraryPaths.h"
+#include "core/platform/NormalPath.h"
 #include "core/platform/SystemErrorText.h"
 
 namespace tavelo {
@@ -147,11 +148,11 @@ Result<void, FilerError> Filer::checkLibraryLocked(const std::filesystem::path& 
 
 Result<void, FilerError> Filer::checkLibraryVolume(const std::filesystem::path& root, const FilingChecks& checks) {
   std::lock_guard lock(processFilerLock());
-  return checkLibraryLocked(absoluteCleanPath(root), checks);
+  return checkLibraryLocked(absoluteNormalPath(root), checks);
 }
 
 Result<std::filesystem::path, FilerError> Filer::libraryVolume(const std::filesystem::path& rootGiven) {
-  const auto root = absoluteCleanPath(rootGiven);
+  const auto root = absoluteNormalPath(rootGiven);
   auto volume = volumeHolding(root, m_mounts);
   if (!volume) return fail(FilerError::fileSystem(volume.error(), root));
   return *volume;
@@ -170,8 +171,8 @@ Result<FilingOutcome, FilerError> Filer::fileDocument(const std::filesystem::pat
                                                       std::optional<Uuid> documentID,
                                                       const FilingChecks& checks) {
   std::lock_guard lock(processFilerLock());
-  const auto source = absoluteCleanPath(sourceGiven);
-  const auto root = absoluteCleanPath(rootGiven);
+  const auto source = absoluteNormalPath(sourceGiven);
+  const auto root = absoluteNormalPath(rootGiven);
   auto sourcePresent = isTaken(source);
   if (!sourcePresent) return fail(FilerError::fileSystem(sourcePresent.error(), source));
   if (!*sourcePresent) return fail(FilerError::sourceMissing(source));
@@ -212,7 +213,7 @@ Result<FilingOutcome, FilerError> Filer::fileDocument(const std::filesystem::pat
 
 Result<bool, FilerError> Filer::ensureDirectory(const std::filesystem::path& folder, const Uuid& batchID) {
   std::lock_guard lock(processFilerLock());
-  return ensureDirectoryLocked(absoluteCleanPath(folder), batchID);
+  return ensureDirectoryLocked(absoluteNormalPath(folder), batchID);
 }
 
 Result<bool, FilerError> Filer::ensureDirectoryLocked(const std::filesystem::path& folder, const Uuid& batchID,
@@ -247,7 +248,7 @@ Result<MoveOutcome, FilerError> Filer::moveFile(const std::filesystem::path& fro
                                                 const Uuid& batchID, std::optional<Uuid> documentID,
                                                 std::optional<Uuid> reverts) {
   std::lock_guard lock(processFilerLock());
-  return moveFileLocked(absoluteCleanPath(from), absoluteCleanPath(to), batchID, documentID, reverts);
+  return moveFileLocked(absoluteNormalPath(from), absoluteNormalPath(to), batchID, documentID, reverts);
 }
 
 Result<MoveOutcome, FilerError> Filer::moveFileLocked(const std::filesystem::path& from,

@@ -61,13 +61,4 @@ Result<std::filesystem::path, std::error_code> uniqueURL(
   return fail(std::make_error_code(std::errc::file_exists));
 }
 
-std::filesystem::path absoluteCleanPath(const std::filesystem::path& folder) {
-  std::error_code ec;
-  auto absolute = std::filesystem::absolute(folder, ec);
-  auto normal = (ec ? folder : absolute).lexically_normal();
-  std::string text = normal.native();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return text;
-}
-
 }  // namespace tavelo

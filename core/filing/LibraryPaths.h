@@ -59,8 +59,4 @@ Result<std::filesystem::path, std::error_code> uniqueURL(
     const std::filesystem::path& wanted,
     const std::function<Result<bool, std::error_code>(const std::filesystem::path&)>& exists);
 
-// A file or folder path made absolute and lexically normal, without a
-// trailing separator.
-std::filesystem::path absoluteCleanPath(const std::filesystem::path& folder);
-
 }  // namespace tavelo

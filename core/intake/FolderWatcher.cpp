@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/platform/NormalPath.h"
+
 namespace tavelo {
 
 namespace {
@@ -42,16 +44,6 @@ std::string asciiLower(std::string_view text) {
   return lowered;
 }
 
-std::filesystem::path standardised(const std::filesystem::path& folder) {
-  std::error_code error;
-  std::filesystem::path absolute = std::filesystem::absolute(folder, error);
-  if (error) absolute = folder;
-  std::filesystem::path normal = absolute.lexically_normal();
-  // "/a/b/" names the folder "/a/b".
-  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
-  return normal;
-}
-
 void closeIfOpen(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
@@ -60,7 +52,7 @@ void closeIfOpen(int& fd) {
 }  // namespace
 
 FolderWatcher::FolderWatcher(const std::filesystem::path& folder, Configuration configuration)
-    : m_directory(standardised(folder)),
+    : m_directory(absoluteNormalPath(folder)),
       m_configuration(std::move(configuration)),
       m_stream(std::make_shared<FileStream>()) {
   struct stat folderStat {};

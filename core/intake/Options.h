@@ -24,6 +24,14 @@ class VendorMatcher;
 // a document without one.
 inline constexpr std::string_view kDefaultCurrency = "EUR";
 
+// How a file that the store could not take is offered again: `first` after
+// its first failure, twice as long after each further one, never more than
+// `longest`.
+struct StoreRetry {
+  std::chrono::nanoseconds first = std::chrono::seconds(2);
+  std::chrono::nanoseconds longest = std::chrono::minutes(1);
+};
+
 struct LibraryOptions {
   // --- Reading (TextExtractor) ---------------------------------------------
 
@@ -62,10 +70,8 @@ struct LibraryOptions {
   // Threads of the application's pool that run the pipeline, the store's
   // reads and the watch loop.
   int workerThreads = 8;
-  // Threads that decode previews; one decode may run while the next file is read.
-  int previewThreads = 2;
 
-  // --- Filing --------------------------------------------------------------
+  // --- Amounts -------------------------------------------------------------
 
   // ISO 4217 code assumed for an amount whose document names no currency.
   std::string defaultCurrency{kDefaultCurrency};

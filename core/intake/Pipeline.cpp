@@ -9,6 +9,7 @@
 #include <map>
 #include <thread>
 
+#include "core/platform/NormalPath.h"
 #include "core/platform/Sha256.h"
 #include "core/platform/SystemErrorText.h"
 #include "core/reading/DocumentParser.h"
@@ -28,12 +29,10 @@ const char* kStorePrefix = "Base de données : ";
 // short there and is filed then.
 const char* kInterruptedFiling = "Classement impossible : interrompu";
 
-// Absolute, with "." and ".." resolved; links are not followed.
+// Absolute, with "." and ".." resolved, a trailing separator kept; links are
+// not followed.
 std::filesystem::path standardise(const std::filesystem::path& location) {
-  std::error_code ec;
-  std::filesystem::path absolute = std::filesystem::absolute(location, ec);
-  if (ec) absolute = location;
-  return absolute.lexically_normal();
+  return absoluteNormalPath(location, TrailingSeparator::keep);
 }
 
 bool entryExists(const std::filesystem::path& location) {
@@ -437,7 +436,7 @@ PipelineOutcome Pipeline::fileChecked(DocumentSnapshot snapshot, std::optional<F
       (void)m_filer.reconcile();
       if (auto operations = m_store.allOperations(); operations) {
         DocumentSnapshot moved = snapshot;
-        if (followJournal(moved, *operations)) {
+        if (followJournal(moved, MoveIndex(std::move(*operations)))) {
           const PipelineOutcome::Kind kind = kindOf(moved.status);
           auto saved = upsertWithRetry(moved);
           if (!saved) {
@@ -551,7 +550,8 @@ Result<DocumentSnapshot, PipelineFailure> Pipeline::undo(const Uuid& documentID)
 }
 
 Result<std::optional<DocumentSnapshot>, PipelineFailure> Pipeline::undoLatest() {
-  auto filed = m_store.fetchDocuments(DocumentStatus::filed);
+  // Only the ids and filing times count: the texts are not read.
+  auto filed = m_store.fetchDocumentsWithoutText(DocumentStatus::filed);
   if (!filed) return fail(PipelineFailure{filed.error()});
   if (filed->empty()) return std::optional<DocumentSnapshot>{};
   const DocumentSnapshot* best = &filed->front();
@@ -565,20 +565,10 @@ Result<std::optional<DocumentSnapshot>, PipelineFailure> Pipeline::undoLatest() 
   return std::optional<DocumentSnapshot>(std::move(undone).value());
 }
 
-bool Pipeline::followJournal(DocumentSnapshot& document, const std::vector<FileOperation>& operations) {
+bool Pipeline::followJournal(DocumentSnapshot& document, const MoveIndex& moves) {
   if (entryExists(document.currentURL)) return false;
-  const std::filesystem::path place = standardise(document.currentURL);
   // The latest move of this document's file away from where the store has it.
-  const FileOperation* latest = nullptr;
-  for (const auto& op : operations) {
-    if (!fileMoved(op) || standardise(op.source) != place) continue;
-    bool ours = op.documentID == document.id;
-    if (!ours && op.reverts) {
-      for (const auto& original : operations)
-        if (original.id == *op.reverts && original.documentID == document.id) ours = true;
-    }
-    if (ours) latest = &op;
-  }
+  const FileOperation* latest = moves.latestMoveFrom(document.currentURL, document.id);
   if (!latest || !entryExists(latest->destination)) return false;
   document.currentURL = latest->destination;
   if (latest->reverts) {
@@ -596,25 +586,42 @@ bool Pipeline::followJournal(DocumentSnapshot& document, const std::vector<FileO
 
 int Pipeline::settleInterruptedFilings() {
   int settled = 0;
-  // A failed document can be reviewed and filed too.
-  if (auto operations = m_store.allOperations(); operations) {
-    for (auto status : {DocumentStatus::inbox, DocumentStatus::failed, DocumentStatus::filed}) {
-      auto documents = m_store.fetchDocuments(status);
-      if (!documents) continue;
-      for (auto& document : *documents) {
-        DocumentClaim claimed(*this, document.id);
-        if (!claimed.held() || !followJournal(document, *operations)) continue;
+  // Only a document whose file is gone from where the store has it can have
+  // moved behind the store's back. The lists are read without texts, the
+  // journal only when such a document exists, and then indexed once.
+  // (A failed document can be reviewed and filed too.)
+  std::vector<Uuid> gone;
+  for (auto status : {DocumentStatus::inbox, DocumentStatus::failed, DocumentStatus::filed}) {
+    auto places = m_store.fetchDocumentPlaces(status);
+    if (!places) continue;
+    for (const auto& place : *places)
+      if (!entryExists(place.currentURL)) gone.push_back(place.id);
+  }
+  if (!gone.empty()) {
+    if (auto operations = m_store.allOperations(); operations) {
+      const MoveIndex moves(std::move(*operations));
+      for (const Uuid& id : gone) {
+        DocumentClaim claimed(*this, id);
+        if (!claimed.held()) continue;
+        auto fetched = m_store.fetchDocument(id);
+        if (!fetched || !*fetched) continue;
+        DocumentSnapshot document = std::move(**fetched);
+        if (!followJournal(document, moves)) continue;
         if (m_store.upsertDocument(document)) ++settled;
       }
     }
   }
   // Confident documents stored for filing whose filing never happened. They
   // are filed with the fields they were stored with, never decided again.
-  if (auto held = m_store.fetchDocuments(DocumentStatus::inbox); held) {
-    for (auto& document : *held) {
-      if (document.error != kInterruptedFiling || !entryExists(document.currentURL)) continue;
-      DocumentClaim claimed(*this, document.id);
+  if (auto held = m_store.fetchDocumentPlaces(DocumentStatus::inbox); held) {
+    for (const auto& place : *held) {
+      if (place.error != kInterruptedFiling || !entryExists(place.currentURL)) continue;
+      DocumentClaim claimed(*this, place.id);
       if (!claimed.held()) continue;
+      auto fetched = m_store.fetchDocument(place.id);
+      if (!fetched || !*fetched) continue;
+      DocumentSnapshot document = std::move(**fetched);
+      if (document.status != DocumentStatus::inbox || document.error != kInterruptedFiling) continue;
       PipelineOutcome outcome = fileSnapshot(std::move(document));
       if (outcome.problem != PipelineOutcome::Problem::store) ++settled;
     }
@@ -657,25 +664,25 @@ void Pipeline::run(FileStream& stream, const std::function<void(const PipelineOu
   // The wait before the next offer of each file the store could not take;
   // a file leaves it once the store takes it.
   std::map<std::filesystem::path, std::chrono::nanoseconds> storeWaits;
+  // Documents may start waiting for the volume at any time (a review filed
+  // from another thread), and files may keep coming: the wait for the next
+  // file never outlasts the next look at the volume, and the look is taken
+  // on time whether files come or not.
+  auto nextVolumeCheck = std::chrono::steady_clock::now() + kLibraryVolumeRecheck;
   for (;;) {
-    bool waiting;
-    {
-      std::lock_guard lock(m_mutex);
-      waiting = !m_awaitingVolume.empty();
-    }
-    std::optional<std::filesystem::path> location;
-    if (waiting) {
-      FileStream::Pull pull = stream.nextFor(kLibraryVolumeRecheck);
-      if (pull.state == FileStream::Pull::State::finished) break;
-      if (pull.state == FileStream::Pull::State::timedOut) {
-        retryAwaitingVolume(stream, onOutcome);
-        continue;
+    FileStream::Pull pull = stream.nextFor(kLibraryVolumeRecheck);
+    if (pull.state == FileStream::Pull::State::finished) break;
+    if (std::chrono::steady_clock::now() >= nextVolumeCheck) {
+      bool waiting;
+      {
+        std::lock_guard lock(m_mutex);
+        waiting = !m_awaitingVolume.empty();
       }
-      location = std::move(pull.location);
-    } else {
-      location = stream.next();
-      if (!location) break;
+      if (waiting) retryAwaitingVolume(stream, onOutcome);
+      nextVolumeCheck = std::chrono::steady_clock::now() + kLibraryVolumeRecheck;
     }
+    if (pull.state == FileStream::Pull::State::timedOut) continue;
+    std::optional<std::filesystem::path> location = std::move(pull.location);
     bool offerAgain = false;
     PipelineOutcome outcome = processFile(*location, offerAgain);
     if (outcome.problem == PipelineOutcome::Problem::store) {

@@ -29,6 +29,8 @@
 #include "core/filing/Filer.h"
 #include "core/filing/RenameTemplate.h"
 #include "core/intake/FileStream.h"
+#include "core/intake/MoveIndex.h"
+#include "core/intake/Options.h"
 #include "core/model/DocumentSnapshot.h"
 #include "core/platform/FileIdentity.h"
 #include "core/platform/Clock.h"
@@ -44,7 +46,7 @@ struct PipelineSettings {
   std::filesystem::path destination;  // root of the library
   RenameTemplate renameTemplate = RenameTemplate::parsePattern(RenameTemplate::defaultPattern).value();
   double threshold = Confidence::defaultThreshold;
-  std::string defaultCurrency = "EUR";
+  std::string defaultCurrency{kDefaultCurrency};
   bool useModel = true;
   // The mount point that held the library when something was last filed
   // there, as its owner kept it between runs (missing until then). Filing
@@ -165,10 +167,7 @@ class Pipeline {
   // How long a file whose document the store could not take (a full disk)
   // waits before it is offered again: `first` after its first failure, twice
   // as long after each further one, never more than `longest`.
-  struct StoreRetry {
-    std::chrono::nanoseconds first = std::chrono::seconds(2);
-    std::chrono::nanoseconds longest = std::chrono::minutes(1);
-  };
+  using StoreRetry = tavelo::StoreRetry;
 
   // Takes the stream's files one at a time: processes one, hands its outcome
   // to `onOutcome`, and only then takes the next. While documents wait for
@@ -215,7 +214,7 @@ class Pipeline {
   // When the document's file is gone from where the store has it and the
   // journal shows where it moved, follows it there (filed, or back in the
   // inbox after an undo) and says so; the store is not written.
-  static bool followJournal(DocumentSnapshot& document, const std::vector<FileOperation>& operations);
+  static bool followJournal(DocumentSnapshot& document, const MoveIndex& moves);
   std::optional<std::filesystem::path> whereUndoPutFile(const DocumentSnapshot& document);
   Result<void, StoreError> upsertWithRetry(const DocumentSnapshot& snapshot);
   bool claim(const Uuid& id);

@@ -13,6 +13,9 @@
 #include <mutex>
 #include <vector>
 
+#include "core/platform/HeifHandles.h"
+#include "core/platform/LeptonicaFormats.h"
+
 namespace tavelo {
 
 namespace {
@@ -45,15 +48,6 @@ bool looksLikeHeif(const std::filesystem::path& path) {
   return got >= 12 && heif_check_filetype(head, int(got)) != heif_filetype_no;
 }
 
-struct HeifContextDeleter {
-  void operator()(heif_context* c) const { heif_context_free(c); }
-};
-struct HeifHandleDeleter {
-  void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
-};
-struct HeifImageDeleter {
-  void operator()(heif_image* i) const { heif_image_release(i); }
-};
 
 // The largest `width` x `height` within `maxPixels` of the same shape as a
 // `w` x `h` image (each side at least one pixel).
@@ -100,7 +94,7 @@ std::optional<Bitmap> colourBitmapOf(Pix* grey) {
 }
 
 std::optional<Bitmap> decodeHeif(const std::filesystem::path& path, std::int64_t maxPixels) {
-  std::unique_ptr<heif_context, HeifContextDeleter> context(heif_context_alloc());
+  HeifContext context(heif_context_alloc());
   if (!context) return std::nullopt;
   // libheif's own bound is on width x width; ours is checked exactly below.
   heif_context_set_maximum_image_size_limit(context.get(), int(std::sqrt(double(kMaxBitmapPixels))) + 1);
@@ -111,7 +105,7 @@ std::optional<Bitmap> decodeHeif(const std::filesystem::path& path, std::int64_t
   if (heif_context_get_list_of_top_level_image_IDs(context.get(), ids.data(), count) <= 0) return std::nullopt;
   heif_image_handle* rawHandle = nullptr;
   if (heif_context_get_image_handle(context.get(), ids[0], &rawHandle).code != heif_error_Ok) return std::nullopt;
-  std::unique_ptr<heif_image_handle, HeifHandleDeleter> handle(rawHandle);
+  HeifHandle handle(rawHandle);
   const int w = heif_image_handle_get_width(handle.get()), h = heif_image_handle_get_height(handle.get());
   if (w <= 0 || h <= 0 || std::int64_t{w} * h > kMaxBitmapPixels) return std::nullopt;
 
@@ -129,7 +123,7 @@ std::optional<Bitmap> decodeHeif(const std::filesystem::path& path, std::int64_t
         heif_error_Ok) {
       return std::nullopt;
     }
-    std::unique_ptr<heif_image, HeifImageDeleter> ycbcr(rawYcbcr);
+    HeifImage ycbcr(rawYcbcr);
     if (heif_image_get_bits_per_pixel_range(ycbcr.get(), heif_channel_Y) != 8) return std::nullopt;
     int stride = 0;
     const std::uint8_t* plane = heif_image_get_plane_readonly(ycbcr.get(), heif_channel_Y, &stride);
@@ -154,7 +148,7 @@ std::optional<Bitmap> decodeHeif(const std::filesystem::path& path, std::int64_t
       handle.get(), &rawImage, heif_colorspace_RGB, alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
       nullptr);
   if (decoded.code != heif_error_Ok) return std::nullopt;
-  std::unique_ptr<heif_image, HeifImageDeleter> image(rawImage);
+  HeifImage image(rawImage);
   int stride = 0;
   const std::uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
   const int pw = heif_image_get_width(image.get(), heif_channel_interleaved);
@@ -186,7 +180,8 @@ std::int64_t decodedBytes(int w, int h, int bitsPerSample, int samplesPerPixel) 
 }
 
 std::optional<Bitmap> decodeWithLeptonica(const std::filesystem::path& path, std::int64_t maxPixels) {
-  l_int32 format = 0, w = 0, h = 0, bps = 0, spp = 0, colormapped = 0;
+  l_int32 format = IFF_UNKNOWN, w = 0, h = 0, bps = 0, spp = 0, colormapped = 0;
+  if (findFileFormat(path.c_str(), &format) != 0 || !sizeComesFromHeader(format)) return std::nullopt;
   if (pixReadHeader(path.c_str(), &format, &w, &h, &bps, &spp, &colormapped) != 0) return std::nullopt;
   if (w <= 0 || h <= 0 || std::int64_t{w} * h > kMaxBitmapPixels) return std::nullopt;
   Pix* read = nullptr;

@@ -91,12 +91,13 @@ constexpr const char* kAddedIndexes =
 // of 2,000 characters where 4 KiB pages hold one.
 constexpr const char* kPageSize = "PRAGMA page_size = 8192";
 // Settings of every connection. Full sync in WAL mode makes a commit durable
-// when it returns. Reads go through a memory map of up to 1 GiB (SQLite maps
-// the file read-only and still writes through the file), which spares a
-// system call and a copy per page when the lists of documents are read.
+// when it returns. Reads go through SQLite's own small page cache, not a
+// memory map: every page a list reads would stay mapped in the process (a
+// library of 100,000 documents is a store of some 300 MB, all of it read by
+// a full reload), while the system's file cache serves the reads as well.
 constexpr const char* kConnectionSettings =
     "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON; "
-    "PRAGMA busy_timeout = 5000; PRAGMA mmap_size = 1073741824";
+    "PRAGMA busy_timeout = 5000; PRAGMA mmap_size = 0";
 
 // The columns of a document row, in the order readDocument expects.
 #define TAVELO_DOCUMENT_COLUMNS                                                                              \
@@ -555,6 +556,27 @@ Result<std::vector<DocumentSnapshot>, StoreError> TaveloStore::fetchDocumentsAt(
 Result<std::vector<DocumentSnapshot>, StoreError> TaveloStore::fetchDocumentsWithoutText(DocumentStatus status) {
   std::lock_guard lock(m_mutex);
   return fetchDocumentListLocked(" WHERE statusRaw = ?1", rawValue(status), std::nullopt, false);
+}
+
+Result<std::vector<DocumentPlace>, StoreError> TaveloStore::fetchDocumentPlaces(DocumentStatus status) {
+  std::lock_guard lock(m_mutex);
+  auto stmt = m_db->prepare("SELECT id, statusRaw, currentPath, error FROM DocumentRecord WHERE statusRaw = ?1"
+                            TAVELO_DOCUMENT_ORDER);
+  if (!stmt) return fail(stmt.error());
+  stmt->bindText(1, rawValue(status));
+  std::vector<DocumentPlace> out;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    DocumentPlace place;
+    place.id = stmt->uuid(0).value_or(Uuid());
+    place.status = documentStatusFromRawValue(stmt->text(1)).value_or(DocumentStatus::inbox);
+    place.currentURL = stmt->text(2);
+    place.error = stmt->optionalText(3);
+    out.push_back(std::move(place));
+  }
+  return out;
 }
 
 Result<std::vector<DocumentSnapshot>, StoreError> TaveloStore::fetchFiledDocuments(std::string_view periodKey) {

@@ -49,6 +49,15 @@ struct StoreSchema {
   std::string definition;             // the SQL that creates the tables and indexes
 };
 
+// Where a document's file is, as the store has it: what the start-up looks
+// at for every document, without reading the rest of it.
+struct DocumentPlace {
+  Uuid id;
+  DocumentStatus status = DocumentStatus::inbox;
+  std::filesystem::path currentURL;
+  std::optional<std::string> error;
+};
+
 class TaveloStore final : public OperationJournal {
  public:
   // Opens the store file at `location`, creating it (and any missing folder
@@ -85,6 +94,8 @@ class TaveloStore final : public OperationJournal {
   // The same list with every snapshot's `text` left empty: the lists the
   // screens show never read it, and it is most of a document's bytes.
   Result<std::vector<DocumentSnapshot>, StoreError> fetchDocumentsWithoutText(DocumentStatus status);
+  // The same list as places only (id, status, current path, error).
+  Result<std::vector<DocumentPlace>, StoreError> fetchDocumentPlaces(DocumentStatus status);
   // Filed documents of one month ("%04d-%02d").
   Result<std::vector<DocumentSnapshot>, StoreError> fetchFiledDocuments(std::string_view periodKey);
   Result<std::vector<DocumentSnapshot>, StoreError> fetchAllDocuments();

@@ -12,11 +12,13 @@
 #include <mutex>
 #include <thread>
 
+#include "core/intake/Options.h"
 #include "core/platform/FileURL.h"
 #include "core/platform/Sha256.h"
 #include "tests/support/SmallVolume.h"
 #include "tests/support/StandInMountTable.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/InvoiceTexts.h"
 
 namespace tavelo {
 namespace {
@@ -65,13 +67,8 @@ class DoneRecordFailingJournal final : public OperationJournal {
   bool m_failed = false;
 };
 
-const char* kConfidentInvoice =
-    "EDF SA\n"
-    "Facture n° 12345\n"
-    "Date de facture : 15/03/2026\n"
-    "Total TTC : 59,99 €\n";
-
-const char* kVagueNote = "quelques mots sans montant ni date\n";
+using testing::kConfidentInvoice;
+using testing::kVagueNote;
 
 class PipelineTest : public ::testing::Test {
  protected:
@@ -98,7 +95,7 @@ class PipelineTest : public ::testing::Test {
 
   TempDir dir;
   HookDisk disk;
-  TextExtractor extractor{3, 20, {"fr-FR", "en-US"}};
+  TextExtractor extractor = makeTextExtractor(LibraryOptions{});
   std::unique_ptr<TaveloStore> store;
   std::unique_ptr<Filer> filer;
   std::unique_ptr<Pipeline> pipeline;
@@ -403,6 +400,9 @@ TEST_F(PipelineTest, SettlingFollowsAFilingOfAHeldOrFailedDocumentCutShortBefore
     EXPECT_EQ(stored.currentURL, moved->finalURL);
     EXPECT_EQ(stored.batchID, moved->batchID);
     EXPECT_FALSE(stored.error.has_value());
+    // Settled from the journal, the rest of the document is as it was.
+    EXPECT_EQ(stored.text, held.snapshot.text);
+    EXPECT_EQ(stored.extraction, held.snapshot.extraction);
   }
 }
 
@@ -927,6 +927,48 @@ TEST_F(PipelineTest, LibraryWhoseVolumeIsAbsentAtStartIsNotFilledAndIsFiledOnceI
   auto stored = store->fetchDocument(outcomes[1].snapshot.id);
   ASSERT_TRUE(stored.ok() && *stored);
   EXPECT_EQ((*stored)->status, DocumentStatus::filed);
+}
+
+// A document refused for the volume outside the run loop (a review filed
+// meanwhile) is filed once the volume is back, though no file comes in.
+TEST_F(PipelineTest, DocumentRefusedForTheVolumeWhileTheLoopWaitsIsFiledOnceItIsBack) {
+  const fs::path mountPoint = fs::canonical(dir.path()) / "usb";
+  const fs::path unplugged = fs::canonical(dir.path()) / "usb-débranché";
+  const fs::path root = mountPoint / "Factures";
+  fs::create_directories(unplugged / "Factures");
+  fs::create_directory(mountPoint);  // unplugged: the empty mount point
+  testing::StandInMountTable table({"/"});
+  Filer volumeFiler(*store, posixFilerDisk(), systemClock(), table);
+  PipelineSettings settings = pipeline->settings();
+  settings.destination = root;
+  settings.libraryVolume = mountPoint;
+  Pipeline watching(*store, volumeFiler, settings, extractor, VendorMatcher{}, nullptr);
+  FileStream stream;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<PipelineOutcome> outcomes;
+  std::thread loop([&] {
+    watching.run(stream, [&](const PipelineOutcome& o) {
+      std::lock_guard lock(mutex);
+      outcomes.push_back(o);
+      changed.notify_all();
+    });
+  });
+  const fs::path held = drop("facture.txt", std::string(kConfidentInvoice));
+  EXPECT_EQ(watching.process(held).kind, PipelineOutcome::Kind::inbox);
+
+  fs::remove(mountPoint);
+  fs::rename(unplugged, mountPoint);
+  table.set({"/", mountPoint});
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return !outcomes.empty(); }));
+  }
+  stream.finish();
+  loop.join();
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_EQ(outcomes[0].kind, PipelineOutcome::Kind::filed);
+  EXPECT_FALSE(fs::exists(held));
 }
 
 // A document refused for the volume in an earlier run is filed when its file

@@ -116,5 +116,23 @@ TEST(ImageFileTest, AScanLargerThanAnA2SheetIsReadAtAnA2SheetsPixels) {
   EXPECT_NEAR(double(bitmap->width()) / bitmap->height(), 7.0 / 6.0, 0.001);
 }
 
+// A ".png" that holds a GIF or a BMP is not read: its decoder takes the
+// whole file (every frame) before the size could be checked.
+TEST(ImageFileTest, GifAndBmpBytesAreNotRead) {
+  TempDir dir;
+  Pix* pix = squareImage(8);
+  l_uint8* data = nullptr;
+  std::size_t size = 0;
+  ASSERT_EQ(pixWriteMemGif(&data, &size, pix), 0);
+  writeFile(dir / "gif.png", fixtures::leptonicaBytes(data, size));
+  ASSERT_EQ(pixWriteMemBmp(&data, &size, pix), 0);
+  writeFile(dir / "bmp.png", fixtures::leptonicaBytes(data, size));
+  writeFile(dir / "real.png", pngOf(pix));
+  pixDestroy(&pix);
+  EXPECT_FALSE(decodeFirstImage(dir / "gif.png", 1'000'000));
+  EXPECT_FALSE(decodeFirstImage(dir / "bmp.png", 1'000'000));
+  EXPECT_TRUE(decodeFirstImage(dir / "real.png", 1'000'000));
+}
+
 }  // namespace
 }  // namespace tavelo

@@ -19,6 +19,7 @@
 
 #include "core/platform/Bitmap.h"
 #include "core/platform/PdfDocument.h"
+#include "core/intake/Options.h"
 #include "core/reading/TextExtractor.h"
 
 namespace tavelo {
@@ -31,7 +32,7 @@ inline void PrintTo(const ExtractedText& t, std::ostream* os) {
 namespace fixtures {
 
 // The extractor as the application configures it.
-inline TextExtractor applicationExtractor() { return TextExtractor(3, 20, {"fr-FR", "en-US"}); }
+inline TextExtractor applicationExtractor() { return makeTextExtractor(LibraryOptions{}); }
 
 // A scanned page: a JPEG that fills the page's media box.
 struct ScanImage {

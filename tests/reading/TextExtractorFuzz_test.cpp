@@ -2,6 +2,7 @@
 // through the PDF and image readers. Every one must come back as a result or
 // an error; none may crash, hang or trip the sanitizers. The mutations come
 // from a fixed seed, so a failure can be replayed.
+#include "core/intake/Options.h"
 #include "core/reading/TextExtractor.h"
 
 #include <gtest/gtest.h>
@@ -54,7 +55,9 @@ TEST(TextExtractorFuzzTest, DamagedPdfsNeverCrash) {
 
   // The text layer is always accepted here, so no OCR runs; pages are drawn
   // separately, at a low resolution (a flipped bit can make a page huge).
-  const TextExtractor textOnly(3, 0, {"fr-FR", "en-US"});
+  LibraryOptions textOnlyOptions;
+  textOnlyOptions.minNativeCharsPerPage = 0;
+  const TextExtractor textOnly = makeTextExtractor(textOnlyOptions);
   int opened = 0;
   std::uint32_t seed = 1;
   for (const auto& original : originals) {

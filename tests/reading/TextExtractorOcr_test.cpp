@@ -128,7 +128,9 @@ TEST(TextExtractorOcrTest, APageTooLargeFor300DpiIsReadAtAReducedResolution) {
 
 TEST(TextExtractorOcrTest, RecognitionFailuresPropagateWithoutPartialText) {
   // No Tesseract data exists for this language: the engine cannot start.
-  const TextExtractor extractor(3, 20, {"xx-XX"});
+  LibraryOptions options;
+  options.recognitionLanguages = {"xx-XX"};
+  const TextExtractor extractor = makeTextExtractor(options);
   TempDir dir;
   writeFile(dir / "scan.pdf", makePdf({scannedPage(dir, "PAGE UN"), scannedPage(dir, "PAGE DEUX")}));
   writeFile(dir / "ticket.png", fixtures::encodePng(receipt(dir, {"TICKET"})));

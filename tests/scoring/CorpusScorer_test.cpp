@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "core/intake/Options.h"
 #include "tests/support/TempDir.h"
 
 namespace tavelo {
@@ -237,9 +238,9 @@ TEST(CorpusScorerTest, UnreadableManifestEndsTheRun) {
 
 // The shipped corpus, read as the application reads.
 TEST(CorpusScorerTest, ShippedCorpus) {
-  CorpusScorer scorer{DocumentParser{"EUR"},
-                      std::make_shared<TextExtractor>(3, 20, std::vector<std::string>{"fr-FR", "en-US"}), 0.8,
-                      nullptr};
+  const LibraryOptions options;
+  CorpusScorer scorer{DocumentParser{options.defaultCurrency},
+                      std::make_shared<TextExtractor>(makeTextExtractor(options)), 0.8, nullptr};
   auto report = scorer.run(std::filesystem::path(TAVELO_SOURCE_DIR) / "tests" / "corpus");
   ASSERT_TRUE(report) << report.error().description();
   ASSERT_EQ(report->documents.size(), 4u);

@@ -172,13 +172,17 @@ class ExportViewTest : public QObject {
     sheet.setExcel(excel);
     sheet.show();
     QTest::keyClick(&sheet, Qt::Key_Return);  // "Exporter…" is the default button
-    QCOMPARE(dialog.asked, 1);
+    // The dialect chosen after the click plays no part: the bytes are built
+    // from what the sheet showed at the click.
+    sheet.setExcel(!excel);
+    QTRY_COMPARE(dialog.asked, 1);
     QCOMPARE(dialog.suggested, QStringLiteral("tavelo-2025-11_2026-09.csv"));
+    QTRY_VERIFY(!sheet.isVisible());
+    QCOMPARE(sheet.result(), int(QDialog::Accepted));
     QFile file(*dialog.answer);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), expected);
-    QCOMPARE(sheet.result(), int(QDialog::Accepted));
-    QVERIFY(!sheet.isVisible());
+    QCOMPARE(dialog.asked, 1);
     QVERIFY(!running.state().alert());
   }
 
@@ -203,8 +207,9 @@ class ExportViewTest : public QObject {
     ExportView sheet(running.state(), {"2026-09", "2026-03", "2025-11"}, std::nullopt, dialog);
     sheet.show();
     sheet.exportDocuments();
-    QCOMPARE(running.state().alert(), std::optional<QString>(QStringLiteral("Export impossible : ") + reason.arg(out.path())));
+    QTRY_COMPARE(running.state().alert(), std::optional<QString>(QStringLiteral("Export impossible : ") + reason.arg(out.path())));
     QVERIFY(sheet.isVisible());
+    QVERIFY(!sheet.isExporting());  // and it may be tried again
   }
 
   void aReadOnlyFolderIsReportedAndItsFileKept() {
@@ -221,6 +226,7 @@ class ExportViewTest : public QObject {
     ExportView sheet(running.state(), {"2026-09", "2026-03", "2025-11"}, std::nullopt, dialog);
     sheet.show();
     sheet.exportDocuments();
+    QTRY_VERIFY(!sheet.isExporting());
     QFile::setPermissions(out.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QCOMPARE(running.state().alert(),
              std::optional<QString>(QStringLiteral("Export impossible : vous n'avez pas le droit d'écrire dans le dossier "
@@ -236,7 +242,8 @@ class ExportViewTest : public QObject {
     ExportView sheet(running.state(), {"2026-09", "2026-03", "2025-11"}, std::nullopt, dialog);
     sheet.show();
     sheet.exportDocuments();
-    QCOMPARE(dialog.asked, 1);
+    QTRY_COMPARE(dialog.asked, 1);
+    QTRY_VERIFY(!sheet.isExporting());
     QVERIFY(sheet.isVisible());
     QVERIFY(!running.state().alert());
   }

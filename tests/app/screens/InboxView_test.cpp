@@ -154,21 +154,24 @@ class InboxViewTest : public QObject {
   // first document is selected; once the inbox is empty, nothing is.
   void selectionFollowsTheList() {
     RunningState running;
-    dropReceipt(running, "ticket-1.txt", 1);
-    QVERIFY(running.waitForInbox(1));
-    dropReceipt(running, "ticket-2.txt", 2);
-    QVERIFY(running.waitForInbox(2));
+    for (int i = 1; i <= 3; ++i) {
+      dropReceipt(running, "ticket-" + std::to_string(i) + ".txt", i);
+      QVERIFY(running.waitForInbox(std::size_t(i)));
+    }
     InboxView view(*running.state, m_revealer);
     view.show();
+    // The middle one goes: the first document is chosen, not its neighbour.
     clickRow(view, 1);
     const DocumentSnapshot second = running.state->inbox()[1];
     QCOMPARE(view.selection(), second.id);
 
     QVERIFY(fileElsewhere(*running.state, second));
-    QVERIFY(running.waitForInbox(1));
+    QVERIFY(running.waitForInbox(2));
     QCOMPARE(view.selection(), running.state->inbox().front().id);
     QCOMPARE(view.reviewForm()->document().id, running.state->inbox().front().id);
 
+    QVERIFY(fileElsewhere(*running.state, running.state->inbox().back()));
+    QVERIFY(running.waitForInbox(1));
     QVERIFY(fileElsewhere(*running.state, running.state->inbox().front()));
     QVERIFY(running.waitForInbox(0));
     QVERIFY(!view.selection());

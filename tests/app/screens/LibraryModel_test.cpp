@@ -179,18 +179,54 @@ class LibraryModelTest : public QObject {
   void anEqualListLeavesTheModelAlone() {
     LibraryModel model;
     QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+    const auto changes = [&] { return resets.count() + inserted.count() + removed.count(); };
     auto library = sortFixture();
     QVERIFY(model.setLibrary(library));
-    QCOMPARE(resets.count(), 1);
+    QCOMPARE(changes(), 1);
     QVERIFY(!model.setLibrary(library));
     library[3].text = "Facture n° 12";  // the stored text is not shown
     QVERIFY(!model.setLibrary(library));
-    QCOMPARE(resets.count(), 1);
+    QCOMPARE(changes(), 1);
     library[3].error = "Fichier illisible";
     QVERIFY(model.setLibrary(library));
-    QCOMPARE(resets.count(), 2);
+    // One document changed: its row goes and comes back, the others stay.
+    QCOMPARE(resets.count(), 1);
+    QCOMPARE(removed.count(), 1);
+    QCOMPARE(inserted.count(), 1);
     QCOMPARE(*model.documentsWithIds({library[3].id}).front().error, std::string("Fichier illisible"));
-    QVERIFY(model.documentsWithIds({library[3].id}).front().text.empty());
+    QCOMPARE(model.documentsWithIds({library[3].id}).front().currentURL, library[3].currentURL);
+  }
+
+  // Told which one document changed, the model compares only that one: the
+  // rows are those of the list taken afresh, for a document changed, added
+  // or gone.
+  void aListKnownToDifferInOneDocumentGivesTheRowsOfTheListTakenAfresh() {
+    const auto first = sortFixture();
+    std::vector<std::pair<std::vector<DocumentSnapshot>, Uuid>> changes;
+    auto changed = first;
+    changed[2].extraction.vendor.value = "Aaa";
+    changes.emplace_back(changed, changed[2].id);
+    auto added = first;
+    added.insert(added.begin(), filed("neuf.pdf", "2026-05-02", "Neuf", "3", "EUR"));
+    changes.emplace_back(added, added.front().id);
+    auto gone = first;
+    const Uuid goneId = gone[4].id;
+    gone.erase(gone.begin() + 4);
+    changes.emplace_back(gone, goneId);
+    for (const auto& [list, id] : changes) {
+      LibraryModel taking;
+      QAbstractItemModelTester tester(&taking, QAbstractItemModelTester::FailureReportingMode::QtTest);
+      taking.setSortOrder({{LibrarySortKey::vendor, Qt::AscendingOrder}});
+      taking.setLibrary(first);
+      QVERIFY(taking.setLibrary(list, &id));
+      LibraryModel afresh;
+      afresh.setSortOrder({{LibrarySortKey::vendor, Qt::AscendingOrder}});
+      afresh.setLibrary(list);
+      QCOMPARE(rowIds(taking), rowIds(afresh));
+      QCOMPARE(taking.filteredTotalsText(), afresh.filteredTotalsText());
+    }
   }
 
   void cellsShowTheDashForMissingValues() {

@@ -270,6 +270,31 @@ class LibraryViewTest : public QObject {
     QCOMPARE(view.model().documentAt(rows.front().row()).id, chosen);
   }
 
+  // A selected document that changes (its row taken out and put back)
+  // stays selected.
+  void aChangedDocumentKeepsItsSelection() {
+    DemoLibraryState running({filed("a.pdf", "2026-09-03", "Z"), filed("b.pdf", "2026-09-02", "Y"),
+                              filed("c.pdf", "2026-09-01", "X")});
+    LibraryView view(running.state());
+    view.show();
+    selectRows(view, {1});
+    const Uuid chosen = view.model().documentAt(1).id;
+    auto stored = running.state().store()->fetchDocument(chosen);
+    QVERIFY(stored.ok() && stored->has_value());
+    DocumentSnapshot changed = **stored;
+    changed.extraction.vendor = ExtractedField<std::string>::make(std::string("W"), 1.0, FieldOrigin::user);
+    QVERIFY(running.state().store()->upsertDocument(changed).ok());
+    bool reloaded = false;
+    running.state().refresh([&reloaded] { reloaded = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(reloaded, 20000);
+    const int row = view.model().rowOf(chosen);
+    QCOMPARE(view.model().data(view.model().index(row, LibraryModel::vendorColumn)).toString(), QStringLiteral("W"));
+    QCOMPARE(view.selection(), (std::unordered_set<Uuid>{chosen}));
+    const auto rows = view.table()->selectionModel()->selectedRows();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.front().row(), row);
+  }
+
   void returnOnThreeSelectedRowsOpensThreeFilesInLibraryOrder() {
     DemoLibraryState running({filed("a.pdf", "2026-09-01"), filed("b.pdf", "2026-09-03"), filed("c.pdf", "2026-09-02"),
                           filed("d.pdf", "2026-09-04")});
@@ -310,6 +335,30 @@ class LibraryViewTest : public QObject {
     QCOMPARE(running.state().inbox().front().id, filedDocument.id);
     QCOMPARE(view.model().rowCount(), 0);
     QVERIFY(!running.state().alert());
+  }
+
+  // A large first list is taken aside (here from two documents on): the
+  // table then shows the state's list as a list taken at once would, and
+  // follows it from there.
+  void aFirstListTakenAsideShowsTheStatesList() {
+    DemoLibraryState running({filed("a.pdf", "2026-09-03", "Zoé", "10", "EUR"), filed("b.pdf", "2026-10-01", "Amazon", "5", "EUR"),
+                              filed("c.pdf", "", "EDF", "1", "USD"), filed("d.pdf", "2026-09-20", "Free", "2.5", "EUR")});
+    LibraryView::TEST_setFirstListAside(2);
+    LibraryView view(running.state());
+    LibraryView::TEST_setFirstListAside(5000);
+    QCOMPARE(view.model().rowCount(), 0);  // made aside, not on the GUI thread
+    view.model().sort(LibraryModel::vendorColumn, Qt::AscendingOrder);
+    // A confident invoice dropped in the inbox is filed: the state's list moves on.
+    std::ofstream(DemoLibraryState::inbox() / "facture.txt")
+        << "EDF SA\nFacture n° 12345\nDate de facture : 15/03/2026\nTotal TTC : 59,99 €\n";
+    QTRY_COMPARE_WITH_TIMEOUT(running.state().library().size(), std::size_t{5}, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(view.model().rowCount(), 5, 60000);
+    LibraryModel atOnce;
+    atOnce.setSortOrder(view.model().sortOrder());
+    atOnce.setLibrary(running.state().library());
+    for (int row = 0; row < 5; ++row) QCOMPARE(view.model().documentAt(row).id, atOnce.documentAt(row).id);
+    QCOMPARE(view.model().periods(), atOnce.periods());
+    QCOMPARE(footer(view), QStringLiteral("5 documents | Total : 77,49\u00A0\u20AC \u00B7 1,00\u00A0$US"));
   }
 
   void theExportButtonOpensTheSheetOnTheChosenMonth() {

@@ -19,6 +19,7 @@
 #include "tests/app/support/RecordingRevealer.h"
 #include "tests/app/support/RunningState.h"
 #include "tests/reading/ExtractionFixtures.h"
+#include "tests/support/InvoiceTexts.h"
 
 using namespace tavelo;
 using testing::RunningState;
@@ -28,7 +29,7 @@ namespace {
 
 // Held in the inbox: a vendor, no date, no amount.
 DocumentSnapshot heldReceipt(RunningState& running) {
-  fixtures::writeBytes(running.inbox / "ticket.txt", "Boulangerie Martin\nTicket de caisse\nMerci de votre visite\n");
+  fixtures::writeBytes(running.inbox / "ticket.txt", testing::kHeldReceipt);
   running.waitForInbox(1);
   return running.state->inbox().front();
 }
@@ -299,10 +300,12 @@ class ReviewFormTest : public QObject {
     FormParts parts(form);
     QSignalSpy alerts(running.state.get(), &AppState::alertChanged);
 
-    // No date yet: the shortcut does nothing.
+    // No date yet: the shortcut does nothing. A filing would be under way at
+    // once (the form works from the moment it asks); the one filing below,
+    // done once with one document in the library, shows none was asked here.
     QTest::keyClick(parts.amount, Qt::Key_Return, Qt::ControlModifier);
     QVERIFY(!form.isWorking());
-    QTest::qWait(100);
+    QCOMPARE(done, 0);
     QCOMPARE(running.state->inbox().size(), std::size_t(1));
 
     QTest::mouseClick(parts.enterDate, Qt::LeftButton);

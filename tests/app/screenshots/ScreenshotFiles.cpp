@@ -3,7 +3,9 @@
 // invoice without a total, a HEIC photo of a receipt without a date, a damaged
 // PDF and a Latin-1 text note. Each file is written under a hidden name (the
 // watcher skips those) and renamed into place, so the watcher sees it whole.
-// Usage: tavelo_screenshot_files <folder>
+// With --photo, only a large colour photograph instead (7200 x 5400 pixels,
+// beyond what the text reading decodes in colour).
+// Usage: tavelo_screenshot_files [--photo] <folder>
 #include <unistd.h>
 
 #include <cstdio>
@@ -30,11 +32,16 @@ void writeWhole(const fs::path& path, const std::string& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+  const bool photo = argc == 3 && std::string(argv[1]) == "--photo";
+  if (argc != 2 && !photo) {
+    std::fprintf(stderr, "usage: %s [--photo] <folder>\n", argv[0]);
     return 2;
   }
-  const fs::path folder = argv[1];
+  const fs::path folder = argv[argc - 1];
+  if (photo) {
+    writeWhole(folder / "photo-terrasse.png", testing::colourPhotoPng(7200, 5400));
+    return 0;
+  }
   const fs::path scratch = fs::temp_directory_path() / ("tavelo-screenshot-files-" + std::to_string(::getpid()));
   fs::create_directories(scratch);
 

@@ -14,8 +14,11 @@
 
 #include "app/shell/AppState.h"
 #include "core/intake/Bookmarks.h"
+#include "core/intake/Pipeline.h"
+#include "core/reading/ModelFieldExtraction.h"
 #include "core/store/TaveloStore.h"
 #include "tests/app/support/AppTestSupport.h"
+#include "tests/support/InvoiceTexts.h"
 #include "tests/support/SmallVolume.h"
 
 using namespace tavelo;
@@ -27,12 +30,8 @@ tavelo::testing::PrivateHome privateHome;
 
 constexpr int kWaitMs = 20000;
 
-const char* kConfidentInvoice =
-    "EDF SA\n"
-    "Facture n° 12345\n"
-    "Date de facture : 15/03/2026\n"
-    "Total TTC : 59,99 €\n";
-const char* kVagueNote = "quelques mots sans montant ni date\n";
+using testing::kConfidentInvoice;
+using testing::kVagueNote;
 
 // A model that holds every call (from the `holdFrom`th on) until it is let
 // go, and knows nothing.
@@ -54,6 +53,10 @@ class HeldModel final : public ModelFieldExtracting {
     std::lock_guard lock(m_mutex);
     m_released = true;
     m_changed.notify_all();
+  }
+  bool isReleased() {
+    std::lock_guard lock(m_mutex);
+    return m_released;
   }
 
  private:
@@ -399,15 +402,22 @@ class AppStateTest : public QObject {
     fs::create_directories(newInbox);
     fs::create_directories(newLibrary);
     bool switched = false;
-    state->chooseFolders(newInbox, newLibrary, [&] { switched = true; });
-    // The GUI thread goes on (the wait happens off it), but the new pipeline
-    // does not start while the old one holds its file.
-    QTest::qWait(800);
+    bool switchedWhileHeld = false;
+    state->chooseFolders(newInbox, newLibrary, [&] {
+      switched = true;
+      switchedWhileHeld = !model->isReleased();
+    });
+    // The GUI thread goes on (the wait happens off it): the new folders are
+    // remembered and the old watcher stopped, but the new pipeline does not
+    // start while the old one holds its file.
+    QTRY_COMPARE_WITH_TIMEOUT(m_defaults->value(defaultsKey::destinationBookmark).toByteArray(),
+                              bookmarkOf(newLibrary), kWaitMs);
     QVERIFY(!switched);
     QVERIFY(!state->isWatching());
     QCOMPARE(state->watchFailure(), std::nullopt);  // stopped on purpose: nothing failed
     model->release();
     QTRY_VERIFY_WITH_TIMEOUT(switched, kWaitMs);
+    QVERIFY(!switchedWhileHeld);
     QVERIFY(state->isWatching());
     QCOMPARE(state->phase(), AppState::Phase::running());
     // The old pipeline finished its file and stored it.

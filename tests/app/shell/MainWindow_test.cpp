@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -13,6 +14,8 @@
 #include <QTest>
 #include <filesystem>
 #include <fstream>
+#include <fcntl.h>
+#include <stdio.h>
 
 #include <QHeaderView>
 #include <QTableView>
@@ -22,6 +25,7 @@
 #include "app/screens/InboxView.h"
 #include "app/screens/LibraryView.h"
 #include "app/screens/ReviewForm.h"
+#include "app/shell/BuildConfig.h"
 #include "app/shell/ElidedLabel.h"
 #include "app/shell/FolderChooser.h"
 #include "app/shell/MainWindow.h"
@@ -31,6 +35,7 @@
 #include "app/shell/Version.h"
 #include "core/store/TaveloStore.h"
 #include "tests/app/support/AppTestSupport.h"
+#include "tests/support/InvoiceTexts.h"
 #include "tests/support/SmallVolume.h"
 
 using namespace tavelo;
@@ -40,12 +45,8 @@ namespace {
 
 constexpr int kWaitMs = 20000;
 
-const char* kConfidentInvoice =
-    "EDF SA\n"
-    "Facture n° 12345\n"
-    "Date de facture : 15/03/2026\n"
-    "Total TTC : 59,99 €\n";
-const char* kVagueNote = "quelques mots sans montant ni date\n";
+using testing::kConfidentInvoice;
+using testing::kVagueNote;
 
 QString pageName(const MainWindow& window) {
   return window.findChild<QStackedWidget*>()->currentWidget()->objectName();
@@ -207,10 +208,13 @@ class MainWindowTest : public QObject {
     QVERIFY(!footer(window).red);
     QCOMPARE(footer(window).toolTip, QString());
 
-    // While running: the folder is replaced behind Tavelo's back (renamed
-    // away, a new one made in its place); the reason is not known.
-    fs::rename(m_inbox, m_root / "Entrée déplacée");
-    fs::create_directories(m_inbox);
+    // While running: the folder is replaced behind Tavelo's back by another
+    // one in a single step, so that a folder stands at the path all along
+    // (a rename then a new folder would let the watch's end find no inbox
+    // and go to onboarding); the reason is not known.
+    const fs::path replacement = m_root / "Entrée neuve";
+    fs::create_directories(replacement);
+    QCOMPARE(::renameat2(AT_FDCWD, replacement.c_str(), AT_FDCWD, m_inbox.c_str(), RENAME_EXCHANGE), 0);
     QTRY_COMPARE_WITH_TIMEOUT(footer(window).text, QStringLiteral("Surveillance inactive"), kWaitMs);
     QVERIFY(footer(window).red);
     QCOMPARE(footer(window).toolTip, QString());
@@ -491,7 +495,10 @@ class MainWindowTest : public QObject {
     QCOMPARE(about->windowTitle(), QStringLiteral("À propos de Tavelo"));
     QCOMPARE(about->text(), QStringLiteral("Tavelo"));
     QCOMPARE(about->informativeText(), QStringLiteral("Version ") + versionText());
-    QCOMPARE(versionText(), QStringLiteral(TAVELO_VERSION " (?)"));  // no build number in this build
+    // The project's version, as the build wrote it; no build number in this build.
+    const QRegularExpression version(QStringLiteral("^\\d+\\.\\d+\\.\\d+$"));
+    QVERIFY(version.match(QString::fromUtf8(buildconfig::kVersion)).hasMatch());
+    QCOMPARE(versionText(), QString::fromUtf8(buildconfig::kVersion) + QStringLiteral(" (?)"));
     about->close();
   }
 

@@ -13,10 +13,12 @@
 #include <QTest>
 
 #include "app/shell/AppState.h"
+#include "app/shell/BuildConfig.h"
 #include "app/shell/SettingsView.h"
 #include "app/shell/ShellStyle.h"
 #include "app/shell/UpdateControls.h"
 #include "app/shell/Version.h"
+#include "core/reading/ModelFieldExtraction.h"
 #include "tests/app/support/DemoLibraryState.h"
 #include "tests/app/support/AppTestSupport.h"
 
@@ -343,7 +345,7 @@ class SettingsViewTest : public QObject {
     QVERIFY(!checkNow->isEnabled());
     QVERIFY(child<QWidget>(view, "lastCheckRow")->isHidden());
     QCOMPARE(child<QLabel>(view, "versionLabel")->text(), QStringLiteral("Version ") + versionText());
-    QVERIFY(versionText().startsWith(QStringLiteral(TAVELO_VERSION " (")));
+    QVERIFY(versionText().startsWith(QString::fromUtf8(buildconfig::kVersion) + QStringLiteral(" (")));
 
     updates.canCheck = true;
     updates.last = QDateTime(QDate(2026, 9, 2), QTime(14, 5));

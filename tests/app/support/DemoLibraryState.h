@@ -12,6 +12,7 @@
 
 #include "app/shell/AppState.h"
 #include "app/shell/UserDefaults.h"
+#include "core/intake/Options.h"
 #include "core/store/TaveloStore.h"
 
 namespace tavelo::testing {
@@ -31,7 +32,7 @@ class DemoLibraryState {
     if (threshold) m_defaults->setValue(defaultsKey::confidenceThreshold, *threshold);
     std::filesystem::create_directories(AppState::supportFolder());
     {
-      auto store = TaveloStore::open(AppState::supportFolder() / "Demo.store");
+      auto store = TaveloStore::open(AppState::supportFolder() / storeFileName(true));
       if (!store.ok()) qFatal("store");
       // Library order is newest added first: the first document is the newest.
       Timestamp added = 1'000'000;

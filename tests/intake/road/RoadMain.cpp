@@ -174,6 +174,7 @@ int main(int argc, char** argv) {
   PipelineSettings settings;
   settings.destination = library;
   settings.useModel = false;
+  settings.defaultCurrency = LibraryOptions{}.defaultCurrency;
   if (std::ifstream in(volumeFile); in) {
     std::string root, mountPoint;
     if (std::getline(in, root) && std::getline(in, mountPoint) && root == libraryKey.native() && !mountPoint.empty())

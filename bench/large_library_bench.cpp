@@ -1,0 +1,535 @@
+// The whole application over a large library: a store of N filed documents
+// (texts of about 2,000 characters, one journaled move each, as the filer
+// leaves them) with their files on disk, driven through the real state, main
+// window and screens offscreen. It prints, side by side for each size:
+//
+//   start_ms           the window shown until both screens show the lists
+//   start_stall_ms     the longest the GUI thread was late meanwhile
+//   peak_MB, steady_MB VmHWM after the start; VmRSS 2 s after it
+//   lib_burst_ms       per file, 200 confident files dropped in the inbox
+//                      with the library tab shown (first to last shown)
+//   lib_burst_gui_ms   GUI-thread CPU per file during that burst
+//   lib_burst_stall_ms the longest GUI stall during that burst
+//   inbox_burst_*      the same with the inbox tab shown
+//   sheet_ms           opening the export sheet (all months), GUI blocked
+//   export_click_ms    "Exporter…" clicked until the save dialog is asked
+//   export_done_ms     the click until the file is written
+//   export_stall_ms    the longest GUI stall from the click to the file
+//   after_export_MB    VmRSS after the export; peak_end_MB VmHWM at the end
+//   missing_start_ms   the start after 1% of the library's files were
+//                      removed by hand (and its stall, missing_stall_ms)
+//
+// The GUI probe is a 10 ms precise timer that measures its own lateness.
+// Each measurement runs in a child process of its own (this program again,
+// with --run), so that peak memory is the application's alone.
+//
+//   large_library_bench [N ...]      default: 1000 100000
+//   large_library_bench --keep DIR [N ...]   keep the built libraries in DIR
+//                                            (DIR/pristine-N) for the next run
+#include <malloc.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QListView>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/screens/ExportView.h"
+#include "app/screens/FileRevealer.h"
+#include "app/screens/InboxView.h"
+#include "app/screens/LibraryView.h"
+#include "app/shell/AppSettings.h"
+#include "app/shell/AppState.h"
+#include "app/shell/FolderChooser.h"
+#include "app/shell/MainWindow.h"
+#include "app/shell/Updater.h"
+#include "app/shell/UserDefaults.h"
+#include "core/intake/Bookmarks.h"
+#include "core/store/TaveloStore.h"
+
+namespace fs = std::filesystem;
+using namespace tavelo;
+
+namespace {
+
+constexpr int kBurst = 200;
+constexpr std::size_t kTextLength = 2000;
+
+// --- Building the library ------------------------------------------------------
+
+std::string hashFor(int n) {
+  char buffer[65];
+  std::snprintf(buffer, sizeof buffer, "%064x", n * 2654435761u);
+  std::string hex(buffer);
+  std::string index = std::to_string(n);
+  return hex.substr(0, 64 - index.size()) + index;
+}
+
+std::string textFor(std::mt19937& rng) {
+  static const char* kWords[] = {"facture", "total", "TTC", "montant", "TVA", "20%", "client", "Paris",
+                                 "service", "abonnement", "référence", "échéance", "59,99", "€", "virement"};
+  std::string text;
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(kWords) - 1);
+  while (text.size() < kTextLength) {
+    text += kWords[pick(rng)];
+    text += (text.size() % 70 < 8) ? '\n' : ' ';
+  }
+  text.resize(kTextLength);
+  while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) text.pop_back();
+  if (!text.empty() && static_cast<unsigned char>(text.back()) >= 0xC0) text.pop_back();
+  return text;
+}
+
+struct Folders {
+  fs::path root;
+  fs::path data() const { return root / "data"; }
+  fs::path inbox() const { return root / "Entrée"; }
+  fs::path library() const { return root / "Factures"; }
+  fs::path store() const { return data() / "Tavelo" / "Tavelo.store"; }
+};
+
+void die(const std::string& why) {
+  std::cerr << "large_library_bench: " << why << "\n";
+  std::exit(2);
+}
+
+// N filed documents over ten years, each with its file in its month folder
+// and the journal the filer leaves: the folders it made, one move per file.
+void buildLibrary(const Folders& folders, int documents) {
+  fs::create_directories(folders.inbox());
+  fs::create_directories(folders.library());
+  auto opened = TaveloStore::open(folders.store());
+  if (!opened) die("store: " + opened.error().description());
+  TaveloStore& store = **opened;
+  std::mt19937 rng(42);
+  if (!store.TEST_execute("PRAGMA synchronous = OFF; BEGIN")) die("begin");
+  std::set<fs::path> made;
+  double clock = 1.6e9;
+  const auto makeFolder = [&](const fs::path& folder, const Uuid& batch) {
+    if (made.contains(folder)) return;
+    made.insert(folder);
+    fs::create_directories(folder);
+    FileOperation op;
+    op.id = Uuid::random();
+    op.batchID = batch;
+    op.kind = FileOperation::Kind::createDirectory;
+    op.source = folder.parent_path();
+    op.destination = folder;
+    op.state = FileOperation::State::done;
+    op.date = (clock += 0.001);
+    if (!store.record(op)) die("record");
+  };
+  static const char* kVendors[] = {"EDF", "Free", "Orange", "SNCF", "Amazon", "Boulangerie Paul", "Leroy Merlin",
+                                   "Total", "La Poste", "Darty", "Fnac", "Bouygues", "Ikea", "Decathlon", "Carrefour",
+                                   "Zoé"};
+  for (int n = 0; n < documents; ++n) {
+    const int month = 1 + n % 12;
+    const int year = 2016 + (n / 12) % 10;
+    const std::string vendor = std::string(kVendors[n % 16]) + " " + std::to_string(n % 500);
+    ExtractionResult x;
+    x.date = ExtractedField<DocumentDate>::make(DocumentDate::make(year, month, 1 + n % 28), 0.9, FieldOrigin::label);
+    x.vendor = ExtractedField<std::string>::make(vendor, 0.9, FieldOrigin::heuristic);
+    x.amount = ExtractedField<Decimal>::make(Decimal::fromParts(1000 + n % 90000, 2), 0.9, FieldOrigin::heuristic);
+    x.currency = ExtractedField<std::string>::make(std::string(n % 10 == 0 ? "USD" : "EUR"), 1.0,
+                                                   FieldOrigin::heuristic);
+    char monthFolder[32];
+    std::snprintf(monthFolder, sizeof monthFolder, "%04d/%04d-%02d", year, year, month);
+    const fs::path folder = folders.library() / monthFolder;
+    const std::string name = "facture-" + std::to_string(n) + ".pdf";
+    const Uuid batch = Uuid::random();
+    makeFolder(folders.library() / std::to_string(year), batch);
+    makeFolder(folder, batch);
+    const Uuid id = Uuid::random();
+    FileOperation move;
+    move.id = Uuid::random();
+    move.batchID = batch;
+    move.kind = FileOperation::Kind::move;
+    move.source = folders.inbox() / name;
+    move.destination = folder / name;
+    move.state = FileOperation::State::done;
+    move.date = (clock += 0.001);
+    move.documentID = id;
+    if (!store.record(move)) die("record");
+    std::ofstream(folder / name) << "facture " << n << "\n";
+    if (!store.upsertDocument(DocumentSnapshot::make(id, hashFor(n), move.source, move.destination,
+                                                     DocumentStatus::filed, x, textFor(rng), TextMethod::pdfText,
+                                                     std::nullopt, batch, clock, clock + 0.5, std::nullopt)))
+      die("upsert");
+  }
+  if (!store.TEST_execute("COMMIT; PRAGMA synchronous = FULL")) die("commit");
+  (void)store.TEST_execute("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+// Removes 1% of the library's files by hand (every hundredth, spread over
+// every month); returns how many.
+int removeOnePercent(const Folders& folders) {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folders.library()))
+    if (entry.is_regular_file()) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  int removed = 0;
+  for (std::size_t i = 0; i < files.size(); i += 100) {
+    fs::remove(files[i]);
+    ++removed;
+  }
+  return removed;
+}
+
+// --- Measuring -----------------------------------------------------------------
+
+double nowMs() {
+  using namespace std::chrono;
+  return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+double threadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// VmHWM or VmRSS of this process, in MB.
+double statusMB(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field, 0) == 0) return std::stod(line.substr(std::string(field).size() + 1)) / 1024.0;
+  }
+  return -1;
+}
+
+// A 10 ms timer that notes how late it fires: the longest a GUI-thread task ran.
+class StallProbe {
+ public:
+  StallProbe() {
+    m_timer.setTimerType(Qt::PreciseTimer);
+    m_timer.setInterval(10);
+    QObject::connect(&m_timer, &QTimer::timeout, [this] {
+      const double now = nowMs();
+      m_worst = std::max(m_worst, now - m_last - 10.0);
+      m_last = now;
+    });
+    m_last = nowMs();
+    m_timer.start();
+  }
+  void reset() {
+    m_last = nowMs();
+    m_worst = 0;
+  }
+  double worst() const { return std::max(0.0, m_worst); }
+
+ private:
+  QTimer m_timer;
+  double m_last = 0;
+  double m_worst = 0;
+};
+
+template <class Condition>
+bool waitFor(Condition condition, double timeoutMs = 1'800'000) {
+  const double end = nowMs() + timeoutMs;
+  // Sleeps between events (the probe wakes the loop every 10 ms): the GUI
+  // thread's CPU time is then the application's own.
+  while (!condition()) {
+    if (nowMs() > end) return false;
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  return true;
+}
+
+void idle(double ms) {
+  const double end = nowMs() + ms;
+  while (nowMs() < end) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+// The save dialog, answered at once with a file in the work folder.
+class AnsweredSave final : public CsvSaveDialog {
+ public:
+  explicit AnsweredSave(fs::path file) : m_file(std::move(file)) {}
+  std::optional<QString> chooseFile(QWidget*, const QString&) override {
+    askedAt = nowMs();
+    return QString::fromStdString(m_file.string());
+  }
+  double askedAt = 0;
+
+ private:
+  fs::path m_file;
+};
+
+class NoFolders final : public FolderChoosing {
+ public:
+  std::optional<fs::path> pickFolder(QWidget*, const QString&, const std::optional<fs::path>&) override {
+    return std::nullopt;
+  }
+};
+
+// The application as TaveloApp puts it together, with a save dialog that answers.
+struct Application {
+  explicit Application(const Folders& folders) : save(std::make_shared<AnsweredSave>(folders.root / "export.csv")) {
+    auto defaults = std::make_shared<MemoryUserDefaults>();
+    const auto bytes = [](const BookmarkData& d) {
+      return QByteArray(reinterpret_cast<const char*>(d.data()), static_cast<qsizetype>(d.size()));
+    };
+    defaults->setValue(defaultsKey::inboxBookmark, bytes(Bookmarks::create(folders.inbox()).value()));
+    defaults->setValue(defaultsKey::destinationBookmark, bytes(Bookmarks::create(folders.library()).value()));
+    AppState::Environment environment;
+    environment.defaults = defaults;
+    environment.modelExtractor = [] { return std::shared_ptr<ModelFieldExtracting>(); };
+    state = std::make_unique<AppState>(environment);
+    Updater::Configuration configuration;
+    configuration.currentVersion = QStringLiteral("0.1.0");
+    configuration.settingsPath = QString::fromStdString((folders.root / "updates.json").string());
+    configuration.now = [] { return QDateTime::currentDateTime(); };
+    configuration.present = [](const UpdateCheckResult&) {};
+    updater = std::make_unique<Updater>(configuration);
+    window = std::make_unique<MainWindow>(*state, *updater, chooser);
+    inboxView = new InboxView(*state, desktopFileRevealer());
+    window->setInboxScreen(inboxView);
+    libraryView = new LibraryView(*state, {[](const fs::path&) {}, [](const fs::path&) {}}, save);
+    window->setLibraryScreen(libraryView);
+    QObject::connect(window.get(), &MainWindow::sectionShown, [this](AppState::SidebarItem item) {
+      if (item == AppState::SidebarItem::library) libraryView->resetViewState();
+      else inboxView->resetViewState();
+    });
+  }
+  ~Application() {
+    window.reset();
+    state.reset();
+  }
+
+  // Switches the sidebar, and lets the screen shown lay itself out and draw
+  // (a one-off cost of the switch, not of the files that follow).
+  void showSection(int row) {
+    window->findChild<QListWidget*>(QStringLiteral("sidebarList"))->setCurrentRow(row);
+    idle(500);
+  }
+
+  bool listsShown(std::size_t filed) const {
+    return state->phase().kind == AppState::Phase::Kind::running && state->library().size() == filed &&
+           static_cast<std::size_t>(libraryView->model().rowCount()) == filed &&
+           inboxRows() == state->inbox().size();
+  }
+
+  std::size_t inboxRows() const {
+    auto* list = inboxView->findChild<QListView*>();
+    return list && list->model() ? static_cast<std::size_t>(list->model()->rowCount()) : 0;
+  }
+
+  NoFolders chooser;
+  std::shared_ptr<AnsweredSave> save;
+  std::unique_ptr<AppState> state;
+  std::unique_ptr<Updater> updater;
+  std::unique_ptr<MainWindow> window;
+  InboxView* inboxView = nullptr;
+  LibraryView* libraryView = nullptr;
+};
+
+void report(const std::string& key, double value) { std::printf("%s=%.2f\n", key.c_str(), value); }
+
+// Drops `count` confident invoices in the inbox and waits for the library
+// to show them all. Reports per-file wall time, GUI CPU and the worst stall.
+void burst(Application& app, const Folders& folders, StallProbe& probe, const std::string& prefix, int first) {
+  const std::size_t before = app.state->library().size();
+  std::vector<double> shownAt;
+  QObject::connect(app.state.get(), &AppState::libraryChanged, app.libraryView, [&] {
+    if (app.state->library().size() > before + shownAt.size()) shownAt.push_back(nowMs());
+  });
+  for (int k = 0; k < kBurst; ++k) {
+    const int i = first + k;
+    const fs::path hidden = folders.inbox() / (".depot-" + std::to_string(i) + ".txt");
+    std::ofstream(hidden) << "EDF SA\nFacture n° " << 10000 + i << "\nDate de facture : 15/03/2026\nTotal TTC : "
+                          << 10 + i << ",50 €\n";
+    fs::rename(hidden, folders.inbox() / ("facture-" + std::to_string(i) + ".txt"));
+  }
+  probe.reset();
+  const double cpuBefore = threadCpuMs();
+  const bool all = waitFor([&] { return app.state->library().size() >= before + kBurst; }, 600'000);
+  // The screen shown takes the last list too.
+  idle(200);
+  const double cpu = threadCpuMs() - cpuBefore;  // the 200 ms idle adds a few ms
+  if (!all) std::fprintf(stderr, "burst: only %zu of %d filed\n", app.state->library().size() - before, kBurst);
+  const double span = shownAt.size() > 1 ? (shownAt.back() - shownAt.front()) / static_cast<double>(shownAt.size() - 1) : 0;
+  report(prefix + "_burst_ms", span);
+  report(prefix + "_burst_gui_ms", cpu / kBurst);
+  report(prefix + "_burst_stall_ms", probe.worst());
+  QObject::disconnect(app.state.get(), &AppState::libraryChanged, app.libraryView, nullptr);
+}
+
+// One child run over a built library: "full" (start, memory, bursts,
+// export) or "start" (a start alone, after files were removed).
+int runChild(const Folders& folders, const std::string& what, std::size_t filed) {
+  qputenv("XDG_DATA_HOME", QByteArray::fromStdString(folders.data().string()));
+  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((folders.root / "config").string()));
+  int argc = 1;
+  char name[] = "large_library_bench";
+  char* argv[] = {name, nullptr};
+  QApplication application(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  StallProbe probe;
+
+  Application app(folders);
+  const double started = nowMs();
+  probe.reset();
+  app.window->show();
+  if (!waitFor([&] { return app.listsShown(filed); })) die("the lists never showed");
+  const double shown = nowMs();
+  idle(50);  // the probe fires late once the last block is over
+  report(what == "full" ? "start_ms" : "missing_start_ms", shown - started);
+  report(what == "full" ? "start_stall_ms" : "missing_stall_ms", probe.worst());
+  if (what != "full") return 0;
+  report("peak_MB", statusMB("VmHWM:"));
+  idle(2000);
+  report("steady_MB", statusMB("VmRSS:"));
+
+  app.showSection(1);
+  burst(app, folders, probe, "lib", 0);
+  app.showSection(0);
+  burst(app, folders, probe, "inbox", kBurst);
+
+  app.showSection(1);
+  idle(300);
+  probe.reset();
+  double t = nowMs();
+  app.libraryView->showExport();
+  report("sheet_ms", nowMs() - t);
+  idle(50);
+  report("sheet_stall_ms", probe.worst());
+  ExportView* sheet = app.libraryView->exportSheet();
+  if (!sheet) die("no export sheet");
+  idle(300);
+  probe.reset();
+  t = nowMs();
+  sheet->findChild<QPushButton*>(QStringLiteral("exportButton"))->click();
+  const fs::path out = folders.root / "export.csv";
+  if (!waitFor([&] { return fs::exists(out) && !app.libraryView->exportSheet(); }, 600'000)) die("no export");
+  const double done = nowMs();
+  idle(50);
+  report("export_click_ms", app.save->askedAt - t);
+  report("export_done_ms", done - t);
+  report("export_stall_ms", probe.worst());
+  idle(500);
+  report("after_export_MB", statusMB("VmRSS:"));
+  report("peak_end_MB", statusMB("VmHWM:"));
+  return 0;
+}
+
+// Runs this program again with `arguments`; collects its key=value lines.
+std::map<std::string, double> child(const std::vector<std::string>& arguments) {
+  std::string command = fs::read_symlink("/proc/self/exe").string();
+  for (const auto& a : arguments) command += " '" + a + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) die("popen");
+  std::map<std::string, double> values;
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe)) {
+    std::string text(line);
+    const auto eq = text.find('=');
+    if (eq == std::string::npos) continue;
+    values[text.substr(0, eq)] = std::stod(text.substr(eq + 1));
+  }
+  if (pclose(pipe) != 0) die("a child run failed: " + command);
+  return values;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] == "--run") {
+    if (args.size() != 4) die("--run DIR full|start FILED");
+    return runChild(Folders{args[1]}, args[2], std::stoul(args[3]));
+  }
+  if (!args.empty() && args[0] == "--build") {
+    if (args.size() != 3) die("--build DIR N");
+    buildLibrary(Folders{args[1]}, std::stoi(args[2]));
+    return 0;
+  }
+  std::optional<fs::path> keep;
+  if (!args.empty() && args[0] == "--keep") {
+    if (args.size() < 2) die("--keep DIR [N]");
+    keep = args[1];
+    args.erase(args.begin(), args.begin() + 2);
+  }
+  std::vector<int> sizes;
+  for (const auto& a : args) sizes.push_back(std::stoi(a));
+  if (sizes.empty()) sizes = {1000, 100000};
+  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
+  std::vector<std::map<std::string, double>> results;
+  for (int size : sizes) {
+    // The library is built once, at the place the runs use (the store holds
+    // absolute paths), then kept aside as `pristine` and copied back for
+    // each run (a run files more documents and removes files).
+    fs::path pristine;
+    fs::path root;
+    if (keep) {
+      pristine = *keep / ("pristine-" + std::to_string(size));
+      root = *keep / ("work-" + std::to_string(size));
+    } else {
+      std::string pattern = (fs::temp_directory_path() / "tavelo-large-XXXXXX").string();
+      if (!mkdtemp(pattern.data())) die("mkdtemp");
+      pristine = fs::path(pattern) / "pristine";
+      root = fs::path(pattern) / "work";
+    }
+    std::map<std::string, double> values;
+    if (!fs::exists(Folders{pristine}.store())) {
+      const double t = nowMs();
+      fs::remove_all(pristine);
+      fs::remove_all(root);
+      fs::create_directories(root);
+      (void)child({"--build", root.string(), std::to_string(size)});
+      fs::rename(root, pristine);
+      values["build_s"] = (nowMs() - t) / 1000;
+    }
+    fs::remove_all(root);
+    // cp keeps the files' times and is much faster than a copy file by file.
+    if (std::system(("cp -a '" + pristine.string() + "' '" + root.string() + "'").c_str()) != 0) die("cp");
+    for (const auto& [k, v] : child({"--run", root.string(), "full", std::to_string(size)})) values[k] = v;
+    values["removed"] = removeOnePercent(Folders{root});
+    const std::size_t left = static_cast<std::size_t>(size + 2 * kBurst);
+    for (const auto& [k, v] : child({"--run", root.string(), "start", std::to_string(left)})) values[k] = v;
+    results.push_back(values);
+    fs::remove_all(root);
+    if (!keep) fs::remove_all(pristine.parent_path());
+    std::fprintf(stderr, "size %d done\n", size);
+  }
+
+  std::set<std::string> keys;
+  for (const auto& r : results)
+    for (const auto& [k, v] : r) keys.insert(k);
+  const std::vector<std::string> order = {"build_s",          "start_ms",         "start_stall_ms",   "peak_MB",
+                                          "steady_MB",        "lib_burst_ms",     "lib_burst_gui_ms", "lib_burst_stall_ms",
+                                          "inbox_burst_ms",   "inbox_burst_gui_ms", "inbox_burst_stall_ms",
+                                          "sheet_ms",         "sheet_stall_ms",   "export_click_ms",  "export_done_ms",
+                                          "export_stall_ms",  "after_export_MB",  "peak_end_MB",      "removed",
+                                          "missing_start_ms", "missing_stall_ms"};
+  std::printf("%-22s", "documents");
+  for (int size : sizes) std::printf("%14d", size);
+  std::printf("\n");
+  for (const auto& key : order) {
+    std::printf("%-22s", key.c_str());
+    for (const auto& r : results) {
+      const auto found = r.find(key);
+      if (found == r.end()) std::printf("%14s", "-");
+      else std::printf("%14.1f", found->second);
+    }
+    std::printf("\n");
+  }
+  return 0;
+}

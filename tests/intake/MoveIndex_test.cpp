@@ -1,0 +1,80 @@
+// The journal's moves by the place a file left: which move of a document's
+// file is the latest, which moves count, and paths compared as the pipeline
+// compares them.
+#include "core/intake/MoveIndex.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/TempDir.h"
+
+namespace fs = std::filesystem;
+using namespace tavelo;
+
+namespace {
+
+FileOperation move(const fs::path& from, const fs::path& to, std::optional<Uuid> document,
+                   FileOperation::State state = FileOperation::State::done, std::optional<Uuid> reverts = std::nullopt) {
+  static double clock = 1.7e9;
+  FileOperation op;
+  op.id = Uuid::random();
+  op.batchID = Uuid::random();
+  op.kind = FileOperation::Kind::move;
+  op.source = from;
+  op.destination = to;
+  op.state = state;
+  op.date = (clock += 0.001);
+  op.documentID = document;
+  op.reverts = reverts;
+  return op;
+}
+
+}  // namespace
+
+TEST(MoveIndexTest, TheLatestMoveOfTheDocumentsFileFromThePlaceCounts) {
+  tavelo::testing::TempDir work;
+  const fs::path inbox = work / "Entrée";
+  const fs::path library = work / "Factures";
+  const Uuid mine = Uuid::random();
+  const Uuid other = Uuid::random();
+  tavelo::testing::writeFile(library / "present.pdf", "x");
+
+  const FileOperation filed = move(inbox / "a.pdf", library / "a.pdf", mine);
+  // An undo's move back carries no document of its own: it counts through the
+  // move it reverts.
+  const FileOperation back = move(library / "a.pdf", inbox / "a.pdf", std::nullopt, FileOperation::State::done, filed.id);
+  const FileOperation refiled = move(inbox / "a.pdf", library / "a-2.pdf", mine);
+  const FileOperation failed = move(inbox / "a.pdf", library / "a-3.pdf", mine, FileOperation::State::failed);
+  const FileOperation undone = move(inbox / "b.pdf", library / "b.pdf", mine, FileOperation::State::undone);
+  const FileOperation pendingGone = move(inbox / "c.pdf", library / "absent.pdf", mine, FileOperation::State::pending);
+  const FileOperation pendingThere = move(inbox / "d.pdf", library / "present.pdf", mine, FileOperation::State::pending);
+  const FileOperation someoneElse = move(inbox / "e.pdf", library / "e.pdf", other);
+  const MoveIndex moves({filed, back, refiled, failed, undone, pendingGone, pendingThere, someoneElse});
+
+  struct Case {
+    const char* what;
+    fs::path place;
+    Uuid document;
+    const FileOperation* expected;
+  };
+  const Case cases[] = {
+      {"the later of two moves from the same place; a failed one never", inbox / "a.pdf", mine, &refiled},
+      {"an undo's move, through the move it reverts", library / "a.pdf", mine, &back},
+      {"the same place written with . and ..", inbox / "x" / ".." / "." / "a.pdf", mine, &refiled},
+      {"an undone move does not count", inbox / "b.pdf", mine, nullptr},
+      {"a pending move whose destination is missing does not count", inbox / "c.pdf", mine, nullptr},
+      {"a pending move whose destination exists counts", inbox / "d.pdf", mine, &pendingThere},
+      {"another document's move is not this one's", inbox / "e.pdf", mine, nullptr},
+      {"nor is this one's the other's", inbox / "a.pdf", other, nullptr},
+      {"a place no move left", inbox / "z.pdf", mine, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const FileOperation* found = moves.latestMoveFrom(c.place, c.document);
+    if (!c.expected) {
+      EXPECT_EQ(found, nullptr);
+    } else {
+      ASSERT_NE(found, nullptr);
+      EXPECT_EQ(found->id, c.expected->id);
+    }
+  }
+}
