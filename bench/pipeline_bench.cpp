@@ -1,6 +1,7 @@
 // The road of one file, from a settled file in the inbox to its document
-// stored (and filed when confident): Pipeline::process on one volume, with an
-// empty store and with one holding 100,000 documents.
+// stored (and filed when confident): the program's library session handling
+// one file (Pipeline::process) on one volume, with an empty store and with one
+// holding 100,000 documents.
 //
 //   BM_ProcessTextFile/<documents>/<sync>      plain-text invoices, filed
 //   BM_ProcessTextLayerPdf/<documents>/<sync>  one-page PDFs with a text layer, filed
@@ -14,18 +15,16 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
-#include "core/filing/Filer.h"
+#include "core/intake/LibrarySession.h"
 #include "core/intake/Options.h"
-#include "core/intake/Pipeline.h"
-#include "core/reading/TextExtractor.h"
-#include "core/reading/VendorMatcher.h"
-#include "core/store/TaveloStore.h"
 #include "tests/reading/ExtractionFixtures.h"
 
 namespace tavelo {
@@ -33,12 +32,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The program's library session over a fresh folder: its store filled
+// beforehand, then a pipeline start whose watch looks at an empty folder of
+// its own, so that the files each iteration writes into `inbox` are handled
+// by the timed call alone.
 struct Road {
   fs::path folder, inbox, library;
-  std::unique_ptr<TaveloStore> store;
-  std::unique_ptr<Filer> filer;
-  TextExtractor extractor = makeTextExtractor(LibraryOptions{});
-  std::unique_ptr<Pipeline> pipeline;
+  std::unique_ptr<LibrarySession> session;
   int counter = 0;
 
   explicit Road(int documents, DocumentStatus status = DocumentStatus::filed) {
@@ -49,8 +49,11 @@ struct Road {
     library = folder / "Factures";
     fs::create_directories(inbox);
     fs::create_directories(library);
-    store = std::move(TaveloStore::open(folder / storeFileName(false))).value();
-    if (!store->TEST_execute("BEGIN")) std::abort();
+    fs::create_directories(folder / "Veille");
+    session = std::make_unique<LibrarySession>(LibrarySession::Environment{}, LibrarySession::Callbacks{});
+    if (!session->openStore(folder / storeFileName(false))) std::abort();
+    TaveloStore& store = *session->store();
+    if (!store.TEST_execute("BEGIN")) std::abort();
     for (int n = 0; n < documents; ++n) {
       char hash[65];
       std::snprintf(hash, sizeof hash, "%064d", n);
@@ -62,20 +65,26 @@ struct Road {
       auto doc = DocumentSnapshot::make(Uuid::random(), hash, "/in/f" + std::to_string(n) + ".pdf", current, status, x,
                                         std::string(2000, 'x'), TextMethod::pdfText, std::nullopt, Uuid::random(),
                                         1.7e9 + n, 1.7e9 + n, std::nullopt);
-      if (!store->upsertDocument(doc)) std::abort();
+      if (!store.upsertDocument(doc)) std::abort();
     }
-    if (!store->TEST_execute("COMMIT")) std::abort();
-    filer = std::make_unique<Filer>(*store);
+    if (!store.TEST_execute("COMMIT")) std::abort();
     PipelineSettings settings;
     settings.destination = library;
     settings.useModel = false;
-    pipeline =
-        std::make_unique<Pipeline>(*store, *filer, settings, extractor, makeVendorMatcher(LibraryOptions{}), nullptr);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<bool> running;
+    session->startPipeline(folder / "Veille", library, settings, [&](const PipelineStartReport& report) {
+      std::lock_guard lock(mutex);
+      running = report.running;
+      changed.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return running.has_value(); });
+    if (!*running) std::abort();
   }
   ~Road() {
-    pipeline.reset();
-    filer.reset();
-    store.reset();
+    session.reset();
     std::error_code ec;
     fs::remove_all(folder, ec);
   }
@@ -95,7 +104,7 @@ Road& road(int documents, DocumentStatus status = DocumentStatus::filed) {
 }
 
 void setSync(Road& r, bool sync) {
-  if (!r.store->TEST_execute(sync ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF")) std::abort();
+  if (!r.session->store()->TEST_execute(sync ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF")) std::abort();
 }
 
 template <class Write>
@@ -107,7 +116,7 @@ void processLoop(benchmark::State& state, Write write, DocumentStatus status = D
     state.PauseTiming();
     fs::path file = write(r);
     state.ResumeTiming();
-    PipelineOutcome outcome = r.pipeline->process(file);
+    const PipelineOutcome outcome = r.session->process(file).value();
     if (outcome.kind == PipelineOutcome::Kind::filed) ++filed;
   }
   setSync(r, true);

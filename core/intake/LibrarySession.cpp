@@ -528,6 +528,12 @@ std::optional<Result<std::optional<DocumentSnapshot>, PipelineFailure>> LibraryS
   return operation.pipeline()->undoLatest();
 }
 
+std::optional<PipelineOutcome> LibrarySession::process(const fs::path& location) {
+  Operation operation(*this);
+  if (!operation.pipeline()) return std::nullopt;
+  return operation.pipeline()->process(location);
+}
+
 void LibrarySession::updateSettings(const PipelineSettings& settings) {
   {
     std::lock_guard lock(m_mutex);

@@ -37,7 +37,7 @@
 //
 // Thread contract: safe for concurrent use; no method needs a particular
 // thread, and none but stop() and the destructor waits for another thread.
-// openStore(), model(), fileReviewed(), undo(), undoLatest() and
+// openStore(), model(), fileReviewed(), undo(), undoLatest(), process() and
 // updateSettings() block on the disk, the store, OCR or the language model:
 // a GUI calls them off its own thread. startPipeline() and the accessors
 // return at once. The callbacks run on the watch thread of the start they
@@ -206,6 +206,9 @@ class LibrarySession {
                                                                        const ExtractionResult& reviewed);
   std::optional<Result<DocumentSnapshot, PipelineFailure>> undo(const Uuid& documentID);
   std::optional<Result<std::optional<DocumentSnapshot>, PipelineFailure>> undoLatest();
+  // Handles one file now, outside the watch, as the watch would (the
+  // benchmarks time the road of one file this way).
+  std::optional<PipelineOutcome> process(const std::filesystem::path& location);
   // Hands `settings` to the pipeline in place (its destination must be that
   // pipeline's), and to the pipeline a start in hand is building: that one
   // takes the template, threshold and model switch before its first file.
