@@ -25,8 +25,10 @@
 // recovery never runs beside the old pipeline's last filing; meanwhile
 // reviews, undos and settings still go to the old pipeline, and settings
 // handed over meanwhile reach the new one before its first file. A start
-// that a later start (or stop()) overtakes gives up: it reports `replaced`
-// and watches nothing.
+// that a later start (or stop()) overtakes gives up: it reports itself not
+// running and watches nothing. The program makes one session for the whole
+// run, so its store is opened once, before the folders are chosen, and
+// outlives every pipeline.
 //
 // Stopping. stop() refuses everything from then on, ends the watch, and
 // waits for the work in hand (a pipeline start, a review, an undo, the watch
@@ -36,8 +38,8 @@
 // stops, then waits for the reading too.
 //
 // Thread contract: safe for concurrent use; no method needs a particular
-// thread, and none but stop() and the destructor waits for another thread.
-// openStore(), model(), fileReviewed(), undo(), undoLatest(), process() and
+// thread, and none but stop() and the destructor waits for the session's own
+// threads. openStore(), model(), fileReviewed(), undo(), undoLatest(), process() and
 // updateSettings() block on the disk, the store, OCR or the language model:
 // a GUI calls them off its own thread. startPipeline() and the accessors
 // return at once. The callbacks run on the watch thread of the start they
