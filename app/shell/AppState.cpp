@@ -21,6 +21,7 @@
 #include "core/intake/Options.h"
 #include "core/intake/Pipeline.h"
 #include "core/platform/FreedMemory.h"
+#include "core/platform/MountTable.h"
 #include "core/platform/NormalPath.h"
 #include "core/platform/SystemErrorText.h"
 #include "core/reading/LocalModelExtractor.h"
@@ -807,6 +808,12 @@ void AppState::chooseFolders(const std::filesystem::path& watched, const std::fi
           return made;
         }
         made.destination = std::move(*library);
+        // The folder just chosen lies on its volume: remembered at once, so
+        // that a start while that volume is away never fills the disk below.
+        if (auto volume = volumeHolding(destination, systemMountTable())) {
+          if (auto withVolume = Bookmarks::withLibraryVolume(*made.destination, *volume))
+            made.destination = std::move(*withVolume);
+        }
         return made;
       },
       [this, watched, destination, done](NewBookmarks made) {
