@@ -158,7 +158,7 @@ std::vector<std::string> libraryPeriods(const std::vector<DocumentSnapshot>& lib
 LibraryModel::LibraryModel(QObject* parent) : QAbstractTableModel(parent) {}
 LibraryModel::~LibraryModel() = default;
 
-std::vector<std::size_t> LibraryModel::matchPrevious(const std::vector<DocumentSnapshot>& library) const {
+std::vector<std::size_t> LibraryModel::matchPrevious(const DocumentList& library) const {
   // The lists come newest first and change by a few documents at a time:
   // walk both side by side, and look ids up only where they part.
   const std::size_t count = m_held.size();
@@ -195,14 +195,19 @@ std::vector<std::size_t> LibraryModel::matchPrevious(const std::vector<DocumentS
   return previous;
 }
 
-bool LibraryModel::setLibrary(const std::vector<DocumentSnapshot>& library, const Uuid* onlyChanged) {
+bool LibraryModel::setLibrary(std::vector<DocumentSnapshot> library, const Uuid* onlyChanged) {
+  return setLibrary(DocumentList(std::move(library)), onlyChanged);
+}
+
+bool LibraryModel::setLibrary(const DocumentList& library, const Uuid* onlyChanged) {
   const std::vector<std::size_t> previous = matchPrevious(library);
   // A document that comes back unchanged is kept whole: its copy, its keys,
   // its entry and its ranks' order.
   std::vector<bool> keptWhole(library.size(), false);
   bool sameList = library.size() == m_held.size();
   for (std::size_t i = 0; i < library.size(); ++i) {
-    keptWhole[i] = previous[i] != kNone && ((onlyChanged && library[i].id != *onlyChanged) ||
+    keptWhole[i] = previous[i] != kNone && (m_held[previous[i]]->document == library.shared(i) ||
+                                            (onlyChanged && library[i].id != *onlyChanged) ||
                                             m_held[previous[i]]->shownHash == shownHash(library[i]));
     sameList = sameList && keptWhole[i] && previous[i] == i;
   }
@@ -253,17 +258,19 @@ bool LibraryModel::setLibrary(const std::vector<DocumentSnapshot>& library, cons
     const std::size_t before = previous[i];
     if (keptWhole[i]) {
       held.push_back(std::move(m_held[before]));
+      // The same document: from now on the list's snapshot, not one of its own.
+      if (held.back()->document != library.shared(i)) held.back()->document = library.shared(i);
       entries[i] = m_entries[before];
       continue;
     }
     auto taken = std::make_unique<Held>();
-    taken->document = kept(document);
+    taken->document = library.shared(i);
     taken->shownHash = shownHash(document);
     const std::string vendor = vendorKeyText(document);
     const std::string file = fileNameOf(document);
     const Held* old = before != kNone ? m_held[before].get() : nullptr;
-    taken->vendorKey = old && vendorKeyText(old->document) == vendor ? old->vendorKey : sortKey(*collator, vendor);
-    taken->fileKey = old && fileNameOf(old->document) == file ? old->fileKey : sortKey(*collator, file);
+    taken->vendorKey = old && vendorKeyText(*old->document) == vendor ? old->vendorKey : sortKey(*collator, vendor);
+    taken->fileKey = old && fileNameOf(*old->document) == file ? old->fileKey : sortKey(*collator, file);
     held.push_back(std::move(taken));
     Entry& entry = entries[i];
     if (const auto& date = document.extraction.date.value) {
@@ -306,7 +313,7 @@ bool LibraryModel::setLibrary(const std::vector<DocumentSnapshot>& library, cons
 
   m_held = std::move(held);
   m_ids.resize(m_held.size());
-  for (std::size_t i = 0; i < m_held.size(); ++i) m_ids[i] = m_held[i]->document.id;
+  for (std::size_t i = 0; i < m_held.size(); ++i) m_ids[i] = m_held[i]->document->id;
   m_entries = std::move(entries);
   m_periods.clear();
   for (const auto& [month, count] : m_monthCounts) m_periods.push_back(Period::key(month / 100, month % 100));
@@ -464,7 +471,7 @@ bool LibraryModel::lessThan(std::size_t a, std::size_t b) const {
 std::vector<LibraryDocument> LibraryModel::filteredDocuments() const {
   std::vector<LibraryDocument> documents;
   documents.reserve(m_filtered.size());
-  for (std::size_t i : m_filtered) documents.push_back(m_held[i]->document);
+  for (std::size_t i : m_filtered) documents.push_back(kept(*m_held[i]->document));
   return documents;
 }
 
@@ -497,7 +504,7 @@ std::vector<LibraryDocument> LibraryModel::documentsWithIds(const std::unordered
   std::vector<LibraryDocument> documents;
   if (ids.empty()) return documents;
   for (const auto& each : m_held) {
-    if (ids.contains(each->document.id)) documents.push_back(each->document);
+    if (ids.contains(each->document->id)) documents.push_back(kept(*each->document));
   }
   return documents;
 }
@@ -510,7 +517,7 @@ int LibraryModel::columnCount(const QModelIndex& parent) const { return parent.i
 
 QVariant LibraryModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rowCount() || index.column() >= kColumnCount) return {};
-  const LibraryDocument& document = documentAt(index.row());
+  const DocumentSnapshot& document = documentAt(index.row());
   const ExtractionResult& extraction = document.extraction;
   switch (role) {
     case Qt::DisplayRole:

@@ -11,9 +11,11 @@
 //
 // The application hands over a new library after every processed file, and
 // the library may hold 100,000 documents: taking a new list keeps what it can
-// of the previous one. A document that comes back unchanged keeps its copy,
-// its collation keys and its place in the rows; only new or changed documents
-// are keyed with the collator and merged into the orders already made.
+// of the previous one. A document that comes back unchanged keeps its
+// collation keys and its place in the rows; only new or changed documents
+// are keyed with the collator and merged into the orders already made. The
+// model holds the list's own snapshots (shared, never copied), so a library is
+// held once between the application's state and the table.
 //
 // Thread contract: the thread the model lives on only. A model with no view
 // may take a list on another thread, be moved to the GUI thread and handed
@@ -32,6 +34,7 @@
 
 #include <filesystem>
 
+#include "app/shell/DocumentList.h"
 #include "core/model/DocumentSnapshot.h"
 #include "core/platform/Decimal.h"
 
@@ -81,7 +84,11 @@ class LibraryModel final : public QAbstractTableModel {
   // but that one is as it was in the list the model took last (the
   // application's lists say which document each change concerned): only
   // that one is compared.
-  bool setLibrary(const std::vector<DocumentSnapshot>& library, const Uuid* onlyChanged = nullptr);
+  // A document the model keeps is the list's own snapshot (the model
+  // holds its pointer).
+  bool setLibrary(const DocumentList& library, const Uuid* onlyChanged = nullptr);
+  // The same over documents not yet shared: the model shares them itself.
+  bool setLibrary(std::vector<DocumentSnapshot> library, const Uuid* onlyChanged = nullptr);
   // Takes the documents, orders and rows of `prepared` (a model that took a
   // list on another thread and was then moved to this one), keeping this
   // model's month and sort; `prepared` gets this model's previous content.
@@ -109,7 +116,7 @@ class LibraryModel final : public QAbstractTableModel {
   QString filteredTotalsText() const;
 
   // REQUIRES: 0 <= row < rowCount().
-  const LibraryDocument& documentAt(int row) const { return m_held[m_rows[static_cast<std::size_t>(row)]]->document; }
+  const DocumentSnapshot& documentAt(int row) const { return *m_held[m_rows[static_cast<std::size_t>(row)]]->document; }
   // The row showing that document; -1 when it is filtered out or gone.
   int rowOf(const Uuid& id) const;
   // The documents of the whole library whose id is in `ids`, in library order.
@@ -132,12 +139,13 @@ class LibraryModel final : public QAbstractTableModel {
     std::int32_t currency = -1;  // index into m_currencies; -1 when the amount is missing
   };
 
-  // One document as taken, a hash of every field of its snapshot but the
-  // text (a document that comes back with the same hash is unchanged), and
-  // the collation keys of its vendor and file name. Held by pointer: a new
-  // list moves pointers, not documents.
+  // One document as taken (the list's snapshot, shared), a hash of every
+  // field of its snapshot but the text (a document that comes back as the
+  // same snapshot, or with the same hash, is unchanged), and the collation
+  // keys of its vendor and file name. Held by pointer: a new list moves
+  // pointers, not documents.
   struct Held {
-    LibraryDocument document;
+    DocumentList::Shared document;
     std::size_t shownHash = 0;
     std::string vendorKey;
     std::string fileKey;
@@ -149,7 +157,7 @@ class LibraryModel final : public QAbstractTableModel {
 
   // For each document of `library`, the index of the same document (by id)
   // in m_held; kNone for a new one.
-  std::vector<std::size_t> matchPrevious(const std::vector<DocumentSnapshot>& library) const;
+  std::vector<std::size_t> matchPrevious(const DocumentList& library) const;
   // Removes (with the model's signals) the rows whose document the new list
   // does not keep whole; `now` maps a previous index to its new one.
   void removeRowsNotKept(const std::vector<std::size_t>& now);

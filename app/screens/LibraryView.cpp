@@ -271,7 +271,7 @@ void LibraryView::prepareFirstList() {
     if (!filed) return nullptr;
     // Made here, handed to the GUI thread, and deleted there.
     std::shared_ptr<LibraryModel> model(new LibraryModel, [](LibraryModel* m) { m->deleteLater(); });
-    model->setLibrary(*filed);
+    model->setLibrary(std::move(*filed));
     model->moveToThread(gui);
     return model;
   });
