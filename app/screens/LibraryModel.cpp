@@ -210,6 +210,10 @@ bool LibraryModel::setLibrary(const DocumentList& library, const Uuid* onlyChang
                                             (onlyChanged && library[i].id != *onlyChanged) ||
                                             m_held[previous[i]]->shownHash == shownHash(library[i]));
     sameList = sameList && keptWhole[i] && previous[i] == i;
+    // The same document: from now on the list's snapshot, not one of its own
+    // (a first list made aside holds copies of the state's).
+    if (keptWhole[i] && m_held[previous[i]]->document != library.shared(i))
+      m_held[previous[i]]->document = library.shared(i);
   }
   if (sameList) return false;
 
@@ -258,8 +262,6 @@ bool LibraryModel::setLibrary(const DocumentList& library, const Uuid* onlyChang
     const std::size_t before = previous[i];
     if (keptWhole[i]) {
       held.push_back(std::move(m_held[before]));
-      // The same document: from now on the list's snapshot, not one of its own.
-      if (held.back()->document != library.shared(i)) held.back()->document = library.shared(i);
       entries[i] = m_entries[before];
       continue;
     }
