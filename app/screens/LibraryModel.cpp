@@ -199,7 +199,139 @@ bool LibraryModel::setLibrary(std::vector<DocumentSnapshot> library, const Uuid*
   return setLibrary(DocumentList(std::move(library)), onlyChanged);
 }
 
+namespace {
+
+// Shifts every index of `indices` at or after `from` by `by` (+1 or -1).
+void shiftIndices(std::vector<std::size_t>& indices, std::size_t from, int by) {
+  for (std::size_t& index : indices) {
+    if (index >= from) index = by > 0 ? index + 1 : index - 1;
+  }
+}
+
+}  // namespace
+
+void LibraryModel::enterDocument(std::size_t index, const Held* old) {
+  thread_local const std::unique_ptr<icu::Collator> collator = makeNameCollator();
+  Held& held = *m_held[index];
+  const DocumentSnapshot& document = *held.document;
+  const std::string vendor = vendorKeyText(document);
+  const std::string file = fileNameOf(document);
+  held.vendorKey = old && vendorKeyText(*old->document) == vendor ? old->vendorKey : sortKey(*collator, vendor);
+  held.fileKey = old && fileNameOf(*old->document) == file ? old->fileKey : sortKey(*collator, file);
+  Entry entry;
+  if (const auto& date = document.extraction.date.value) {
+    entry.period = static_cast<std::int32_t>(date->year() * 100 + date->month());
+    entry.dateKey = date->year() * 10000 + date->month() * 100 + date->day();
+    ++m_monthCounts[entry.period];
+  }
+  entry.amount = document.extraction.amount.value.value_or(Decimal());
+  if (document.extraction.amount.value) {
+    const std::string code = document.extraction.currency.value.value_or("EUR");
+    const auto known = std::find(m_currencies.begin(), m_currencies.end(), code);
+    entry.currency = static_cast<std::int32_t>(known - m_currencies.begin());
+    if (known == m_currencies.end()) m_currencies.push_back(code);
+  }
+  m_entries[index] = entry;
+  // Its place in each order by key, and its rank there: the rank of an
+  // equal key, or a new one, the ranks after it moved up by one to make room
+  // (ranks only ever compare, so gaps left by removals do no harm).
+  const auto rankIn = [&](std::vector<std::size_t>& order, std::string Held::*key, std::uint32_t Entry::*rank) {
+    const std::string& mine = held.*key;
+    const auto at = std::upper_bound(order.begin(), order.end(), mine,
+                                     [&](const std::string& k, std::size_t i) { return k < m_held[i].get()->*key; });
+    std::uint32_t value = 0;
+    if (at != order.begin() && m_held[*(at - 1)].get()->*key == mine) {
+      value = m_entries[*(at - 1)].*rank;
+    } else {
+      value = at == order.begin() ? 0 : m_entries[*(at - 1)].*rank + 1;
+      if (at != order.end() && m_entries[*at].*rank <= value) {
+        for (std::size_t i = 0; i < m_entries.size(); ++i) {
+          if (i != index && m_entries[i].*rank >= value) ++(m_entries[i].*rank);
+        }
+      }
+    }
+    m_entries[index].*rank = value;
+    order.insert(at, index);
+  };
+  rankIn(m_vendorOrder, &Held::vendorKey, &Entry::vendorRank);
+  rankIn(m_fileOrder, &Held::fileKey, &Entry::fileRank);
+}
+
+bool LibraryModel::setLibraryOneChanged(const DocumentList& library, const Uuid& id, bool& handled) {
+  handled = false;
+  std::optional<std::size_t> old;
+  for (std::size_t i = 0; i < m_ids.size(); ++i) {
+    if (m_ids[i] == id) {
+      old = i;
+      break;
+    }
+  }
+  const std::optional<std::size_t> now = library.indexOf(id);
+  if (library.size() + (old ? 1 : 0) != m_held.size() + (now ? 1 : 0)) return false;
+  handled = true;
+  if (!old && !now) return false;
+  if (old && now && *old == *now &&
+      (m_held[*old]->document == library.shared(*now) || m_held[*old]->shownHash == shownHash(library[*now]))) {
+    m_held[*old]->document = library.shared(*now);
+    return false;
+  }
+
+  std::unique_ptr<Held> previous;
+  if (old) {
+    const std::size_t index = *old;
+    const auto shown = std::find(m_rows.begin(), m_rows.end(), index);
+    if (shown != m_rows.end()) {
+      const int row = static_cast<int>(shown - m_rows.begin());
+      beginRemoveRows({}, row, row);
+      m_rows.erase(shown);
+      endRemoveRows();
+    }
+    const auto filtered = std::lower_bound(m_filtered.begin(), m_filtered.end(), index);
+    if (filtered != m_filtered.end() && *filtered == index) m_filtered.erase(filtered);
+    for (auto* order : {&m_vendorOrder, &m_fileOrder}) order->erase(std::find(order->begin(), order->end(), index));
+    if (m_entries[index].dateKey >= 0) {
+      const auto month = m_monthCounts.find(m_entries[index].period);
+      if (month != m_monthCounts.end() && --month->second == 0) m_monthCounts.erase(month);
+    }
+    previous = std::move(m_held[index]);
+    m_held.erase(m_held.begin() + static_cast<std::ptrdiff_t>(index));
+    m_ids.erase(m_ids.begin() + static_cast<std::ptrdiff_t>(index));
+    m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(index));
+    for (auto* indices : {&m_vendorOrder, &m_fileOrder, &m_filtered, &m_rows}) shiftIndices(*indices, index + 1, -1);
+  }
+  if (now) {
+    const std::size_t index = *now;
+    for (auto* indices : {&m_vendorOrder, &m_fileOrder, &m_filtered, &m_rows}) shiftIndices(*indices, index, +1);
+    auto taken = std::make_unique<Held>();
+    taken->document = library.shared(index);
+    taken->shownHash = shownHash(library[index]);
+    m_held.insert(m_held.begin() + static_cast<std::ptrdiff_t>(index), std::move(taken));
+    m_ids.insert(m_ids.begin() + static_cast<std::ptrdiff_t>(index), id);
+    m_entries.insert(m_entries.begin() + static_cast<std::ptrdiff_t>(index), Entry{});
+    enterDocument(index, previous.get());
+    const std::int32_t wanted = wantedPeriod();
+    if (wanted == -2 || m_entries[index].period == wanted) {
+      m_filtered.insert(std::lower_bound(m_filtered.begin(), m_filtered.end(), index), index);
+      const auto at = std::lower_bound(m_rows.begin(), m_rows.end(), index,
+                                       [this](std::size_t a, std::size_t b) { return rowBefore(a, b); });
+      const int row = static_cast<int>(at - m_rows.begin());
+      beginInsertRows({}, row, row);
+      m_rows.insert(at, index);
+      endInsertRows();
+    }
+  }
+  m_periods.clear();
+  for (const auto& [month, count] : m_monthCounts) m_periods.push_back(Period::key(month / 100, month % 100));
+  std::sort(m_periods.begin(), m_periods.end(), std::greater<>());
+  return true;
+}
+
 bool LibraryModel::setLibrary(const DocumentList& library, const Uuid* onlyChanged) {
+  if (onlyChanged && !m_held.empty()) {
+    bool handled = false;
+    const bool changed = setLibraryOneChanged(library, *onlyChanged, handled);
+    if (handled) return changed;
+  }
   const std::vector<std::size_t> previous = matchPrevious(library);
   // A document that comes back unchanged is kept whole: its copy, its keys,
   // its entry and its ranks' order.

@@ -83,7 +83,9 @@ class LibraryModel final : public QAbstractTableModel {
   // With `onlyChanged`, the caller knows that every document of the list
   // but that one is as it was in the list the model took last (the
   // application's lists say which document each change concerned): only
-  // that one is compared.
+  // that one is compared, and only its row goes and comes back; the other
+  // documents' places are shifted in place, no list as long as the library
+  // is made (a library of 100,000 documents changes one file at a time).
   // A document the model keeps is the list's own snapshot (the model
   // holds its pointer).
   bool setLibrary(const DocumentList& library, const Uuid* onlyChanged = nullptr);
@@ -158,6 +160,16 @@ class LibraryModel final : public QAbstractTableModel {
   // For each document of `library`, the index of the same document (by id)
   // in m_held; kNone for a new one.
   std::vector<std::size_t> matchPrevious(const DocumentList& library) const;
+  // setLibrary when only the document `id` may differ from the list taken
+  // last: it alone is taken out and put in again, and the indices the others
+  // move by are shifted in place, with no list of the whole library made.
+  // Nothing, and false in `handled`, when `library` cannot be the previous
+  // list with that one document changed.
+  bool setLibraryOneChanged(const DocumentList& library, const Uuid& id, bool& handled);
+  // Computes what the filter and the sort need of the document at `index`
+  // of m_held (its keys made or taken from `old`), counts its month and ranks
+  // it in both orders.
+  void enterDocument(std::size_t index, const Held* old);
   // Removes (with the model's signals) the rows whose document the new list
   // does not keep whole; `now` maps a previous index to its new one.
   void removeRowsNotKept(const std::vector<std::size_t>& now);
