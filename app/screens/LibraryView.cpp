@@ -266,12 +266,13 @@ void LibraryView::prepareFirstList() {
   m_preparing = true;
   m_triedAside = true;
   QThread* gui = thread();
-  runInBackground(m_prepared, [store = m_state.store(), gui]() -> std::shared_ptr<LibraryModel> {
-    auto filed = store->fetchDocumentsWithoutText(DocumentStatus::filed);
-    if (!filed) return nullptr;
+  // The state's own snapshots (they never change, so another thread may
+  // read them): the rows made aside share them, and the state's list,
+  // taken once they are in, finds every document as it was.
+  runInBackground(m_prepared, [filed = m_state.library().snapshots(), gui]() mutable -> std::shared_ptr<LibraryModel> {
     // Made here, handed to the GUI thread, and deleted there.
     std::shared_ptr<LibraryModel> model(new LibraryModel, [](LibraryModel* m) { m->deleteLater(); });
-    model->setLibrary(std::move(*filed));
+    model->setLibrary(DocumentList(std::move(filed)));
     model->moveToThread(gui);
     return model;
   });
@@ -290,10 +291,9 @@ void LibraryView::firstListPrepared() {
 
 void LibraryView::reloadLibrary() {
   if (m_preparing) return;  // the state's list is taken once the rows made aside are in
-  // Once per screen: should the store fail to read it aside, the list is
-  // taken here as any other.
+  // Once per screen; every later list is taken here.
   if (!m_triedAside && m_model->rowCount() == 0 && m_model->periods().empty() &&
-      m_state.library().size() >= firstListAside && m_state.store()) {
+      m_state.library().size() >= firstListAside) {
     prepareFirstList();
     return;
   }

@@ -11,6 +11,11 @@ DocumentList::DocumentList(std::vector<DocumentSnapshot> documents) {
   }
 }
 
+DocumentList::DocumentList(std::vector<Shared> documents) : m_documents(std::move(documents)) {
+  m_ids.reserve(m_documents.size());
+  for (const auto& document : m_documents) m_ids.insert(document->id);
+}
+
 std::optional<std::size_t> DocumentList::indexOf(const Uuid& id) const {
   if (!m_ids.contains(id)) return std::nullopt;
   for (std::size_t i = 0; i < m_documents.size(); ++i)

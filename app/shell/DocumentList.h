@@ -67,6 +67,8 @@ class DocumentList {
   DocumentList() = default;
   // Shares each document of `documents`.
   explicit DocumentList(std::vector<DocumentSnapshot> documents);
+  // REQUIRES: no snapshot is null, no id comes twice.
+  explicit DocumentList(std::vector<Shared> documents);
 
   std::size_t size() const { return m_documents.size(); }
   bool empty() const { return m_documents.empty(); }
@@ -79,6 +81,9 @@ class DocumentList {
 
   // The snapshot itself, for a holder that keeps it rather than a copy.
   const Shared& shared(std::size_t at) const { return m_documents[at]; }
+  // Every snapshot, in order: a copy of the list for another thread, made
+  // without copying the id index (which that thread makes itself).
+  const std::vector<Shared>& snapshots() const { return m_documents; }
 
   // Where the document with `id` is; nothing when it is not in the list
   // (found out without walking it).
