@@ -287,7 +287,10 @@ bool LibraryModel::setLibraryOneChanged(const DocumentList& library, const Uuid&
       endRemoveRows();
     }
     const auto filtered = std::lower_bound(m_filtered.begin(), m_filtered.end(), index);
-    if (filtered != m_filtered.end() && *filtered == index) m_filtered.erase(filtered);
+    if (filtered != m_filtered.end() && *filtered == index) {
+      updateTotals(index, -1);
+      m_filtered.erase(filtered);
+    }
     for (auto* order : {&m_vendorOrder, &m_fileOrder}) order->erase(std::find(order->begin(), order->end(), index));
     if (m_entries[index].dateKey >= 0) {
       const auto month = m_monthCounts.find(m_entries[index].period);
@@ -312,6 +315,7 @@ bool LibraryModel::setLibraryOneChanged(const DocumentList& library, const Uuid&
     const std::int32_t wanted = wantedPeriod();
     if (wanted == -2 || m_entries[index].period == wanted) {
       m_filtered.insert(std::lower_bound(m_filtered.begin(), m_filtered.end(), index), index);
+      updateTotals(index, +1);
       const auto at = std::lower_bound(m_rows.begin(), m_rows.end(), index,
                                        [this](std::size_t a, std::size_t b) { return rowBefore(a, b); });
       const int row = static_cast<int>(at - m_rows.begin());
@@ -332,6 +336,7 @@ bool LibraryModel::setLibrary(const DocumentList& library, const Uuid* onlyChang
     const bool changed = setLibraryOneChanged(library, *onlyChanged, handled);
     if (handled) return changed;
   }
+  m_totals.valid = false;
   const std::vector<std::size_t> previous = matchPrevious(library);
   // A document that comes back unchanged is kept whole: its copy, its keys,
   // its entry and its ranks' order.
@@ -502,6 +507,8 @@ void LibraryModel::removeRowsNotKept(const std::vector<std::size_t>& now) {
 
 void LibraryModel::takeOver(LibraryModel& prepared) {
   beginResetModel();
+  m_totals.valid = false;
+  prepared.m_totals.valid = false;
   std::swap(m_held, prepared.m_held);
   std::swap(m_ids, prepared.m_ids);
   std::swap(m_entries, prepared.m_entries);
@@ -519,6 +526,7 @@ void LibraryModel::takeOver(LibraryModel& prepared) {
 
 void LibraryModel::setPeriod(const std::optional<std::string>& period) {
   beginResetModel();
+  m_totals.valid = false;
   m_period = period;
   rebuildRows();
   endResetModel();
@@ -609,20 +617,66 @@ std::vector<LibraryDocument> LibraryModel::filteredDocuments() const {
   return documents;
 }
 
+namespace {
+
+Decimal magnitude(const Decimal& amount) { return amount.isNegative() ? amount.negated().value_or(amount) : amount; }
+
+}  // namespace
+
+void LibraryModel::updateTotals(std::size_t index, int sign) {
+  if (!m_totals.valid) return;
+  const Entry& entry = m_entries[index];
+  if (entry.currency < 0) return;
+  const auto c = static_cast<std::size_t>(entry.currency);
+  if (c >= m_totals.count.size()) {
+    m_totals.count.resize(m_currencies.size(), 0);
+    m_totals.sum.resize(m_currencies.size());
+    m_totals.sumOfMagnitudes.resize(m_currencies.size());
+  }
+  const auto amount = sign > 0 ? std::optional(entry.amount) : entry.amount.negated();
+  const auto size = sign > 0 ? std::optional(magnitude(entry.amount)) : magnitude(entry.amount).negated();
+  std::optional<Decimal> sum = amount ? m_totals.sum[c].plus(*amount) : std::nullopt;
+  std::optional<Decimal> sumOfMagnitudes = size ? m_totals.sumOfMagnitudes[c].plus(*size) : std::nullopt;
+  if (!sum || !sumOfMagnitudes) {
+    m_totals.valid = false;
+    return;
+  }
+  m_totals.count[c] = sign > 0 ? m_totals.count[c] + 1 : m_totals.count[c] - 1;
+  m_totals.sum[c] = *sum;
+  m_totals.sumOfMagnitudes[c] = *sumOfMagnitudes;
+}
+
 QString LibraryModel::filteredTotalsText() const {
   // totalsText of the filtered documents, summed from the entries.
-  std::vector<std::optional<Decimal>> sums(m_currencies.size());
-  for (std::size_t i : m_filtered) {
-    const Entry& entry = m_entries[i];
-    if (entry.currency < 0) continue;
-    std::optional<Decimal>& sum = sums[static_cast<std::size_t>(entry.currency)];
-    if (!sum) sum = Decimal();
-    // A sum beyond 38 digits cannot be held; it keeps its last value.
-    if (auto added = sum->plus(entry.amount)) sum = *added;
+  if (!m_totals.valid) {
+    Totals totals;
+    totals.count.assign(m_currencies.size(), 0);
+    totals.sum.assign(m_currencies.size(), Decimal());
+    totals.sumOfMagnitudes.assign(m_currencies.size(), Decimal());
+    bool exact = true;
+    for (std::size_t i : m_filtered) {
+      const Entry& entry = m_entries[i];
+      if (entry.currency < 0) continue;
+      const auto c = static_cast<std::size_t>(entry.currency);
+      ++totals.count[c];
+      // A sum beyond 38 digits cannot be held; it keeps its last value.
+      if (auto added = totals.sum[c].plus(entry.amount)) {
+        totals.sum[c] = *added;
+      } else {
+        exact = false;
+      }
+      if (auto added = totals.sumOfMagnitudes[c].plus(magnitude(entry.amount))) {
+        totals.sumOfMagnitudes[c] = *added;
+      } else {
+        exact = false;
+      }
+    }
+    totals.valid = exact;
+    m_totals = std::move(totals);
   }
   std::map<std::string, Decimal> byCode;
-  for (std::size_t c = 0; c < sums.size(); ++c) {
-    if (sums[c]) byCode.emplace(m_currencies[c], *sums[c]);
+  for (std::size_t c = 0; c < m_totals.count.size(); ++c) {
+    if (m_totals.count[c] > 0) byCode.emplace(m_currencies[c], m_totals.sum[c]);
   }
   return sumsText(byCode);
 }

@@ -187,6 +187,21 @@ class LibraryModel final : public QAbstractTableModel {
   std::vector<std::size_t> m_fileOrder;    // indices into m_held by file key
   std::map<std::int32_t, std::size_t> m_monthCounts;  // dated documents per year * 100 + month
   std::vector<std::string> m_periods;
+  // The filtered documents' sums by currency (index into m_currencies), as
+  // filteredTotalsText last made them, kept up to date by a one-document
+  // change. Only while no sum, nor the sum of the amounts' absolute values,
+  // can go beyond what a Decimal holds: then every order of adding gives the
+  // same sums, and taking one amount out is exact.
+  struct Totals {
+    bool valid = false;
+    std::vector<std::size_t> count;
+    std::vector<Decimal> sum;
+    std::vector<Decimal> sumOfMagnitudes;
+  };
+  // Adds (sign +1) or takes out (-1) the amount of the entry at `index`, when
+  // it is filtered in; drops the sums when they could no longer be exact.
+  void updateTotals(std::size_t index, int sign);
+  mutable Totals m_totals;
   std::vector<std::size_t> m_filtered;  // indices into m_held, library order
   std::vector<std::size_t> m_rows;      // m_filtered sorted
   std::optional<std::string> m_period;
