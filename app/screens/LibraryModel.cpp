@@ -259,14 +259,18 @@ void LibraryModel::enterDocument(std::size_t index, const Held* old) {
 
 bool LibraryModel::setLibraryOneChanged(const DocumentList& library, const Uuid& id, bool& handled) {
   handled = false;
+  const std::optional<std::size_t> now = library.indexOf(id);
+  // A list one longer that holds the document has just gained it: no need
+  // to look for it among the documents taken before.
   std::optional<std::size_t> old;
-  for (std::size_t i = 0; i < m_ids.size(); ++i) {
-    if (m_ids[i] == id) {
-      old = i;
-      break;
+  if (!(now && library.size() == m_held.size() + 1)) {
+    for (std::size_t i = 0; i < m_ids.size(); ++i) {
+      if (m_ids[i] == id) {
+        old = i;
+        break;
+      }
     }
   }
-  const std::optional<std::size_t> now = library.indexOf(id);
   if (library.size() + (old ? 1 : 0) != m_held.size() + (now ? 1 : 0)) return false;
   handled = true;
   if (!old && !now) return false;

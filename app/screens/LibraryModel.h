@@ -1,5 +1,5 @@
-// LibraryModel: the library screen's table. It holds its own copy of the
-// filed documents (without their stored text), lets through the documents of
+// LibraryModel: the library screen's table. It holds the filed documents
+// (the snapshots of the list it was given), lets through the documents of
 // one month or of all months, and sorts the rows by an ordered list of
 // criteria: the first criterion decides, rows it finds equal go to the next
 // one, and rows equal under all of them keep the library's order.
@@ -49,10 +49,8 @@ struct LibrarySortCriterion {
   friend bool operator==(const LibrarySortCriterion&, const LibrarySortCriterion&) = default;
 };
 
-// What the library table keeps of one filed document: what it shows and what
-// its actions need. Not the whole snapshot: a library of 100,000 documents
-// would hold a second copy of every one (the original location, the hash,
-// the identifiers).
+// What the library table's actions take of the documents they act on (a
+// copy: the documents may leave the table meanwhile).
 struct LibraryDocument {
   Uuid id;
   std::filesystem::path currentURL;
