@@ -231,6 +231,8 @@ class StallProbe {
     QObject::connect(&m_timer, &QTimer::timeout, [this] {
       const double now = nowMs();
       m_worst = std::max(m_worst, now - m_last - 10.0);
+      if (now - m_last - 10.0 > 30 && std::getenv("LARGE_LIBRARY_STALLS"))
+        std::fprintf(stderr, "stall %.1f ms ending at %.1f\n", now - m_last - 10.0, now);
       m_last = now;
     });
     m_last = nowMs();
@@ -356,6 +358,8 @@ void burst(Application& app, const Folders& folders, StallProbe& probe, const st
   std::vector<double> shownAt;
   QObject::connect(app.state.get(), &AppState::libraryChanged, app.libraryView, [&] {
     if (app.state->library().size() > before + shownAt.size()) shownAt.push_back(nowMs());
+    if (std::getenv("LARGE_LIBRARY_STALLS"))
+      std::fprintf(stderr, "library %zu at %.1f\n", app.state->library().size(), nowMs());
   });
   for (int k = 0; k < kBurst; ++k) {
     const int i = first + k;
@@ -364,6 +368,8 @@ void burst(Application& app, const Folders& folders, StallProbe& probe, const st
                           << 10 + i << ",50 €\n";
     fs::rename(hidden, folders.inbox() / ("facture-" + std::to_string(i) + ".txt"));
   }
+  int resets = 0;
+  const auto counting = QObject::connect(&app.libraryView->model(), &QAbstractItemModel::modelReset, [&] { ++resets; });
   probe.reset();
   const double cpuBefore = threadCpuMs();
   const bool all = waitFor([&] { return app.state->library().size() >= before + kBurst; }, 600'000);
@@ -375,6 +381,8 @@ void burst(Application& app, const Folders& folders, StallProbe& probe, const st
   report(prefix + "_burst_ms", span);
   report(prefix + "_burst_gui_ms", cpu / kBurst);
   report(prefix + "_burst_stall_ms", probe.worst());
+  report(prefix + "_burst_resets", resets);
+  QObject::disconnect(counting);
   QObject::disconnect(app.state.get(), &AppState::libraryChanged, app.libraryView, nullptr);
 }
 

@@ -318,12 +318,36 @@ void LibraryView::reloadLibrary() {
 
 void LibraryView::rebuildPeriodPicker() {
   const QSignalBlocker blocker(m_periodPicker);
-  if (m_pickerPeriods != periods()) {
+  if (!m_pickerPeriods || m_pickerPeriods->empty()) {
     m_periodPicker->clear();
     m_periodPicker->addItem(tr("Tous les mois"));
     m_periodPicker->insertSeparator(1);
     for (const auto& key : periods()) m_periodPicker->addItem(monthLabel(key), QString::fromStdString(key));
     m_pickerPeriods = periods();
+  } else if (*m_pickerPeriods != periods()) {
+    // Month by month: the picker measures its items again after each change,
+    // and a ten-year library lists 120 months. Both lists go newest first.
+    constexpr int kFirstMonthItem = 2;  // after "Tous les mois" and the separator
+    const std::vector<std::string>& listed = *m_pickerPeriods;
+    const std::vector<std::string>& wanted = periods();
+    std::size_t l = 0;
+    std::size_t w = 0;
+    int item = kFirstMonthItem;
+    while (l < listed.size() || w < wanted.size()) {
+      if (l < listed.size() && (w == wanted.size() || listed[l] > wanted[w])) {
+        m_periodPicker->removeItem(item);  // a month gone
+        ++l;
+      } else if (l < listed.size() && listed[l] == wanted[w]) {
+        ++item;
+        ++l;
+        ++w;
+      } else {
+        m_periodPicker->insertItem(item, monthLabel(wanted[w]), QString::fromStdString(wanted[w]));  // a new month
+        ++item;
+        ++w;
+      }
+    }
+    m_pickerPeriods = wanted;
   }
   const auto& period = m_model->period();
   // A month that has left the library stays chosen: the picker then shows no item.
