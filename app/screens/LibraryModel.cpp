@@ -511,7 +511,9 @@ void LibraryModel::removeRowsNotKept(const std::vector<std::size_t>& now) {
 
 void LibraryModel::takeOver(LibraryModel& prepared) {
   beginResetModel();
-  m_totals.valid = false;
+  // Sums made aside hold for this model's month too when it is the same.
+  std::swap(m_totals, prepared.m_totals);
+  if (prepared.m_period != m_period) m_totals.valid = false;
   prepared.m_totals.valid = false;
   std::swap(m_held, prepared.m_held);
   std::swap(m_ids, prepared.m_ids);

@@ -273,6 +273,7 @@ void LibraryView::prepareFirstList() {
     // Made here, handed to the GUI thread, and deleted there.
     std::shared_ptr<LibraryModel> model(new LibraryModel, [](LibraryModel* m) { m->deleteLater(); });
     model->setLibrary(DocumentList(std::move(filed)));
+    (void)model->filteredTotalsText();  // the footer's sums, made here too
     model->moveToThread(gui);
     return model;
   });
