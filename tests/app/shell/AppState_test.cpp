@@ -83,7 +83,8 @@ QByteArray chosenLibraryBookmarkOf(const fs::path& folder) {
   return QByteArray(reinterpret_cast<const char*>(withVolume->data()), static_cast<qsizetype>(withVolume->size()));
 }
 
-bool hasDocumentNamed(const std::vector<DocumentSnapshot>& list, const std::string& name) {
+template <class List>
+bool hasDocumentNamed(const List& list, const std::string& name) {
   for (const auto& document : list)
     if (document.currentURL.filename() == name) return true;
   return false;
