@@ -6,6 +6,7 @@
 //   start_ms           the window shown until both screens show the lists
 //   start_stall_ms     the longest the GUI thread was late meanwhile
 //   peak_MB, steady_MB VmHWM after the start; VmRSS 2 s after it
+//   steady_heap_MB     of which the allocator has handed out (mallinfo2)
 //   lib_burst_ms       per file, 200 confident files dropped in the inbox
 //                      with the library tab shown (first to last shown)
 //   lib_burst_gui_ms   GUI-thread CPU per file during that burst
@@ -215,6 +216,12 @@ double statusMB(const char* field) {
   return -1;
 }
 
+// What the allocator has handed out and not had back, in MB.
+double heapMB() {
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<double>(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+}
+
 // A 10 ms timer that notes how late it fires: the longest a GUI-thread task ran.
 class StallProbe {
  public:
@@ -224,6 +231,8 @@ class StallProbe {
     QObject::connect(&m_timer, &QTimer::timeout, [this] {
       const double now = nowMs();
       m_worst = std::max(m_worst, now - m_last - 10.0);
+      if (now - m_last - 10.0 > 30 && std::getenv("LARGE_LIBRARY_STALLS"))
+        std::fprintf(stderr, "stall %.1f ms ending at %.1f\n", now - m_last - 10.0, now);
       m_last = now;
     });
     m_last = nowMs();
@@ -349,6 +358,8 @@ void burst(Application& app, const Folders& folders, StallProbe& probe, const st
   std::vector<double> shownAt;
   QObject::connect(app.state.get(), &AppState::libraryChanged, app.libraryView, [&] {
     if (app.state->library().size() > before + shownAt.size()) shownAt.push_back(nowMs());
+    if (std::getenv("LARGE_LIBRARY_STALLS"))
+      std::fprintf(stderr, "library %zu at %.1f\n", app.state->library().size(), nowMs());
   });
   for (int k = 0; k < kBurst; ++k) {
     const int i = first + k;
@@ -357,6 +368,8 @@ void burst(Application& app, const Folders& folders, StallProbe& probe, const st
                           << 10 + i << ",50 €\n";
     fs::rename(hidden, folders.inbox() / ("facture-" + std::to_string(i) + ".txt"));
   }
+  int resets = 0;
+  const auto counting = QObject::connect(&app.libraryView->model(), &QAbstractItemModel::modelReset, [&] { ++resets; });
   probe.reset();
   const double cpuBefore = threadCpuMs();
   const bool all = waitFor([&] { return app.state->library().size() >= before + kBurst; }, 600'000);
@@ -368,6 +381,8 @@ void burst(Application& app, const Folders& folders, StallProbe& probe, const st
   report(prefix + "_burst_ms", span);
   report(prefix + "_burst_gui_ms", cpu / kBurst);
   report(prefix + "_burst_stall_ms", probe.worst());
+  report(prefix + "_burst_resets", resets);
+  QObject::disconnect(counting);
   QObject::disconnect(app.state.get(), &AppState::libraryChanged, app.libraryView, nullptr);
 }
 
@@ -396,6 +411,7 @@ int runChild(const Folders& folders, const std::string& what, std::size_t filed)
   report("peak_MB", statusMB("VmHWM:"));
   idle(2000);
   report("steady_MB", statusMB("VmRSS:"));
+  report("steady_heap_MB", heapMB());
 
   app.showSection(1);
   burst(app, folders, probe, "lib", 0);
@@ -514,7 +530,7 @@ int main(int argc, char** argv) {
   for (const auto& r : results)
     for (const auto& [k, v] : r) keys.insert(k);
   const std::vector<std::string> order = {"build_s",          "start_ms",         "start_stall_ms",   "peak_MB",
-                                          "steady_MB",        "lib_burst_ms",     "lib_burst_gui_ms", "lib_burst_stall_ms",
+                                          "steady_MB",        "steady_heap_MB",        "lib_burst_ms",     "lib_burst_gui_ms", "lib_burst_stall_ms",
                                           "inbox_burst_ms",   "inbox_burst_gui_ms", "inbox_burst_stall_ms",
                                           "sheet_ms",         "sheet_stall_ms",   "export_click_ms",  "export_done_ms",
                                           "export_stall_ms",  "after_export_MB",  "peak_end_MB",      "removed",

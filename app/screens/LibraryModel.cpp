@@ -159,7 +159,7 @@ std::vector<std::string> libraryPeriods(const std::vector<DocumentSnapshot>& lib
 LibraryModel::LibraryModel(QObject* parent) : QAbstractTableModel(parent) {}
 LibraryModel::~LibraryModel() = default;
 
-std::vector<std::size_t> LibraryModel::matchPrevious(const std::vector<DocumentSnapshot>& library) const {
+std::vector<std::size_t> LibraryModel::matchPrevious(const DocumentList& library) const {
   // The lists come newest first and change by a few documents at a time:
   // walk both side by side, and look ids up only where they part.
   const std::size_t count = m_held.size();
@@ -196,16 +196,166 @@ std::vector<std::size_t> LibraryModel::matchPrevious(const std::vector<DocumentS
   return previous;
 }
 
-bool LibraryModel::setLibrary(const std::vector<DocumentSnapshot>& library, const Uuid* onlyChanged) {
+bool LibraryModel::setLibrary(std::vector<DocumentSnapshot> library, const Uuid* onlyChanged) {
+  return setLibrary(DocumentList(std::move(library)), onlyChanged);
+}
+
+namespace {
+
+// Shifts every index of `indices` at or after `from` by `by` (+1 or -1).
+void shiftIndices(std::vector<std::size_t>& indices, std::size_t from, int by) {
+  for (std::size_t& index : indices) {
+    if (index >= from) index = by > 0 ? index + 1 : index - 1;
+  }
+}
+
+}  // namespace
+
+void LibraryModel::enterDocument(std::size_t index, const Held* old) {
+  thread_local const std::unique_ptr<icu::Collator> collator = makeNameCollator();
+  Held& held = *m_held[index];
+  const DocumentSnapshot& document = *held.document;
+  const std::string vendor = vendorKeyText(document);
+  const std::string file = fileNameOf(document);
+  held.vendorKey = old && vendorKeyText(*old->document) == vendor ? old->vendorKey : sortKey(*collator, vendor);
+  held.fileKey = old && fileNameOf(*old->document) == file ? old->fileKey : sortKey(*collator, file);
+  Entry entry;
+  if (const auto& date = document.extraction.date.value) {
+    entry.period = static_cast<std::int32_t>(date->year() * 100 + date->month());
+    entry.dateKey = date->year() * 10000 + date->month() * 100 + date->day();
+    ++m_monthCounts[entry.period];
+  }
+  entry.amount = document.extraction.amount.value.value_or(Decimal());
+  if (document.extraction.amount.value) {
+    const std::string code = document.extraction.currency.value.value_or("EUR");
+    const auto known = std::find(m_currencies.begin(), m_currencies.end(), code);
+    entry.currency = static_cast<std::int32_t>(known - m_currencies.begin());
+    if (known == m_currencies.end()) m_currencies.push_back(code);
+  }
+  m_entries[index] = entry;
+  // Its place in each order by key, and its rank there: the rank of an
+  // equal key, or a new one, the ranks after it moved up by one to make room
+  // (ranks only ever compare, so gaps left by removals do no harm).
+  const auto rankIn = [&](std::vector<std::size_t>& order, std::string Held::*key, std::uint32_t Entry::*rank) {
+    const std::string& mine = held.*key;
+    const auto at = std::upper_bound(order.begin(), order.end(), mine,
+                                     [&](const std::string& k, std::size_t i) { return k < m_held[i].get()->*key; });
+    std::uint32_t value = 0;
+    if (at != order.begin() && m_held[*(at - 1)].get()->*key == mine) {
+      value = m_entries[*(at - 1)].*rank;
+    } else {
+      value = at == order.begin() ? 0 : m_entries[*(at - 1)].*rank + 1;
+      if (at != order.end() && m_entries[*at].*rank <= value) {
+        for (std::size_t i = 0; i < m_entries.size(); ++i) {
+          if (i != index && m_entries[i].*rank >= value) ++(m_entries[i].*rank);
+        }
+      }
+    }
+    m_entries[index].*rank = value;
+    order.insert(at, index);
+  };
+  rankIn(m_vendorOrder, &Held::vendorKey, &Entry::vendorRank);
+  rankIn(m_fileOrder, &Held::fileKey, &Entry::fileRank);
+}
+
+bool LibraryModel::setLibraryOneChanged(const DocumentList& library, const Uuid& id, bool& handled) {
+  handled = false;
+  const std::optional<std::size_t> now = library.indexOf(id);
+  // A list one longer that holds the document has just gained it: no need
+  // to look for it among the documents taken before.
+  std::optional<std::size_t> old;
+  if (!(now && library.size() == m_held.size() + 1)) {
+    for (std::size_t i = 0; i < m_ids.size(); ++i) {
+      if (m_ids[i] == id) {
+        old = i;
+        break;
+      }
+    }
+  }
+  if (library.size() + (old ? 1 : 0) != m_held.size() + (now ? 1 : 0)) return false;
+  handled = true;
+  if (!old && !now) return false;
+  if (old && now && *old == *now &&
+      (m_held[*old]->document == library.shared(*now) || m_held[*old]->shownHash == shownHash(library[*now]))) {
+    m_held[*old]->document = library.shared(*now);
+    return false;
+  }
+
+  std::unique_ptr<Held> previous;
+  if (old) {
+    const std::size_t index = *old;
+    const auto shown = std::find(m_rows.begin(), m_rows.end(), index);
+    if (shown != m_rows.end()) {
+      const int row = static_cast<int>(shown - m_rows.begin());
+      beginRemoveRows({}, row, row);
+      m_rows.erase(shown);
+      endRemoveRows();
+    }
+    const auto filtered = std::lower_bound(m_filtered.begin(), m_filtered.end(), index);
+    if (filtered != m_filtered.end() && *filtered == index) {
+      updateTotals(index, -1);
+      m_filtered.erase(filtered);
+    }
+    for (auto* order : {&m_vendorOrder, &m_fileOrder}) order->erase(std::find(order->begin(), order->end(), index));
+    if (m_entries[index].dateKey >= 0) {
+      const auto month = m_monthCounts.find(m_entries[index].period);
+      if (month != m_monthCounts.end() && --month->second == 0) m_monthCounts.erase(month);
+    }
+    previous = std::move(m_held[index]);
+    m_held.erase(m_held.begin() + static_cast<std::ptrdiff_t>(index));
+    m_ids.erase(m_ids.begin() + static_cast<std::ptrdiff_t>(index));
+    m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(index));
+    for (auto* indices : {&m_vendorOrder, &m_fileOrder, &m_filtered, &m_rows}) shiftIndices(*indices, index + 1, -1);
+  }
+  if (now) {
+    const std::size_t index = *now;
+    for (auto* indices : {&m_vendorOrder, &m_fileOrder, &m_filtered, &m_rows}) shiftIndices(*indices, index, +1);
+    auto taken = std::make_unique<Held>();
+    taken->document = library.shared(index);
+    taken->shownHash = shownHash(library[index]);
+    m_held.insert(m_held.begin() + static_cast<std::ptrdiff_t>(index), std::move(taken));
+    m_ids.insert(m_ids.begin() + static_cast<std::ptrdiff_t>(index), id);
+    m_entries.insert(m_entries.begin() + static_cast<std::ptrdiff_t>(index), Entry{});
+    enterDocument(index, previous.get());
+    const std::int32_t wanted = wantedPeriod();
+    if (wanted == -2 || m_entries[index].period == wanted) {
+      m_filtered.insert(std::lower_bound(m_filtered.begin(), m_filtered.end(), index), index);
+      updateTotals(index, +1);
+      const auto at = std::lower_bound(m_rows.begin(), m_rows.end(), index,
+                                       [this](std::size_t a, std::size_t b) { return rowBefore(a, b); });
+      const int row = static_cast<int>(at - m_rows.begin());
+      beginInsertRows({}, row, row);
+      m_rows.insert(at, index);
+      endInsertRows();
+    }
+  }
+  m_periods.clear();
+  for (const auto& [month, count] : m_monthCounts) m_periods.push_back(Period::key(month / 100, month % 100));
+  std::sort(m_periods.begin(), m_periods.end(), std::greater<>());
+  return true;
+}
+
+bool LibraryModel::setLibrary(const DocumentList& library, const Uuid* onlyChanged) {
+  if (onlyChanged && !m_held.empty()) {
+    bool handled = false;
+    const bool changed = setLibraryOneChanged(library, *onlyChanged, handled);
+    if (handled) return changed;
+  }
+  m_totals.valid = false;
   const std::vector<std::size_t> previous = matchPrevious(library);
   // A document that comes back unchanged is kept whole: its copy, its keys,
   // its entry and its ranks' order.
   std::vector<bool> keptWhole(library.size(), false);
   bool sameList = library.size() == m_held.size();
   for (std::size_t i = 0; i < library.size(); ++i) {
-    keptWhole[i] = previous[i] != kNone && ((onlyChanged && library[i].id != *onlyChanged) ||
+    keptWhole[i] = previous[i] != kNone && (m_held[previous[i]]->document == library.shared(i) ||
+                                            (onlyChanged && library[i].id != *onlyChanged) ||
                                             m_held[previous[i]]->shownHash == shownHash(library[i]));
     sameList = sameList && keptWhole[i] && previous[i] == i;
+    // The same document: from now on the list's snapshot, not one of its own
+    // (a first list made aside holds copies of the state's).
+    if (keptWhole[i] && m_held[previous[i]]->document != library.shared(i))
+      m_held[previous[i]]->document = library.shared(i);
   }
   if (sameList) return false;
 
@@ -258,13 +408,13 @@ bool LibraryModel::setLibrary(const std::vector<DocumentSnapshot>& library, cons
       continue;
     }
     auto taken = std::make_unique<Held>();
-    taken->document = kept(document);
+    taken->document = library.shared(i);
     taken->shownHash = shownHash(document);
     const std::string vendor = vendorKeyText(document);
     const std::string file = fileNameOf(document);
     const Held* old = before != kNone ? m_held[before].get() : nullptr;
-    taken->vendorKey = old && vendorKeyText(old->document) == vendor ? old->vendorKey : sortKey(*collator, vendor);
-    taken->fileKey = old && fileNameOf(old->document) == file ? old->fileKey : sortKey(*collator, file);
+    taken->vendorKey = old && vendorKeyText(*old->document) == vendor ? old->vendorKey : sortKey(*collator, vendor);
+    taken->fileKey = old && fileNameOf(*old->document) == file ? old->fileKey : sortKey(*collator, file);
     held.push_back(std::move(taken));
     Entry& entry = entries[i];
     if (const auto& date = document.extraction.date.value) {
@@ -307,7 +457,7 @@ bool LibraryModel::setLibrary(const std::vector<DocumentSnapshot>& library, cons
 
   m_held = std::move(held);
   m_ids.resize(m_held.size());
-  for (std::size_t i = 0; i < m_held.size(); ++i) m_ids[i] = m_held[i]->document.id;
+  for (std::size_t i = 0; i < m_held.size(); ++i) m_ids[i] = m_held[i]->document->id;
   m_entries = std::move(entries);
   m_periods.clear();
   for (const auto& [month, count] : m_monthCounts) m_periods.push_back(Period::key(month / 100, month % 100));
@@ -362,6 +512,10 @@ void LibraryModel::removeRowsNotKept(const std::vector<std::size_t>& now) {
 
 void LibraryModel::takeOver(LibraryModel& prepared) {
   beginResetModel();
+  // Sums made aside hold for this model's month too when it is the same.
+  std::swap(m_totals, prepared.m_totals);
+  if (prepared.m_period != m_period) m_totals.valid = false;
+  prepared.m_totals.valid = false;
   std::swap(m_held, prepared.m_held);
   std::swap(m_ids, prepared.m_ids);
   std::swap(m_entries, prepared.m_entries);
@@ -379,6 +533,7 @@ void LibraryModel::takeOver(LibraryModel& prepared) {
 
 void LibraryModel::setPeriod(const std::optional<std::string>& period) {
   beginResetModel();
+  m_totals.valid = false;
   m_period = period;
   rebuildRows();
   endResetModel();
@@ -465,24 +620,70 @@ bool LibraryModel::lessThan(std::size_t a, std::size_t b) const {
 std::vector<LibraryDocument> LibraryModel::filteredDocuments() const {
   std::vector<LibraryDocument> documents;
   documents.reserve(m_filtered.size());
-  for (std::size_t i : m_filtered) documents.push_back(m_held[i]->document);
+  for (std::size_t i : m_filtered) documents.push_back(kept(*m_held[i]->document));
   return documents;
+}
+
+namespace {
+
+Decimal magnitude(const Decimal& amount) { return amount.isNegative() ? amount.negated().value_or(amount) : amount; }
+
+}  // namespace
+
+void LibraryModel::updateTotals(std::size_t index, int sign) {
+  if (!m_totals.valid) return;
+  const Entry& entry = m_entries[index];
+  if (entry.currency < 0) return;
+  const auto c = static_cast<std::size_t>(entry.currency);
+  if (c >= m_totals.count.size()) {
+    m_totals.count.resize(m_currencies.size(), 0);
+    m_totals.sum.resize(m_currencies.size());
+    m_totals.sumOfMagnitudes.resize(m_currencies.size());
+  }
+  const auto amount = sign > 0 ? std::optional(entry.amount) : entry.amount.negated();
+  const auto size = sign > 0 ? std::optional(magnitude(entry.amount)) : magnitude(entry.amount).negated();
+  std::optional<Decimal> sum = amount ? m_totals.sum[c].plus(*amount) : std::nullopt;
+  std::optional<Decimal> sumOfMagnitudes = size ? m_totals.sumOfMagnitudes[c].plus(*size) : std::nullopt;
+  if (!sum || !sumOfMagnitudes) {
+    m_totals.valid = false;
+    return;
+  }
+  m_totals.count[c] = sign > 0 ? m_totals.count[c] + 1 : m_totals.count[c] - 1;
+  m_totals.sum[c] = *sum;
+  m_totals.sumOfMagnitudes[c] = *sumOfMagnitudes;
 }
 
 QString LibraryModel::filteredTotalsText() const {
   // totalsText of the filtered documents, summed from the entries.
-  std::vector<std::optional<Decimal>> sums(m_currencies.size());
-  for (std::size_t i : m_filtered) {
-    const Entry& entry = m_entries[i];
-    if (entry.currency < 0) continue;
-    std::optional<Decimal>& sum = sums[static_cast<std::size_t>(entry.currency)];
-    if (!sum) sum = Decimal();
-    // A sum beyond 38 digits cannot be held; it keeps its last value.
-    if (auto added = sum->plus(entry.amount)) sum = *added;
+  if (!m_totals.valid) {
+    Totals totals;
+    totals.count.assign(m_currencies.size(), 0);
+    totals.sum.assign(m_currencies.size(), Decimal());
+    totals.sumOfMagnitudes.assign(m_currencies.size(), Decimal());
+    bool exact = true;
+    for (std::size_t i : m_filtered) {
+      const Entry& entry = m_entries[i];
+      if (entry.currency < 0) continue;
+      const auto c = static_cast<std::size_t>(entry.currency);
+      ++totals.count[c];
+      // A sum beyond 38 digits cannot be held; it keeps its last value.
+      if (auto added = totals.sum[c].plus(entry.amount)) {
+        totals.sum[c] = *added;
+      } else {
+        exact = false;
+      }
+      if (auto added = totals.sumOfMagnitudes[c].plus(magnitude(entry.amount))) {
+        totals.sumOfMagnitudes[c] = *added;
+      } else {
+        exact = false;
+      }
+    }
+    totals.valid = exact;
+    m_totals = std::move(totals);
   }
   std::map<std::string, Decimal> byCode;
-  for (std::size_t c = 0; c < sums.size(); ++c) {
-    if (sums[c]) byCode.emplace(m_currencies[c], *sums[c]);
+  for (std::size_t c = 0; c < m_totals.count.size(); ++c) {
+    if (m_totals.count[c] > 0) byCode.emplace(m_currencies[c], m_totals.sum[c]);
   }
   return sumsText(byCode);
 }
@@ -498,7 +699,7 @@ std::vector<LibraryDocument> LibraryModel::documentsWithIds(const std::unordered
   std::vector<LibraryDocument> documents;
   if (ids.empty()) return documents;
   for (const auto& each : m_held) {
-    if (ids.contains(each->document.id)) documents.push_back(each->document);
+    if (ids.contains(each->document->id)) documents.push_back(kept(*each->document));
   }
   return documents;
 }
@@ -511,7 +712,7 @@ int LibraryModel::columnCount(const QModelIndex& parent) const { return parent.i
 
 QVariant LibraryModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rowCount() || index.column() >= kColumnCount) return {};
-  const LibraryDocument& document = documentAt(index.row());
+  const DocumentSnapshot& document = documentAt(index.row());
   const ExtractionResult& extraction = document.extraction;
   switch (role) {
     case Qt::DisplayRole:

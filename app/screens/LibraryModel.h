@@ -1,5 +1,5 @@
-// LibraryModel: the library screen's table. It holds its own copy of the
-// filed documents (without their stored text), lets through the documents of
+// LibraryModel: the library screen's table. It holds the filed documents
+// (the snapshots of the list it was given), lets through the documents of
 // one month or of all months, and sorts the rows by an ordered list of
 // criteria: the first criterion decides, rows it finds equal go to the next
 // one, and rows equal under all of them keep the library's order.
@@ -11,9 +11,11 @@
 //
 // The application hands over a new library after every processed file, and
 // the library may hold 100,000 documents: taking a new list keeps what it can
-// of the previous one. A document that comes back unchanged keeps its copy,
-// its collation keys and its place in the rows; only new or changed documents
-// are keyed with the collator and merged into the orders already made.
+// of the previous one. A document that comes back unchanged keeps its
+// collation keys and its place in the rows; only new or changed documents
+// are keyed with the collator and merged into the orders already made. The
+// model holds the list's own snapshots (shared, never copied), so a library is
+// held once between the application's state and the table.
 //
 // Thread contract: the thread the model lives on only. A model with no view
 // may take a list on another thread, be moved to the GUI thread and handed
@@ -32,6 +34,7 @@
 
 #include <filesystem>
 
+#include "app/shell/DocumentList.h"
 #include "core/model/DocumentSnapshot.h"
 #include "core/platform/Decimal.h"
 
@@ -46,10 +49,8 @@ struct LibrarySortCriterion {
   friend bool operator==(const LibrarySortCriterion&, const LibrarySortCriterion&) = default;
 };
 
-// What the library table keeps of one filed document: what it shows and what
-// its actions need. Not the whole snapshot: a library of 100,000 documents
-// would hold a second copy of every one (the original location, the hash,
-// the identifiers).
+// What the library table's actions take of the documents they act on (a
+// copy: the documents may leave the table meanwhile).
 struct LibraryDocument {
   Uuid id;
   std::filesystem::path currentURL;
@@ -80,8 +81,14 @@ class LibraryModel final : public QAbstractTableModel {
   // With `onlyChanged`, the caller knows that every document of the list
   // but that one is as it was in the list the model took last (the
   // application's lists say which document each change concerned): only
-  // that one is compared.
-  bool setLibrary(const std::vector<DocumentSnapshot>& library, const Uuid* onlyChanged = nullptr);
+  // that one is compared, and only its row goes and comes back; the other
+  // documents' places are shifted in place, no list as long as the library
+  // is made (a library of 100,000 documents changes one file at a time).
+  // A document the model keeps is the list's own snapshot (the model
+  // holds its pointer).
+  bool setLibrary(const DocumentList& library, const Uuid* onlyChanged = nullptr);
+  // The same over documents not yet shared: the model shares them itself.
+  bool setLibrary(std::vector<DocumentSnapshot> library, const Uuid* onlyChanged = nullptr);
   // Takes the documents, orders and rows of `prepared` (a model that took a
   // list on another thread and was then moved to this one), keeping this
   // model's month and sort; `prepared` gets this model's previous content.
@@ -109,7 +116,7 @@ class LibraryModel final : public QAbstractTableModel {
   QString filteredTotalsText() const;
 
   // REQUIRES: 0 <= row < rowCount().
-  const LibraryDocument& documentAt(int row) const { return m_held[m_rows[static_cast<std::size_t>(row)]]->document; }
+  const DocumentSnapshot& documentAt(int row) const { return *m_held[m_rows[static_cast<std::size_t>(row)]]->document; }
   // The row showing that document; -1 when it is filtered out or gone.
   int rowOf(const Uuid& id) const;
   // The documents of the whole library whose id is in `ids`, in library order.
@@ -132,12 +139,13 @@ class LibraryModel final : public QAbstractTableModel {
     std::int32_t currency = -1;  // index into m_currencies; -1 when the amount is missing
   };
 
-  // One document as taken, a hash of every field of its snapshot but the
-  // text (a document that comes back with the same hash is unchanged), and
-  // the collation keys of its vendor and file name. Held by pointer: a new
-  // list moves pointers, not documents.
+  // One document as taken (the list's snapshot, shared), a hash of every
+  // field of its snapshot but the text (a document that comes back as the
+  // same snapshot, or with the same hash, is unchanged), and the collation
+  // keys of its vendor and file name. Held by pointer: a new list moves
+  // pointers, not documents.
   struct Held {
-    LibraryDocument document;
+    DocumentList::Shared document;
     std::size_t shownHash = 0;
     std::string vendorKey;
     std::string fileKey;
@@ -149,7 +157,17 @@ class LibraryModel final : public QAbstractTableModel {
 
   // For each document of `library`, the index of the same document (by id)
   // in m_held; kNone for a new one.
-  std::vector<std::size_t> matchPrevious(const std::vector<DocumentSnapshot>& library) const;
+  std::vector<std::size_t> matchPrevious(const DocumentList& library) const;
+  // setLibrary when only the document `id` may differ from the list taken
+  // last: it alone is taken out and put in again, and the indices the others
+  // move by are shifted in place, with no list of the whole library made.
+  // Nothing, and false in `handled`, when `library` cannot be the previous
+  // list with that one document changed.
+  bool setLibraryOneChanged(const DocumentList& library, const Uuid& id, bool& handled);
+  // Computes what the filter and the sort need of the document at `index`
+  // of m_held (its keys made or taken from `old`), counts its month and ranks
+  // it in both orders.
+  void enterDocument(std::size_t index, const Held* old);
   // Removes (with the model's signals) the rows whose document the new list
   // does not keep whole; `now` maps a previous index to its new one.
   void removeRowsNotKept(const std::vector<std::size_t>& now);
@@ -167,6 +185,21 @@ class LibraryModel final : public QAbstractTableModel {
   std::vector<std::size_t> m_fileOrder;    // indices into m_held by file key
   std::map<std::int32_t, std::size_t> m_monthCounts;  // dated documents per year * 100 + month
   std::vector<std::string> m_periods;
+  // The filtered documents' sums by currency (index into m_currencies), as
+  // filteredTotalsText last made them, kept up to date by a one-document
+  // change. Only while no sum, nor the sum of the amounts' absolute values,
+  // can go beyond what a Decimal holds: then every order of adding gives the
+  // same sums, and taking one amount out is exact.
+  struct Totals {
+    bool valid = false;
+    std::vector<std::size_t> count;
+    std::vector<Decimal> sum;
+    std::vector<Decimal> sumOfMagnitudes;
+  };
+  // Adds (sign +1) or takes out (-1) the amount of the entry at `index`, when
+  // it is filtered in; drops the sums when they could no longer be exact.
+  void updateTotals(std::size_t index, int sign);
+  mutable Totals m_totals;
   std::vector<std::size_t> m_filtered;  // indices into m_held, library order
   std::vector<std::size_t> m_rows;      // m_filtered sorted
   std::optional<std::string> m_period;

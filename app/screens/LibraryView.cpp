@@ -267,12 +267,14 @@ void LibraryView::prepareFirstList() {
   m_preparing = true;
   m_triedAside = true;
   QThread* gui = thread();
-  runInBackground(m_prepared, [store = m_state.store(), gui]() -> std::shared_ptr<LibraryModel> {
-    auto filed = store->fetchDocumentsWithoutText(DocumentStatus::filed);
-    if (!filed) return nullptr;
+  // The state's own snapshots (they never change, so another thread may
+  // read them): the rows made aside share them, and the state's list,
+  // taken once they are in, finds every document as it was.
+  runInBackground(m_prepared, [filed = m_state.library().snapshots(), gui]() mutable -> std::shared_ptr<LibraryModel> {
     // Made here, handed to the GUI thread, and deleted there.
     std::shared_ptr<LibraryModel> model(new LibraryModel, [](LibraryModel* m) { m->deleteLater(); });
-    model->setLibrary(*filed);
+    model->setLibrary(DocumentList(std::move(filed)));
+    (void)model->filteredTotalsText();  // the footer's sums, made here too
     model->moveToThread(gui);
     return model;
   });
@@ -291,10 +293,9 @@ void LibraryView::firstListPrepared() {
 
 void LibraryView::reloadLibrary() {
   if (m_preparing) return;  // the state's list is taken once the rows made aside are in
-  // Once per screen: should the store fail to read it aside, the list is
-  // taken here as any other.
+  // Once per screen; every later list is taken here.
   if (!m_triedAside && m_model->rowCount() == 0 && m_model->periods().empty() &&
-      m_state.library().size() >= firstListAside && m_state.store()) {
+      m_state.library().size() >= firstListAside) {
     prepareFirstList();
     return;
   }
@@ -325,12 +326,36 @@ void LibraryView::reloadLibrary() {
 
 void LibraryView::rebuildPeriodPicker() {
   const QSignalBlocker blocker(m_periodPicker);
-  if (m_pickerPeriods != periods()) {
+  if (!m_pickerPeriods || m_pickerPeriods->empty()) {
     m_periodPicker->clear();
     m_periodPicker->addItem(tr("Tous les mois"));
     m_periodPicker->insertSeparator(1);
     for (const auto& key : periods()) m_periodPicker->addItem(monthLabel(key), QString::fromStdString(key));
     m_pickerPeriods = periods();
+  } else if (*m_pickerPeriods != periods()) {
+    // Month by month: the picker measures its items again after each change,
+    // and a ten-year library lists 120 months. Both lists go newest first.
+    constexpr int kFirstMonthItem = 2;  // after "Tous les mois" and the separator
+    const std::vector<std::string>& listed = *m_pickerPeriods;
+    const std::vector<std::string>& wanted = periods();
+    std::size_t l = 0;
+    std::size_t w = 0;
+    int item = kFirstMonthItem;
+    while (l < listed.size() || w < wanted.size()) {
+      if (l < listed.size() && (w == wanted.size() || listed[l] > wanted[w])) {
+        m_periodPicker->removeItem(item);  // a month gone
+        ++l;
+      } else if (l < listed.size() && listed[l] == wanted[w]) {
+        ++item;
+        ++l;
+        ++w;
+      } else {
+        m_periodPicker->insertItem(item, monthLabel(wanted[w]), QString::fromStdString(wanted[w]));  // a new month
+        ++item;
+        ++w;
+      }
+    }
+    m_pickerPeriods = wanted;
   }
   const auto& period = m_model->period();
   // A month that has left the library stays chosen: the picker then shows no item.

@@ -89,8 +89,8 @@ class LibraryView final : public QWidget {
  private:
   void reloadLibrary();
   // A large first list is taken by a model of its own, off the GUI thread,
-  // from the store; the table then takes that model's rows and the state's
-  // list as it is by then (a few changes at most).
+  // over the state's snapshots; the table then takes that model's rows and
+  // the state's list as it is by then (a few changes at most).
   void prepareFirstList();
   void firstListPrepared();
   void rebuildPeriodPicker();

@@ -16,6 +16,7 @@
 #include "core/intake/Options.h"
 #include "core/intake/Pipeline.h"
 #include "core/platform/FreedMemory.h"
+#include "core/platform/MountTable.h"
 #include "core/platform/NormalPath.h"
 #include "core/reading/LocalModelExtractor.h"
 #include "core/store/TaveloStore.h"
@@ -207,7 +208,7 @@ void AppState::setInboxList(std::vector<DocumentSnapshot> documents) {
   Q_EMIT inboxChanged();
 }
 
-void AppState::setLibraryList(std::vector<DocumentSnapshot> documents) {
+void AppState::setLibraryList(DocumentList documents) {
   if (documents == m_library) return;
   m_library = std::move(documents);
   ++m_libraryRevision;
@@ -471,6 +472,12 @@ void AppState::chooseFolders(const std::filesystem::path& watched, const std::fi
           return made;
         }
         made.destination = std::move(*library);
+        // The folder just chosen lies on its volume: remembered at once, so
+        // that a start while that volume is away never fills the disk below.
+        if (auto volume = volumeHolding(destination, systemMountTable())) {
+          if (auto withVolume = Bookmarks::withLibraryVolume(*made.destination, *volume))
+            made.destination = std::move(*withVolume);
+        }
         return made;
       },
       [this, watched, destination, done](NewBookmarks made) {
@@ -491,7 +498,7 @@ namespace {
 
 struct Lists {
   std::optional<std::vector<DocumentSnapshot>> inbox;
-  std::optional<std::vector<DocumentSnapshot>> library;
+  std::optional<DocumentList> library;
   std::optional<QString> error;
 };
 
@@ -530,11 +537,12 @@ void AppState::refresh(std::function<void()> done) {
           lists.error = readFailure(filed.error());
           return lists;
         }
-        lists.library = std::move(*filed);
+        lists.library = DocumentList(std::move(*filed));
         // Room for the documents the watch places one by one before the next
         // full reload, made here: growing a list of 100,000 documents on the
         // GUI thread moves every one of them into fresh memory.
-        for (auto* list : {&*lists.inbox, &*lists.library}) list->reserve(list->size() + list->size() / 16 + 64);
+        lists.inbox->reserve(lists.inbox->size() + lists.inbox->size() / 16 + 64);
+        lists.library->reserve(lists.library->size() + lists.library->size() / 16 + 64);
         return lists;
       },
       [this, ticket, done](Lists lists) {
@@ -581,8 +589,8 @@ namespace {
 
 // Where `document` goes among `list[first, last)`, newest `addedAt` first;
 // after those added at the same time (they were stored before it).
-std::size_t insertionPoint(const std::vector<DocumentSnapshot>& list, std::size_t first, std::size_t last,
-                           const DocumentSnapshot& document) {
+template <class List>
+std::size_t insertionPoint(const List& list, std::size_t first, std::size_t last, const DocumentSnapshot& document) {
   auto begin = list.begin() + static_cast<std::ptrdiff_t>(first);
   auto end = list.begin() + static_cast<std::ptrdiff_t>(last);
   auto at = std::partition_point(begin, end, [&](const DocumentSnapshot& d) { return d.addedAt >= document.addedAt; });
@@ -599,27 +607,29 @@ std::optional<std::size_t> indexOf(const std::vector<DocumentSnapshot>& list, co
 
 void AppState::placeDocument(const Uuid& id, std::optional<DocumentSnapshot> document) {
   const std::optional<std::size_t> inInbox = indexOf(m_inbox, id);
-  const std::optional<std::size_t> inLibrary = indexOf(m_library, id);
-  std::vector<DocumentSnapshot>* target = nullptr;
-  if (document && document->status == DocumentStatus::filed) target = &m_library;
-  if (document && (document->status == DocumentStatus::inbox || document->status == DocumentStatus::failed))
-    target = &m_inbox;
+  const std::optional<std::size_t> inLibrary = m_library.indexOf(id);
+  const bool toLibrary = document && document->status == DocumentStatus::filed;
+  const bool toInbox =
+      document && (document->status == DocumentStatus::inbox || document->status == DocumentStatus::failed);
 
   // Unchanged, or changed in place without moving: one assignment.
-  const std::optional<std::size_t> current = target == &m_inbox ? inInbox : target == &m_library ? inLibrary
-                                                                                                 : std::nullopt;
-  if (current) {
-    DocumentSnapshot& there = (*target)[*current];
+  if (toInbox && inInbox) {
+    DocumentSnapshot& there = m_inbox[*inInbox];
     if (there == *document) return;
     if (there.status == document->status && there.addedAt == document->addedAt) {
       there = std::move(*document);
-      if (target == &m_inbox) {
-        Q_EMIT inboxChanged();
-      } else {
-        ++m_libraryRevision;
-        m_libraryTouched = id;
-        Q_EMIT libraryChanged();
-      }
+      Q_EMIT inboxChanged();
+      return;
+    }
+  }
+  if (toLibrary && inLibrary) {
+    const DocumentSnapshot& there = m_library[*inLibrary];
+    if (there == *document) return;
+    if (there.status == document->status && there.addedAt == document->addedAt) {
+      m_library.replace(*inLibrary, std::make_shared<const DocumentSnapshot>(std::move(*document)));
+      ++m_libraryRevision;
+      m_libraryTouched = id;
+      Q_EMIT libraryChanged();
       return;
     }
   }
@@ -630,14 +640,14 @@ void AppState::placeDocument(const Uuid& id, std::optional<DocumentSnapshot> doc
     inboxMoved = true;
   }
   if (inLibrary) {
-    m_library.erase(m_library.begin() + static_cast<std::ptrdiff_t>(*inLibrary));
+    m_library.erase(*inLibrary);
     libraryMoved = true;
   }
-  if (target == &m_library) {
-    m_library.insert(m_library.begin() + static_cast<std::ptrdiff_t>(insertionPoint(m_library, 0, m_library.size(), *document)),
-                     std::move(*document));
+  if (toLibrary) {
+    const std::size_t at = insertionPoint(m_library, 0, m_library.size(), *document);
+    m_library.insert(at, std::make_shared<const DocumentSnapshot>(std::move(*document)));
     libraryMoved = true;
-  } else if (target == &m_inbox) {
+  } else if (toInbox) {
     // The inbox lists held documents first, then failed ones.
     const auto firstFailed = static_cast<std::size_t>(
         std::partition_point(m_inbox.begin(), m_inbox.end(),

@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "app/shell/AppSettings.h"
+#include "app/shell/DocumentList.h"
 #include "core/filing/RenameTemplate.h"
 #include "core/intake/Options.h"
 #include "core/model/DocumentSnapshot.h"
@@ -112,7 +113,9 @@ class AppState final : public QObject {
   void setSettingsTab(SettingsTab tab);
 
   const std::vector<DocumentSnapshot>& inbox() const { return m_inbox; }
-  const std::vector<DocumentSnapshot>& library() const { return m_library; }
+  // The filed documents, newest added first, without their text; shared
+  // with the screens that show them.
+  const DocumentList& library() const { return m_library; }
   // Counts the changes of library(). The last change either concerned one
   // document (libraryTouched: its id; every other document is as it was) or
   // replaced the list whole (libraryTouched: nothing). A screen that took
@@ -211,7 +214,7 @@ class AppState final : public QObject {
 
   void setPhase(Phase phase);
   void setInboxList(std::vector<DocumentSnapshot> documents);
-  void setLibraryList(std::vector<DocumentSnapshot> documents);
+  void setLibraryList(DocumentList documents);
   void setFolders(std::optional<std::filesystem::path> inbox, std::optional<std::filesystem::path> destination);
   void setWatching(bool watching);
   void setWatchFailure(std::optional<WatchFailure> failure);
@@ -243,7 +246,7 @@ class AppState final : public QObject {
   Phase m_phase;
   SettingsTab m_settingsTab = SettingsTab::folders;
   std::vector<DocumentSnapshot> m_inbox;
-  std::vector<DocumentSnapshot> m_library;
+  DocumentList m_library;
   std::uint64_t m_libraryRevision = 0;
   std::optional<Uuid> m_libraryTouched;
   std::optional<std::filesystem::path> m_inboxFolder;

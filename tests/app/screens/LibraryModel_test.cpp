@@ -229,6 +229,89 @@ class LibraryModelTest : public QObject {
     }
   }
 
+  // A library taken one changed document at a time (as after each processed
+  // file) ends as the same list taken afresh, under every sort and with a
+  // month chosen: documents added first, in the middle and last, with keys
+  // new or equal to others', changed in place or moved, the last of a month
+  // or of a key gone.
+  void aChainOfOneDocumentChangesGivesTheRowsOfTheListTakenAfresh() {
+    using K = LibrarySortKey;
+    std::vector<std::pair<std::vector<DocumentSnapshot>, Uuid>> steps;
+    const std::vector<DocumentSnapshot> first = sortFixture();
+    std::vector<DocumentSnapshot> list = first;
+    const auto step = [&](auto change) {
+      const Uuid id = change(list);
+      steps.emplace_back(list, id);
+    };
+    step([](auto& l) { l.insert(l.begin(), filed("f7.pdf", "2026-05-01", "B", "20", "EUR")); return l.front().id; });
+    step([](auto& l) { l.insert(l.begin() + 3, filed("a0.pdf", "2027-01-01", "aaa", "1", "USD")); return l[3].id; });
+    step([](auto& l) { l.push_back(filed("f3.pdf", "2026-05-01", "zoé", "-5", "EUR")); return l.back().id; });
+    step([](auto& l) { l.insert(l.begin(), filed("zz.pdf", "", "", "", "")); return l.front().id; });
+    step([](auto& l) { l[4].extraction.vendor.value = "a"; return l[4].id; });  // a new first key
+    step([](auto& l) { l[5].currentURL = "/library/f0.pdf"; return l[5].id; });  // the file key only
+    step([](auto& l) { l[6].filedAt = 42; return l[6].id; });                    // nothing shown changes
+    step([](auto& l) { l[2].extraction.amount.value = Decimal::parse("99"); return l[2].id; });
+    step([](auto& l) { l[7].extraction.date.value = DocumentDate::parseISO("2026-05-20"); return l[7].id; });
+    step([](auto& l) {  // moved: the last one first
+      std::rotate(l.begin(), l.end() - 1, l.end());
+      return l.front().id;
+    });
+    step([](auto& l) {  // the only document of its month and of its vendor goes
+      const auto at = std::find_if(l.begin(), l.end(), [](const auto& d) { return d.currentURL.filename() == "a0.pdf"; });
+      const Uuid id = at->id;
+      l.erase(at);
+      return id;
+    });
+    step([](auto& l) { const Uuid id = l.back().id; l.pop_back(); return id; });
+    step([](auto& l) { const Uuid id = l.front().id; l.erase(l.begin()); return id; });
+    const std::vector<std::vector<LibrarySortCriterion>> orders = {
+        {{K::date, Qt::DescendingOrder}},
+        {{K::vendor, Qt::AscendingOrder}, {K::date, Qt::DescendingOrder}},
+        {{K::file, Qt::DescendingOrder}, {K::amount, Qt::AscendingOrder}},
+        {{K::amount, Qt::DescendingOrder}, {K::vendor, Qt::DescendingOrder}},
+    };
+    for (const auto& order : orders) {
+      for (const std::optional<std::string>& period : {std::optional<std::string>(), std::optional<std::string>("2026-05")}) {
+        LibraryModel taking;
+        QAbstractItemModelTester tester(&taking, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy resets(&taking, &QAbstractItemModel::modelReset);
+        taking.setSortOrder(order);
+        taking.setPeriod(period);
+        taking.setLibrary(first);
+        const int resetsBefore = resets.count();
+        for (std::size_t at = 0; at < steps.size(); ++at) {
+          const auto& [stepList, id] = steps[at];
+          taking.setLibrary(stepList, &id);
+          LibraryModel afresh;
+          afresh.setSortOrder(order);
+          afresh.setPeriod(period);
+          afresh.setLibrary(stepList);
+          const QByteArray where = "step " + QByteArray::number(qulonglong(at)) + ", key " +
+                                   QByteArray::number(int(order.front().key)) + (period ? ", one month" : "");
+          QVERIFY2(rowIds(taking) == rowIds(afresh), where.constData());
+          QVERIFY2(taking.periods() == libraryPeriods(stepList), where.constData());
+          QVERIFY2(taking.filteredTotalsText() == afresh.filteredTotalsText(), where.constData());
+          for (int row = 0; row < taking.rowCount(); ++row) {
+            for (int column = 0; column < LibraryModel::kColumnCount; ++column) {
+              QVERIFY2(taking.data(taking.index(row, column)) == afresh.data(afresh.index(row, column)),
+                       where.constData());
+            }
+          }
+          // The ranks the changes left sort as those of a list taken afresh.
+          for (const auto& other : orders) {
+            taking.setSortOrder(other);
+            afresh.setSortOrder(other);
+            QVERIFY2(rowIds(taking) == rowIds(afresh), where.constData());
+          }
+          taking.setSortOrder(order);
+        }
+        // Row by row: the table was never reset by the changes themselves
+        // (a sort switch resets it, the same number of times in each run).
+        QCOMPARE(resets.count() - resetsBefore, int(steps.size() * (orders.size() + 1)));
+      }
+    }
+  }
+
   void cellsShowTheDashForMissingValues() {
     LibraryModel model;
     model.setLibrary({filed("sans-date.pdf")});

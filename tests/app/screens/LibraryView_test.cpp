@@ -361,6 +361,31 @@ class LibraryViewTest : public QObject {
     QCOMPARE(footer(view), QStringLiteral("5 documents | Total : 77,49\u00A0\u20AC \u00B7 1,00\u00A0$US"));
   }
 
+  // The picker takes a month that comes and goes one item at a time: it
+  // lists what a picker made afresh lists, with the chosen month kept.
+  void aMonthThatComesAndGoesLeavesThePickerAsMadeAfresh() {
+    DemoLibraryState running({filed("a.pdf", "2026-09-03", "A", "10", "EUR"), filed("b.pdf", "2026-10-01", "B", "5", "EUR"),
+                              filed("c.pdf", "2026-01-20", "C", "1", "EUR")});
+    LibraryView view(running.state());
+    choosePeriod(view, QStringLiteral("Septembre 2026"));
+    std::ofstream(DemoLibraryState::inbox() / "facture.txt")
+        << "EDF SA\nFacture n° 12345\nDate de facture : 15/03/2026\nTotal TTC : 59,99 €\n";
+    QTRY_COMPARE_WITH_TIMEOUT(running.state().library().size(), std::size_t{4}, 60000);
+    const QStringList withMarch = pickerItems(view);
+    QVERIFY(withMarch.contains(QStringLiteral("Mars 2026")));
+    QCOMPARE(withMarch, pickerItems(LibraryView(running.state())));
+    auto* picker = view.findChild<QComboBox*>(QStringLiteral("periodPicker"));
+    QCOMPARE(picker->currentText(), QStringLiteral("Septembre 2026"));
+
+    bool undone = false;
+    running.state().undoLast([&] { undone = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(undone, 60000);
+    QCOMPARE(running.state().library().size(), std::size_t{3});
+    QVERIFY(!pickerItems(view).contains(QStringLiteral("Mars 2026")));
+    QCOMPARE(pickerItems(view), pickerItems(LibraryView(running.state())));
+    QCOMPARE(picker->currentText(), QStringLiteral("Septembre 2026"));
+  }
+
   void theExportButtonOpensTheSheetOnTheChosenMonth() {
     DemoLibraryState running({filed("a.pdf", "2026-09-03", "A", "10", "EUR"), filed("b.pdf", "2026-10-01", "B", "5", "EUR")});
     LibraryView view(running.state());

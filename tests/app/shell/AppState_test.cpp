@@ -73,7 +73,18 @@ QByteArray bookmarkOf(const fs::path& folder) {
   return QByteArray(reinterpret_cast<const char*>(data->data()), static_cast<qsizetype>(data->size()));
 }
 
-bool hasDocumentNamed(const std::vector<DocumentSnapshot>& list, const std::string& name) {
+// A library's bookmark as choosing it makes it: with the volume that holds it.
+QByteArray chosenLibraryBookmarkOf(const fs::path& folder) {
+  auto data = Bookmarks::create(folder);
+  auto volume = volumeHolding(folder, systemMountTable());
+  if (!data || !volume) return {};
+  auto withVolume = Bookmarks::withLibraryVolume(*data, *volume);
+  if (!withVolume) return {};
+  return QByteArray(reinterpret_cast<const char*>(withVolume->data()), static_cast<qsizetype>(withVolume->size()));
+}
+
+template <class List>
+bool hasDocumentNamed(const List& list, const std::string& name) {
   for (const auto& document : list)
     if (document.currentURL.filename() == name) return true;
   return false;
@@ -257,6 +268,15 @@ class AppStateTest : public QObject {
     QCOMPARE(resolved->url, fs::canonical(m_library));
   }
 
+  // A library chosen by the user is on its volume at that moment: its
+  // bookmark keeps that volume at once, before anything is filed.
+  void aChosenLibrarysVolumeIsKeptAtOnce() {
+    auto state = makeState();
+    await([&](auto done) { state->start(done); });
+    await([&](auto done) { state->chooseFolders(m_inbox, m_library, done); });
+    QCOMPARE(m_defaults->value(defaultsKey::destinationBookmark).toByteArray(), chosenLibraryBookmarkOf(m_library));
+  }
+
   void demoModeUsesItsOwnFoldersAndStore() {
     m_defaults->setValue(defaultsKey::demo, true);
     auto state = makeState();
@@ -411,7 +431,7 @@ class AppStateTest : public QObject {
     // remembered and the old watcher stopped, but the new pipeline does not
     // start while the old one holds its file.
     QTRY_COMPARE_WITH_TIMEOUT(m_defaults->value(defaultsKey::destinationBookmark).toByteArray(),
-                              bookmarkOf(newLibrary), kWaitMs);
+                              chosenLibraryBookmarkOf(newLibrary), kWaitMs);
     QVERIFY(!switched);
     QVERIFY(!state->isWatching());
     QCOMPARE(state->watchFailure(), std::nullopt);  // stopped on purpose: nothing failed
