@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/screens/DocumentPreview.h"
-#include "app/screens/Formatting.h"
-#include "app/shell/BuildConfig.h"
-#include "app/shell/MainWindow.h"
-#include "app/shell/TaveloApp.h"
+#include "app/screens/inbox/DocumentPreview.h"
+#include "app/screens/common/Formatting.h"
+#include "app/shell/state/BuildConfig.h"
+#include "app/shell/window/MainWindow.h"
+#include "app/shell/window/TaveloApp.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);

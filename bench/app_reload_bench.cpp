@@ -27,7 +27,7 @@
 #include <random>
 #include <string>
 
-#include "app/shell/AppState.h"
+#include "app/shell/state/AppState.h"
 #include "core/intake/Options.h"
 #include "core/intake/Pipeline.h"
 #include "core/store/TaveloStore.h"

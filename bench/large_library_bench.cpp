@@ -52,16 +52,16 @@
 #include <string>
 #include <vector>
 
-#include "app/screens/ExportView.h"
-#include "app/screens/FileRevealer.h"
-#include "app/screens/InboxView.h"
-#include "app/screens/LibraryView.h"
-#include "app/shell/AppSettings.h"
-#include "app/shell/AppState.h"
-#include "app/shell/FolderChooser.h"
-#include "app/shell/MainWindow.h"
-#include "app/shell/Updater.h"
-#include "app/shell/UserDefaults.h"
+#include "app/screens/library/ExportView.h"
+#include "app/screens/common/FileRevealer.h"
+#include "app/screens/inbox/InboxView.h"
+#include "app/screens/library/LibraryView.h"
+#include "app/shell/state/AppSettings.h"
+#include "app/shell/state/AppState.h"
+#include "app/shell/look/FolderChooser.h"
+#include "app/shell/window/MainWindow.h"
+#include "app/shell/state/Updater.h"
+#include "app/shell/state/UserDefaults.h"
 #include "core/intake/Bookmarks.h"
 #include "core/store/TaveloStore.h"
 

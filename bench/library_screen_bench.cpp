@@ -22,7 +22,7 @@
 #include <memory>
 #include <random>
 
-#include "app/screens/LibraryModel.h"
+#include "app/screens/library/LibraryModel.h"
 
 using namespace tavelo;
 

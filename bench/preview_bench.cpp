@@ -39,7 +39,7 @@
 #include <string>
 #include <tuple>
 
-#include "app/screens/DocumentPreview.h"
+#include "app/screens/inbox/DocumentPreview.h"
 #include "tests/app/support/ScreenFixtures.h"
 
 using namespace tavelo;

@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "app/shell/AppState.h"
-#include "app/shell/UserDefaults.h"
+#include "app/shell/state/AppState.h"
+#include "app/shell/state/UserDefaults.h"
 #include "core/intake/Options.h"
 #include "core/store/TaveloStore.h"
 

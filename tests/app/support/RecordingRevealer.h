@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "app/screens/FileRevealer.h"
+#include "app/screens/common/FileRevealer.h"
 
 namespace tavelo::testing {
 

@@ -9,8 +9,8 @@
 #include <functional>
 #include <memory>
 
-#include "app/shell/AppState.h"
-#include "app/shell/UserDefaults.h"
+#include "app/shell/state/AppState.h"
+#include "app/shell/state/UserDefaults.h"
 
 namespace tavelo::testing {
 

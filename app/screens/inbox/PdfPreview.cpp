@@ -1,0 +1,287 @@
+#include "app/screens/inbox/PdfPreview.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QPainter>
+#include <QPaintEvent>
+#include <QPdfDocument>
+#include <QPointer>
+#include <QScrollBar>
+#include <QThreadPool>
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+namespace tavelo {
+
+namespace {
+
+constexpr int kPadding = 12;  // around the pages
+constexpr int kGap = 10;      // between two pages
+
+// Page drawing runs here: two workers, apart from the files' reading. The
+// pool is never deleted, so that quitting never waits for a page that takes
+// long to draw; what such a page holds goes with the process.
+QThreadPool& renderPool() {
+  static QThreadPool* pool = [] {
+    auto* p = new QThreadPool;
+    p->setMaxThreadCount(2);
+    return p;
+  }();
+  return *pool;
+}
+
+std::atomic<bool> g_quitting{false};
+
+}  // namespace
+
+void watchForQuit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (auto* application = QCoreApplication::instance()) {
+      QObject::connect(application, &QCoreApplication::aboutToQuit, [] { g_quitting = true; });
+    }
+  });
+}
+
+bool previewsQuitting() { return g_quitting || QCoreApplication::closingDown(); }
+
+namespace {
+std::atomic<int> g_inFlight{0};
+}  // namespace
+
+void startPreviewWork(QThreadPool& pool, std::function<void()> task) {
+  ++g_inFlight;
+  pool.start([task = std::move(task)] {
+    task();
+    --g_inFlight;
+  });
+}
+
+bool previewWorkInFlight() { return g_inFlight > 0; }
+
+// ---- PdfPages
+
+std::shared_ptr<PdfPages> PdfPages::load(QByteArray bytes, const PdfPageLimits& limits) {
+  std::shared_ptr<PdfPages> pages(new PdfPages, [](PdfPages* gone) {
+    // Once the program quits, a document is left to the process's end rather
+    // than closed beside the PDF library's own teardown.
+    if (!previewsQuitting()) startPreviewWork(renderPool(), [gone] { delete gone; });
+  });
+  pages->m_limits = limits;
+  pages->m_bytes = std::move(bytes);
+  pages->m_buffer = std::make_unique<QBuffer>();
+  pages->m_buffer->setData(pages->m_bytes);
+  if (!pages->m_buffer->open(QIODevice::ReadOnly)) return nullptr;
+  pages->m_document = std::make_unique<QPdfDocument>();
+  // The bytes are all there: the document is read at once.
+  pages->m_document->load(pages->m_buffer.get());
+  if (pages->m_document->status() != QPdfDocument::Status::Ready ||
+      pages->m_document->error() != QPdfDocument::Error::None) {
+    return nullptr;
+  }
+  pages->m_documentPageCount = pages->m_document->pageCount();
+  if (pages->m_documentPageCount <= 0) return nullptr;
+  const int shown = std::min(pages->m_documentPageCount, std::max(1, limits.maxPages));
+  pages->m_pageSizes.reserve(std::size_t(shown));
+  for (int i = 0; i < shown; ++i) {
+    QSizeF size = pages->m_document->pagePointSize(i);
+    // A page of no size still takes a sliver of the pane.
+    if (!(size.width() > 0) || !(size.height() > 0)) size = QSizeF(1, 1);
+    pages->m_pageSizes.push_back(size);
+  }
+  return pages;
+}
+
+PdfPages::~PdfPages() {
+  // The document reads from the buffer until it is closed.
+  m_document.reset();
+  m_buffer.reset();
+}
+
+void PdfPages::request(std::vector<PdfPageRender> renders, RenderDone done) {
+  std::lock_guard lock(m_mutex);
+  m_pending = std::move(renders);
+  m_done = std::move(done);
+  if (m_draining || m_pending.empty()) return;
+  m_draining = true;
+  // The worker holds the pages alive until it is done.
+  startPreviewWork(renderPool(), [self = shared_from_this()] { self->drain(); });
+}
+
+void PdfPages::drain() {
+  for (;;) {
+    PdfPageRender render;
+    RenderDone done;
+    {
+      std::lock_guard lock(m_mutex);
+      if (previewsQuitting()) m_pending.clear();
+      if (m_pending.empty()) {
+        m_draining = false;
+        return;
+      }
+      render = m_pending.front();
+      m_pending.erase(m_pending.begin());
+      done = m_done;
+    }
+    QImage image;
+    const bool withinLimits = render.page >= 0 && render.page < pageCount() && render.size.width() > 0 &&
+                              render.size.height() > 0 && render.size.width() <= m_limits.maxPageSide &&
+                              render.size.height() <= m_limits.maxPageSide &&
+                              qint64(render.size.width()) * render.size.height() <= m_limits.maxPagePixels;
+    if (withinLimits) image = m_document->render(render.page, render.size);
+    if (done) done(render, std::move(image));
+  }
+}
+
+// ---- PdfPreview
+
+// The way back from the render workers: a result is posted to the view only
+// while it exists.
+struct PdfPreview::PostBox {
+  std::mutex mutex;
+  PdfPreview* view = nullptr;  // guarded by mutex
+};
+
+PdfPreview::PdfPreview(QWidget* parent) : QAbstractScrollArea(parent), m_postBox(std::make_shared<PostBox>()) {
+  watchForQuit();
+  m_postBox->view = this;
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setFrameShape(QFrame::NoFrame);
+  viewport()->setBackgroundRole(QPalette::Mid);
+  viewport()->setAutoFillBackground(true);
+  verticalScrollBar()->setSingleStep(40);
+}
+
+PdfPreview::~PdfPreview() {
+  std::lock_guard lock(m_postBox->mutex);
+  m_postBox->view = nullptr;
+}
+
+void PdfPreview::setPages(std::shared_ptr<PdfPages> pages) {
+  if (pages == m_pages) return;
+  if (m_pages) m_pages->request({}, {});
+  m_pages = std::move(pages);
+  m_rendered.clear();
+  m_requested.clear();
+  relayout();
+  verticalScrollBar()->setValue(0);
+  viewport()->update();
+}
+
+QImage PdfPreview::renderedPage(int index) const {
+  const auto found = m_rendered.find(index);
+  return found == m_rendered.end() ? QImage() : found->second.second;
+}
+
+QRect PdfPreview::pageRect(int index) const {
+  return index >= 0 && std::size_t(index) < m_rects.size() ? m_rects[std::size_t(index)] : QRect();
+}
+
+void PdfPreview::relayout() {
+  m_rects.clear();
+  m_contentHeight = 0;
+  if (!m_pages) {
+    verticalScrollBar()->setRange(0, 0);
+    return;
+  }
+  const PdfPageLimits& limits = m_pages->limits();
+  const int inner = std::max(1, viewport()->width() - 2 * kPadding);
+  qint64 top = kPadding;
+  m_rects.reserve(std::size_t(m_pages->pageCount()));
+  for (int i = 0; i < m_pages->pageCount(); ++i) {
+    const QSizeF points = m_pages->pageSize(i);
+    // The width of the pane, or narrower for a page that would be too tall.
+    double scale = inner / points.width();
+    if (points.height() * scale > limits.maxShownPageHeight) scale = limits.maxShownPageHeight / points.height();
+    const int width = std::clamp(int(std::lround(points.width() * scale)), 1, inner);
+    const int height = std::clamp(int(std::lround(points.height() * scale)), 1, limits.maxShownPageHeight);
+    m_rects.emplace_back(kPadding + (inner - width) / 2, int(top), width, height);
+    top += height + kGap;
+  }
+  m_contentHeight = int(std::min<qint64>(top - kGap + kPadding, std::numeric_limits<int>::max()));
+  verticalScrollBar()->setPageStep(viewport()->height());
+  verticalScrollBar()->setRange(0, std::max(0, m_contentHeight - viewport()->height()));
+}
+
+QSize PdfPreview::renderSize(int index) const {
+  const PdfPageLimits& limits = m_pages->limits();
+  const QRect& rect = m_rects[std::size_t(index)];
+  const double ratio = devicePixelRatioF();
+  double width = rect.width() * ratio, height = rect.height() * ratio;
+  // Bounded whatever the page's shape: fewer pixels, stretched when shown.
+  const double scale = std::min({1.0, std::sqrt(double(limits.maxPagePixels) / (width * height)),
+                                 limits.maxPageSide / width, limits.maxPageSide / height});
+  return {std::max(1, int(width * scale)), std::max(1, int(height * scale))};
+}
+
+void PdfPreview::resizeEvent(QResizeEvent* event) {
+  QAbstractScrollArea::resizeEvent(event);
+  const int oldHeight = m_contentHeight;
+  const int oldValue = verticalScrollBar()->value();
+  relayout();
+  // Keep the same part of the document in view.
+  if (oldHeight > 0) verticalScrollBar()->setValue(int(double(oldValue) * m_contentHeight / oldHeight));
+}
+
+void PdfPreview::scrollContentsBy(int, int) { viewport()->update(); }
+
+void PdfPreview::paintEvent(QPaintEvent*) {
+  QPainter painter(viewport());
+  if (!m_pages || m_rects.empty()) return;
+  const int offset = verticalScrollBar()->value();
+  const QRect view(0, offset, viewport()->width(), viewport()->height());
+  // The first page that reaches the view (pages are laid out top down).
+  auto first = std::lower_bound(m_rects.begin(), m_rects.end(), view.top(),
+                                [](const QRect& r, int y) { return r.bottom() < y; });
+  std::vector<PdfPageRender> wanted;
+  int firstShown = -1, lastShown = -1;
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  for (auto it = first; it != m_rects.end() && it->top() <= view.bottom(); ++it) {
+    const int index = int(it - m_rects.begin());
+    if (firstShown < 0) firstShown = index;
+    lastShown = index;
+    const QRect target = it->translated(0, -offset);
+    painter.fillRect(target, Qt::white);
+    const QSize size = renderSize(index);
+    const auto found = m_rendered.find(index);
+    if (found != m_rendered.end() && !found->second.second.isNull()) {
+      painter.drawImage(QRectF(target), found->second.second);
+    }
+    if (found == m_rendered.end() || found->second.first != size) wanted.push_back({index, size});
+  }
+  // Pages far from view are let go: only those in view and one page either
+  // side keep their bitmaps.
+  for (auto it = m_rendered.begin(); it != m_rendered.end();) {
+    if (it->first < firstShown - 1 || it->first > lastShown + 1) it = m_rendered.erase(it);
+    else ++it;
+  }
+  if (wanted != m_requested) {
+    m_requested = wanted;
+    std::weak_ptr<PostBox> box = m_postBox;
+    std::weak_ptr<PdfPages> weakPages = m_pages;
+    m_pages->request(std::move(wanted), [box, weakPages](PdfPageRender render, QImage image) {
+      const auto postBox = box.lock();
+      if (!postBox) return;
+      std::lock_guard lock(postBox->mutex);
+      if (!postBox->view) return;
+      QMetaObject::invokeMethod(
+          postBox->view,
+          [view = postBox->view, weakPages, render, image = std::move(image)]() mutable {
+            if (auto pages = weakPages.lock()) view->accept(std::move(pages), render, std::move(image));
+          },
+          Qt::QueuedConnection);
+    });
+  }
+}
+
+void PdfPreview::accept(std::shared_ptr<PdfPages> pages, PdfPageRender render, QImage image) {
+  if (pages != m_pages) return;
+  std::erase(m_requested, render);
+  m_rendered[render.page] = {render.size, std::move(image)};
+  viewport()->update();
+  Q_EMIT pageRendered(render.page);
+}
+
+}  // namespace tavelo

@@ -1,0 +1,112 @@
+// One Tavelo per store: a second launch finds the lock taken and asks the
+// running one to show its window.
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QSysInfo>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "app/shell/state/SingleInstance.h"
+#include "tests/app/support/AppTestSupport.h"
+#include "tests/support/SmallVolume.h"
+
+using namespace tavelo;
+
+namespace {
+tavelo::testing::PrivateHome privateHome;
+}
+
+class SingleInstanceTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void aSecondLaunchAsksTheFirstToShowItsWindow() {
+    QTemporaryDir dir;
+    const QString lock = SingleInstance::lockFileForStore(dir.filePath(QStringLiteral("Tavelo/Tavelo.store")));
+    QCOMPARE(lock, dir.filePath(QStringLiteral("Tavelo/Tavelo.store.lock")));
+
+    SingleInstance first(lock);
+    QSignalSpy shown(&first, &SingleInstance::showRequested);
+    QCOMPARE(first.claim(), SingleInstance::Role::primary);
+
+    SingleInstance second(lock);
+    QCOMPARE(second.claim(), SingleInstance::Role::secondary);
+    QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, 10000);
+
+    // Another store (the demo's) is another instance.
+    SingleInstance demo(SingleInstance::lockFileForStore(dir.filePath(QStringLiteral("Tavelo/Demo.store"))));
+    QCOMPARE(demo.claim(), SingleInstance::Role::primary);
+  }
+
+  void aLockWhoseHolderIsGoneIsTakenOver() {
+    QTemporaryDir dir;
+    const QString lock = dir.filePath(QStringLiteral("Tavelo.store.lock"));
+    {
+      SingleInstance gone(lock);
+      QCOMPARE(gone.claim(), SingleInstance::Role::primary);
+    }
+    SingleInstance next(lock);
+    QCOMPARE(next.claim(), SingleInstance::Role::primary);
+  }
+
+  void aHeldLockWithNobodyAnsweringIsReported() {
+    QTemporaryDir dir;
+    const QString lock = dir.filePath(QStringLiteral("Tavelo.store.lock"));
+    QLockFile holder(lock);
+    QVERIFY(holder.tryLock(0));
+    SingleInstance blocked(lock);
+    QCOMPARE(blocked.claim(300), SingleInstance::Role::unanswered);
+  }
+
+  // A lock that cannot be made is no other Tavelo: the claim fails at once
+  // with the system's reason, whatever the wait allowed.
+  void aLockThatCannotBeMadeFailsWithItsReason_data() {
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("data folder inside a regular file") << "under-a-file" << "N'est pas un dossier";
+    QTest::newRow("read-only volume") << "read-only" << "Système de fichiers en lecture seule";
+    QTest::newRow("full volume") << "full" << "Aucun espace disponible sur le périphérique";
+    QTest::newRow("dead holder's lock on a read-only volume") << "stale-read-only"
+                                                              << "Système de fichiers en lecture seule";
+  }
+  void aLockThatCannotBeMadeFailsWithItsReason() {
+    QFETCH(QString, where);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const std::filesystem::path root = dir.path().toStdString();
+    std::filesystem::path folder = root / "data" / "Tavelo";
+    std::optional<testing::SmallVolume> volume;
+    if (where == QStringLiteral("under-a-file")) {
+      std::ofstream(root / "data") << "x";
+    } else {
+      volume.emplace(root / "data", 1 << 20);
+      if (!volume->mounted()) QSKIP(volume->why().c_str());
+      std::filesystem::create_directories(folder);
+      if (where == QStringLiteral("stale-read-only")) {
+        // The lock of a process that has ended, as QLockFile writes it.
+        const pid_t child = ::fork();
+        if (child == 0) ::_exit(0);
+        ::waitpid(child, nullptr, 0);
+        std::ofstream(folder / "Tavelo.store.lock")
+            << child << "\ntavelo\n" << QSysInfo::machineHostName().toStdString() << "\n";
+      }
+      if (where == QStringLiteral("full")) QVERIFY(volume->fill());
+      else QVERIFY(volume->makeReadOnly());
+    }
+    const QString lock =
+        SingleInstance::lockFileForStore(QString::fromStdString((folder / "Tavelo.store").string()));
+    SingleInstance instance(lock);
+    QCOMPARE(instance.claim(60000), SingleInstance::Role::failed);
+    QCOMPARE(instance.failureReason(), reason + QStringLiteral(" (") + QString::fromStdString(folder.string()) +
+                                           QStringLiteral(")"));
+  }
+};
+
+QTEST_GUILESS_MAIN(SingleInstanceTest)
+#include "SingleInstance_test.moc"
