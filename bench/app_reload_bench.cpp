@@ -31,34 +31,14 @@
 #include "core/intake/Options.h"
 #include "core/intake/Pipeline.h"
 #include "core/store/TaveloStore.h"
+#include "bench/BenchDocuments.h"
 
 namespace tavelo {
 namespace {
 
-constexpr std::size_t kTextLength = 2000;
 
-std::string hashFor(int n) {
-  char buffer[65];
-  std::snprintf(buffer, sizeof buffer, "%064x", n * 2654435761u);
-  std::string hex(buffer);
-  std::string index = std::to_string(n);
-  return hex.substr(0, 64 - index.size()) + index;
-}
-
-std::string textFor(std::mt19937& rng) {
-  static const char* kWords[] = {"facture", "total", "TTC", "montant", "TVA", "20%", "client", "Paris",
-                                 "service", "abonnement", "référence", "échéance", "59,99", "€", "virement"};
-  std::string text;
-  std::uniform_int_distribution<std::size_t> pick(0, std::size(kWords) - 1);
-  while (text.size() < kTextLength) {
-    text += kWords[pick(rng)];
-    text += (text.size() % 70 < 8) ? '\n' : ' ';
-  }
-  text.resize(kTextLength);
-  while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) text.pop_back();
-  if (!text.empty() && static_cast<unsigned char>(text.back()) >= 0xC0) text.pop_back();
-  return text;
-}
+using bench::hashFor;
+using bench::textFor;
 
 DocumentSnapshot documentFor(int n, std::mt19937& rng) {
   const int month = 1 + n % 12;

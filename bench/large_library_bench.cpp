@@ -64,6 +64,7 @@
 #include "app/shell/state/UserDefaults.h"
 #include "core/intake/Bookmarks.h"
 #include "core/store/TaveloStore.h"
+#include "bench/BenchDocuments.h"
 
 namespace fs = std::filesystem;
 using namespace tavelo;
@@ -71,32 +72,11 @@ using namespace tavelo;
 namespace {
 
 constexpr int kBurst = 200;
-constexpr std::size_t kTextLength = 2000;
 
 // --- Building the library ------------------------------------------------------
 
-std::string hashFor(int n) {
-  char buffer[65];
-  std::snprintf(buffer, sizeof buffer, "%064x", n * 2654435761u);
-  std::string hex(buffer);
-  std::string index = std::to_string(n);
-  return hex.substr(0, 64 - index.size()) + index;
-}
-
-std::string textFor(std::mt19937& rng) {
-  static const char* kWords[] = {"facture", "total", "TTC", "montant", "TVA", "20%", "client", "Paris",
-                                 "service", "abonnement", "référence", "échéance", "59,99", "€", "virement"};
-  std::string text;
-  std::uniform_int_distribution<std::size_t> pick(0, std::size(kWords) - 1);
-  while (text.size() < kTextLength) {
-    text += kWords[pick(rng)];
-    text += (text.size() % 70 < 8) ? '\n' : ' ';
-  }
-  text.resize(kTextLength);
-  while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) text.pop_back();
-  if (!text.empty() && static_cast<unsigned char>(text.back()) >= 0xC0) text.pop_back();
-  return text;
-}
+using bench::hashFor;
+using bench::textFor;
 
 struct Folders {
   fs::path root;

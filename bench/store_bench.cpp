@@ -18,6 +18,7 @@
 
 #include "core/intake/Options.h"
 #include "core/store/TaveloStore.h"
+#include "bench/BenchDocuments.h"
 
 namespace tavelo {
 namespace {
@@ -28,13 +29,7 @@ constexpr std::size_t kTextLength = 2000;
 constexpr int kFingerprintsPerVendor = 5;
 constexpr int kGramsPerFingerprint = 300;
 
-std::string hashFor(int n) {
-  char buffer[65];
-  std::snprintf(buffer, sizeof buffer, "%064x", n * 2654435761u);
-  std::string hex(buffer);
-  std::string index = std::to_string(n);
-  return hex.substr(0, 64 - index.size()) + index;
-}
+using bench::hashFor;
 
 std::string textFor(std::mt19937& rng) {
   static const char* kWords[] = {"facture", "total", "TTC", "montant", "TVA", "20%", "client", "Paris", "le",
