@@ -21,6 +21,9 @@ TEST(FreedMemoryTest, FreePagesAmongLiveBlocksGoBackToTheSystem) {
 #if !defined(__GLIBC__)
   GTEST_SKIP() << "only glibc's allocator is asked to give memory back";
 #endif
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "under AddressSanitizer, freed memory waits in the sanitizer's quarantine, not in glibc's allocator";
+#endif
   // 64 MB in small blocks, then all freed but the last: the allocator keeps
   // the free pages below a live block, which free() alone never returns.
   constexpr std::size_t kBlock = 1000;
