@@ -20,35 +20,12 @@ const std::string kBytes = [] {
   return s;
 }();
 
-bool devShmIsAnotherVolume() {
-  struct stat a {}, b {};
-  return ::stat(fs::temp_directory_path().c_str(), &a) == 0 && ::stat("/dev/shm", &b) == 0 && a.st_dev != b.st_dev;
-}
 
 // One run's folders, journal and seams. The library is on /dev/shm for the
 // cross-volume runs.
-struct World {
-  explicit World(bool crossVolume) {
-    if (crossVolume) shm = std::make_unique<TempDir>("/dev/shm");
-    inbox = work / "Entrée";
-    root = (shm ? shm->path() : work.path()) / "Factures";
-    source = inbox / "scan.pdf";
-    writeFile(source, kBytes);
-  }
+struct World : FilingPlaces {
+  explicit World(bool crossVolume) : FilingPlaces(crossVolume, kBytes) {}
 
-  std::vector<fs::path> places() const {
-    std::vector<fs::path> out{work.path()};
-    if (shm) out.push_back(shm->path());
-    return out;
-  }
-
-  Result<FilingOutcome, FilerError> fileIt(Filer& f) {
-    return f.fileDocument(source, root, edfFields(), templateOf("{vendor}.{ext}"), Uuid::random());
-  }
-
-  TempDir work;
-  std::unique_ptr<TempDir> shm;
-  fs::path inbox, root, source;
   InMemoryJournal journal;
   CrashSwitch crash;
   FaultyJournal faultyJournal{journal, &crash};

@@ -6,12 +6,14 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -269,6 +271,40 @@ inline RenameTemplate templateOf(std::string_view pattern) {
 }
 
 // A clock that stands still, so that the filer's 1 ms steps show.
+// Whether /dev/shm lies on another volume than the temporary folder, for the
+// runs that file across volumes.
+inline bool devShmIsAnotherVolume() {
+  struct stat a {}, b {};
+  return ::stat(fs::temp_directory_path().c_str(), &a) == 0 && ::stat("/dev/shm", &b) == 0 && a.st_dev != b.st_dev;
+}
+
+// The folders of one filing run: an inbox holding one document of `bytes`,
+// and a library beside it, or on /dev/shm for a run across volumes.
+struct FilingPlaces {
+  FilingPlaces(bool crossVolume, const std::string& bytes) {
+    if (crossVolume) shm = std::make_unique<TempDir>("/dev/shm");
+    inbox = work / "Entrée";
+    root = (shm ? shm->path() : work.path()) / "Factures";
+    source = inbox / "scan.pdf";
+    writeFile(source, bytes);
+  }
+
+  // Every folder a copy of the document may be in.
+  std::vector<fs::path> places() const {
+    std::vector<fs::path> out{work.path()};
+    if (shm) out.push_back(shm->path());
+    return out;
+  }
+
+  Result<FilingOutcome, FilerError> fileIt(Filer& f) {
+    return f.fileDocument(source, root, edfFields(), templateOf("{vendor}.{ext}"), Uuid::random());
+  }
+
+  TempDir work;
+  std::unique_ptr<TempDir> shm;
+  fs::path inbox, root, source;
+};
+
 class FixedClock final : public Clock {
  public:
   explicit FixedClock(Timestamp t) : m_t(t) {}
