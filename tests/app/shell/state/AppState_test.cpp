@@ -5,8 +5,11 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <fcntl.h>
+
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -578,8 +581,13 @@ class AppStateTest : public QObject {
   // its place) is no longer watched: the state says so, without a reason.
   void aReplacedInboxIsNoLongerWatched() {
     auto state = startWithFolders();
-    fs::rename(m_inbox, m_root / "Entrée déplacée");
-    fs::create_directories(m_inbox);
+    // Swapped in one step, so that the inbox's name never stands empty: a
+    // check between a rename and a mkdir would rightly find it gone.
+    const fs::path replacement = m_root / "Entrée nouvelle";
+    fs::create_directories(replacement);
+    if (::renameat2(AT_FDCWD, replacement.c_str(), AT_FDCWD, m_inbox.c_str(), RENAME_EXCHANGE) != 0) {
+      QSKIP("This file system cannot exchange two folders in one step");
+    }
     QTRY_COMPARE_WITH_TIMEOUT(state->watchFailure(), std::optional(AppState::WatchFailure{}), kWaitMs);
     QVERIFY(!state->isWatching());
     QCOMPARE(state->phase(), AppState::Phase::running());
