@@ -1,6 +1,7 @@
 #include "core/filing/FileOperation.h"
 
 #include <algorithm>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -100,6 +101,14 @@ Result<std::vector<FileOperation>, JournalError> OperationJournal::operationsInS
   for (auto& op : *all)
     if (op.state == state) out.push_back(std::move(op));
   return out;
+}
+
+Result<std::vector<std::filesystem::path>, JournalError> OperationJournal::destinationFolders() {
+  auto all = allOperations();
+  if (!all) return fail(all.error());
+  std::set<std::filesystem::path> folders;
+  for (const auto& op : *all) folders.insert(op.destination.parent_path());
+  return std::vector<std::filesystem::path>(folders.begin(), folders.end());
 }
 
 Result<void, JournalError> InMemoryJournal::record(const FileOperation& operation) {

@@ -71,8 +71,13 @@ class OperationJournal {
   // keep the order in which each id was first recorded.
   virtual Result<std::vector<FileOperation>, JournalError> allOperations() = 0;
 
-  Result<std::vector<FileOperation>, JournalError> operationsInBatch(const Uuid& batchID);
-  Result<std::vector<FileOperation>, JournalError> operationsInState(FileOperation::State state);
+  // Parts of the journal, in its order. These read every operation; a
+  // journal that can pick them out more cheaply does so.
+  virtual Result<std::vector<FileOperation>, JournalError> operationsInBatch(const Uuid& batchID);
+  virtual Result<std::vector<FileOperation>, JournalError> operationsInState(FileOperation::State state);
+  // The folder of every operation's destination (a path's parent, as a
+  // path), each once, in no particular order.
+  virtual Result<std::vector<std::filesystem::path>, JournalError> destinationFolders();
 };
 
 // A journal in memory; never fails. Safe for concurrent use.

@@ -449,8 +449,9 @@ void removeDirectoryIfEmpty(FilerDisk& disk, const std::filesystem::path& folder
 
 Result<RecoveryReport, FilerError> Filer::reconcile() {
   std::lock_guard lock(processFilerLock());
-  auto all = m_journal.allOperations();
-  if (!all) return fail(FilerError::journal(all.error()));
+  // Only pending operations change; the journal picks them out in its order.
+  auto pending = m_journal.operationsInState(FileOperation::State::pending);
+  if (!pending) return fail(FilerError::journal(pending.error()));
 
   RecoveryReport report;
   auto settle = [&](FileOperation& op, bool done, std::string_view reason) {
@@ -462,8 +463,7 @@ Result<RecoveryReport, FilerError> Filer::reconcile() {
     }
   };
 
-  for (auto op : *all) {
-    if (op.state != FileOperation::State::pending) continue;
+  for (auto op : *pending) {
     if (op.kind == FileOperation::Kind::move) {
       bool sourcePresent = exists(op.source), destinationPresent = exists(op.destination);
       if (destinationPresent && !sourcePresent) {
@@ -490,12 +490,11 @@ Result<RecoveryReport, FilerError> Filer::reconcile() {
     if (auto r = m_journal.record(op); !r) return fail(FilerError::journal(r.error()));
   }
 
-  std::set<std::filesystem::path> folders;
-  for (const auto& op : *all) {
-    auto folder = op.destination.parent_path();
-    if (!folder.empty() && folder.native().find('\0') == std::string::npos) folders.insert(folder);
-  }
-  for (const auto& folder : folders) {
+  // Temporary copies, in the folder of every operation, settled or not.
+  auto folders = m_journal.destinationFolders();
+  if (!folders) return fail(FilerError::journal(folders.error()));
+  for (const auto& folder : *folders) {
+    if (folder.empty() || folder.native().find('\0') != std::string::npos) continue;
     auto entries = m_disk.list(folder);
     if (!entries) continue;
     for (const auto& entry : *entries) {

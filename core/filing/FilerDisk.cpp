@@ -198,9 +198,17 @@ Result<std::vector<DirectoryEntry>, std::error_code> PosixFilerDisk::list(const 
       break;
     }
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    struct stat st;
+    // The listing's own type where the file system gives one (a link is
+    // a link either way): one stat per entry of a large month otherwise.
     EntryType type = EntryType::other;
-    if (::fstatat(fd.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) type = typeOfMode(st.st_mode);
+    if (entry->d_type == DT_REG) {
+      type = EntryType::regularFile;
+    } else if (entry->d_type == DT_DIR) {
+      type = EntryType::directory;
+    } else if (entry->d_type == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(fd.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) type = typeOfMode(st.st_mode);
+    }
     out.push_back(DirectoryEntry{entry->d_name, type});
   }
   return out;

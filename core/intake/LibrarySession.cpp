@@ -427,7 +427,7 @@ void LibrarySession::runStart(const std::shared_ptr<Watch>& watch, PipelineSetti
   engine->pipeline = std::make_unique<Pipeline>(*store, engine->filer, settings, engine->reader,
                                                 makeVendorMatcher(options), engine->markedModel.get());
   if (m_callbacks.libraryVolume) engine->pipeline->setLibraryVolumeListener(m_callbacks.libraryVolume);
-  engine->pipeline->settleInterruptedFilings();
+  report.settled = engine->pipeline->settleInterruptedFilings();
 
   // Started and destroyed on this thread.
   auto watcher = std::make_unique<FolderWatcher>(watch->watched, watcherConfiguration(options));

@@ -117,6 +117,9 @@ struct PipelineStartReport {
   // Why the inbox could not be watched (its watch ends at once).
   std::optional<std::error_code> watchFailure;
   bool modelAvailable = false;
+  // Documents whose record the start's settling changed (interrupted
+  // filings followed or finished): lists read before it are out of date.
+  int settled = 0;
 };
 
 // How the watch of a LibrarySession's pipeline start ended: its stream

@@ -20,11 +20,35 @@ bool happened(const FileOperation& op) {
 
 }  // namespace
 
+namespace {
+
+// Absolute, with no "." or ".." part and no doubled separator: already as
+// standardised() makes it. Most of a journal's paths are, and checking the
+// text spares taking each apart.
+bool alreadyStandard(const std::string& text) {
+  if (text.empty() || text.front() != '/') return false;
+  if (text.find("//") != std::string::npos || text.find("/./") != std::string::npos ||
+      text.find("/../") != std::string::npos)
+    return false;
+  return !text.ends_with("/.") && !text.ends_with("/..");
+}
+
+}  // namespace
+
 std::filesystem::path MoveIndex::standardised(const std::filesystem::path& location) {
+  if (alreadyStandard(location.native())) return location;
   std::error_code ec;
   std::filesystem::path absolute = std::filesystem::absolute(location, ec);
   if (ec) absolute = location;
   return absolute.lexically_normal();
+}
+
+std::string MoveIndex::keyOf(const std::filesystem::path& location) {
+  return alreadyStandard(location.native()) ? location.native() : standardised(location).native();
+}
+
+std::string MoveIndex::keyOf(const std::string& location) {
+  return alreadyStandard(location) ? location : standardised(std::filesystem::path(location)).native();
 }
 
 MoveIndex::MoveIndex(std::vector<FileOperation> operations) : m_operations(std::move(operations)) {
@@ -35,12 +59,12 @@ MoveIndex::MoveIndex(std::vector<FileOperation> operations) : m_operations(std::
     // Failed and undone moves never count: they are left out here.
     if (op.kind != FileOperation::Kind::move) continue;
     if (op.state != FileOperation::State::done && op.state != FileOperation::State::pending) continue;
-    m_bySource[standardised(op.source).native()].push_back(i);
+    m_bySource[keyOf(op.source)].push_back(i);
   }
 }
 
 const FileOperation* MoveIndex::latestMoveFrom(const std::filesystem::path& place, const Uuid& documentID) const {
-  const auto found = m_bySource.find(standardised(place).native());
+  const auto found = m_bySource.find(keyOf(place));
   if (found == m_bySource.end()) return nullptr;
   const std::vector<std::size_t>& moves = found->second;
   for (auto it = moves.rbegin(); it != moves.rend(); ++it) {

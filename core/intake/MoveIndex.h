@@ -20,7 +20,9 @@ namespace tavelo {
 
 class MoveIndex {
  public:
-  // `operations`: the journal, oldest first (OperationJournal::allOperations).
+  // `operations`: the journal, oldest first (OperationJournal::allOperations),
+  // or the part of it that holds the moves away from the places to be asked
+  // about and the operations they revert.
   explicit MoveIndex(std::vector<FileOperation> operations);
 
   // The latest move in journal order that took the document's file away from
@@ -33,6 +35,10 @@ class MoveIndex {
 
   // Absolute, with "." and ".." resolved, as the index compares paths.
   static std::filesystem::path standardised(const std::filesystem::path& location);
+  // standardised(location) as text: the index's key. Cheap for a path that
+  // is already standard.
+  static std::string keyOf(const std::filesystem::path& location);
+  static std::string keyOf(const std::string& location);
 
  private:
   std::vector<FileOperation> m_operations;

@@ -1,5 +1,6 @@
 #include "core/intake/Pipeline.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -8,6 +9,8 @@
 #include <limits>
 #include <map>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/platform/NormalPath.h"
 #include "core/platform/Sha256.h"
@@ -38,6 +41,52 @@ std::filesystem::path standardise(const std::filesystem::path& location) {
 bool entryExists(const std::filesystem::path& location) {
   struct stat st;
   return ::lstat(location.c_str(), &st) == 0;
+}
+
+// Whether something is at each of `locations`, as entryExists says. A folder
+// that holds many of them is listed once rather than asked once per name: a
+// library of a decade is a hundred thousand names in a hundred folders.
+std::vector<bool> entriesExist(const std::vector<std::string>& locations) {
+  constexpr std::size_t kListedFrom = 16;
+  // Split by hand: taking paths apart with std::filesystem costs more than
+  // the listing itself.
+  struct Place {
+    std::string_view folder;
+    std::string_view name;
+  };
+  const auto placeOf = [](const std::string& text) {
+    const std::size_t slash = text.rfind('/');
+    if (slash == std::string::npos || slash + 1 == text.size()) return Place{};
+    return Place{std::string_view(text).substr(0, slash), std::string_view(text).substr(slash + 1)};
+  };
+  std::unordered_map<std::string_view, std::vector<std::size_t>> byFolder;
+  for (std::size_t i = 0; i < locations.size(); ++i) byFolder[placeOf(locations[i]).folder].push_back(i);
+  std::vector<bool> present(locations.size(), false);
+  for (const auto& [folder, indices] : byFolder) {
+    std::unordered_set<std::string> names;
+    bool listed = false;
+    if (indices.size() >= kListedFrom && !folder.empty()) {
+      if (DIR* dir = ::opendir(std::string(folder).c_str())) {
+        listed = true;
+        names.reserve(indices.size() * 2);
+        for (;;) {
+          errno = 0;
+          const dirent* entry = ::readdir(dir);
+          if (!entry) {
+            listed = errno == 0;  // a listing cut short proves nothing
+            break;
+          }
+          names.insert(entry->d_name);
+        }
+        ::closedir(dir);
+      }
+    }
+    for (std::size_t i : indices) {
+      const Place place = placeOf(locations[i]);
+      present[i] = listed && !place.name.empty() ? names.contains(std::string(place.name)) : entryExists(locations[i]);
+    }
+  }
+  return present;
 }
 
 PipelineOutcome::Kind kindOf(DocumentStatus status) {
@@ -434,7 +483,11 @@ PipelineOutcome Pipeline::fileChecked(DocumentSnapshot snapshot, std::optional<F
       // sync, a full disk): settle it now as the next start would, rather
       // than report it held where no file is.
       (void)m_filer.reconcile();
-      if (auto operations = m_store.allOperations(); operations) {
+      // The moves away from the file's place, and what they revert.
+      const std::string place = MoveIndex::keyOf(snapshot.currentURL);
+      auto operations =
+          m_store.movesFrom([&](const std::string& source) { return MoveIndex::keyOf(source) == place; });
+      if (operations) {
         DocumentSnapshot moved = snapshot;
         if (followJournal(moved, MoveIndex(std::move(*operations)))) {
           const PipelineOutcome::Kind kind = kindOf(moved.status);
@@ -587,18 +640,32 @@ bool Pipeline::followJournal(DocumentSnapshot& document, const MoveIndex& moves)
 int Pipeline::settleInterruptedFilings() {
   int settled = 0;
   // Only a document whose file is gone from where the store has it can have
-  // moved behind the store's back. The lists are read without texts, the
-  // journal only when such a document exists, and then indexed once.
-  // (A failed document can be reviewed and filed too.)
+  // moved behind the store's back. The paths are read from their index, the
+  // documents only where a path leads nowhere, and the journal only when such
+  // a document exists, and then indexed once. (A failed document can be
+  // reviewed and filed too.)
   std::vector<Uuid> gone;
-  for (auto status : {DocumentStatus::inbox, DocumentStatus::failed, DocumentStatus::filed}) {
-    auto places = m_store.fetchDocumentPlaces(status);
-    if (!places) continue;
-    for (const auto& place : *places)
-      if (!entryExists(place.currentURL)) gone.push_back(place.id);
+  std::unordered_set<std::string> gonePlaces;  // as the journal's index compares them
+  if (auto paths = m_store.fetchCurrentPaths(); paths) {
+    const std::vector<bool> present = entriesExist(*paths);
+    for (std::size_t i = 0; i < paths->size(); ++i) {
+      if (present[i]) continue;
+      auto documents = m_store.fetchDocumentsAt(std::filesystem::path((*paths)[i]));
+      if (!documents) continue;
+      for (const auto& document : *documents) {
+        if (document.status == DocumentStatus::inbox || document.status == DocumentStatus::failed ||
+            document.status == DocumentStatus::filed) {
+          gone.push_back(document.id);
+          gonePlaces.insert(MoveIndex::keyOf(document.currentURL));
+        }
+      }
+    }
   }
   if (!gone.empty()) {
-    if (auto operations = m_store.allOperations(); operations) {
+    // Only the moves away from those places, and what they revert.
+    auto operations = m_store.movesFrom(
+        [&](const std::string& source) { return gonePlaces.contains(MoveIndex::keyOf(source)); });
+    if (operations) {
       const MoveIndex moves(std::move(*operations));
       for (const Uuid& id : gone) {
         DocumentClaim claimed(*this, id);

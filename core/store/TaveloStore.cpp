@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <numeric>
+#include <unordered_set>
 
 #include "core/platform/Text.h"
 #include "core/reading/VendorName.h"
@@ -407,9 +409,94 @@ Result<std::vector<FileOperation>, JournalError> TaveloStore::allOperations() {
   return std::move(*r);
 }
 
+Result<std::vector<FileOperation>, JournalError> TaveloStore::operationsInBatch(const Uuid& batchID) {
+  std::lock_guard lock(m_mutex);
+  auto r = operationsWhereLocked(" WHERE batchID = ?1", [&](sqlite::Statement& stmt) { stmt.bindUuid(1, batchID); });
+  if (!r) return fail(journalError(r.error()));
+  return std::move(*r);
+}
+
+Result<std::vector<FileOperation>, JournalError> TaveloStore::operationsInState(FileOperation::State state) {
+  std::lock_guard lock(m_mutex);
+  // A state text the journal does not know reads as pending.
+  auto r = state == FileOperation::State::pending
+               ? operationsWhereLocked(" WHERE stateRaw NOT IN ('done', 'failed', 'undone')", [](sqlite::Statement&) {})
+               : operationsWhereLocked(" WHERE stateRaw = ?1",
+                                       [&](sqlite::Statement& stmt) { stmt.bindText(1, rawValue(state)); });
+  if (!r) return fail(journalError(r.error()));
+  return std::move(*r);
+}
+
+Result<std::vector<std::filesystem::path>, JournalError> TaveloStore::destinationFolders() {
+  std::lock_guard lock(m_mutex);
+  auto stmt = m_db->prepare("SELECT destinationPath FROM OperationRecord");
+  if (!stmt) return fail(journalError(stmt.error()));
+  std::unordered_set<std::string> folders;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return fail(journalError(row.error()));
+    if (!*row) break;
+    folders.insert(std::filesystem::path(stmt->text(0)).parent_path().native());
+  }
+  return std::vector<std::filesystem::path>(folders.begin(), folders.end());
+}
+
+Result<std::vector<FileOperation>, JournalError> TaveloStore::movesFrom(
+    const std::function<bool(const std::string&)>& from) {
+  std::lock_guard lock(m_mutex);
+  std::vector<std::int64_t> rows;
+  std::vector<Uuid> reverted;
+  {
+    auto stmt = m_db->prepare("SELECT rowid, sourcePath, reverts FROM OperationRecord WHERE kindRaw = ?1");
+    if (!stmt) return fail(journalError(stmt.error()));
+    stmt->bindText(1, rawValue(FileOperation::Kind::move));
+    for (;;) {
+      auto row = stmt->step();
+      if (!row) return fail(journalError(row.error()));
+      if (!*row) break;
+      if (!from(stmt->text(1))) continue;
+      rows.push_back(stmt->integer(0));
+      if (auto reverts = stmt->uuid(2)) reverted.push_back(*reverts);
+    }
+  }
+  // Each wanted operation with its place in the journal (date, then first
+  // recorded), read whole.
+  std::map<std::pair<double, std::int64_t>, FileOperation> found;
+  const auto take = [&](std::string_view where, const std::function<void(sqlite::Statement&)>& bind) -> Result<void, StoreError> {
+    auto stmt = m_db->prepare("SELECT " TAVELO_OPERATION_COLUMNS ", rowid FROM OperationRecord" + std::string(where));
+    if (!stmt) return fail(stmt.error());
+    bind(*stmt);
+    for (;;) {
+      auto row = stmt->step();
+      if (!row) return fail(row.error());
+      if (!*row) return {};
+      found.emplace(std::pair(stmt->real(6), stmt->integer(10)), readOperation(*stmt).operation());
+    }
+  };
+  for (std::int64_t row : rows) {
+    if (auto r = take(" WHERE rowid = ?1", [&](sqlite::Statement& stmt) { stmt.bindInt(1, row); }); !r)
+      return fail(journalError(r.error()));
+  }
+  for (const Uuid& id : reverted) {
+    if (auto r = take(" WHERE id = ?1", [&](sqlite::Statement& stmt) { stmt.bindUuid(1, id); }); !r)
+      return fail(journalError(r.error()));
+  }
+  std::vector<FileOperation> out;
+  out.reserve(found.size());
+  for (auto& [place, op] : found) out.push_back(std::move(op));
+  return out;
+}
+
 Result<std::vector<FileOperation>, StoreError> TaveloStore::allOperationsLocked() {
-  auto stmt = m_db->prepare("SELECT " TAVELO_OPERATION_COLUMNS " FROM OperationRecord ORDER BY date ASC, rowid ASC");
+  return operationsWhereLocked("", [](sqlite::Statement&) {});
+}
+
+Result<std::vector<FileOperation>, StoreError> TaveloStore::operationsWhereLocked(
+    std::string_view where, const std::function<void(sqlite::Statement&)>& bind) {
+  auto stmt = m_db->prepare("SELECT " TAVELO_OPERATION_COLUMNS " FROM OperationRecord" + std::string(where) +
+                            " ORDER BY date ASC, rowid ASC");
   if (!stmt) return fail(stmt.error());
+  bind(*stmt);
   std::vector<FileOperation> out;
   for (;;) {
     auto row = stmt->step();
@@ -498,28 +585,36 @@ Result<void, StoreError> TaveloStore::applySnapshotLocked(const DocumentSnapshot
 
 namespace {
 
-// Steps through every row of a document query into `out`.
-Result<void, StoreError> appendDocuments(sqlite::Statement& stmt, std::vector<DocumentSnapshot>& out) {
+// Steps through every row of a document query into `out`, each document
+// made by `make` from its snapshot.
+template <class Document, class Make>
+Result<void, StoreError> appendDocuments(sqlite::Statement& stmt, std::vector<Document>& out, Make make) {
   for (;;) {
     auto row = stmt.step();
     if (!row) return fail(row.error());
     if (!*row) return {};
-    out.push_back(readDocument(stmt).snapshot());
+    out.push_back(make(readDocument(stmt).snapshot()));
   }
+}
+
+Result<void, StoreError> appendDocuments(sqlite::Statement& stmt, std::vector<DocumentSnapshot>& out) {
+  return appendDocuments(stmt, out, [](DocumentSnapshot&& document) { return std::move(document); });
 }
 
 }  // namespace
 
-Result<std::vector<DocumentSnapshot>, StoreError> TaveloStore::fetchDocumentListLocked(
-    std::string_view where, std::optional<std::string_view> first, std::optional<std::string_view> second,
-    bool withText) {
+template <class Document, class Make>
+Result<std::vector<Document>, StoreError> TaveloStore::fetchDocumentListLocked(std::string_view where,
+                                                                             std::optional<std::string_view> first,
+                                                                             std::optional<std::string_view> second,
+                                                                             bool withText, Make make) {
   const auto bind = [&](sqlite::Statement& stmt) {
     if (first) stmt.bindText(1, *first);
     if (second) stmt.bindText(2, *second);
   };
   // Counting first (from the index alone) spares growing a vector of large
   // snapshots step by step.
-  std::vector<DocumentSnapshot> out;
+  std::vector<Document> out;
   {
     auto count = m_db->prepare("SELECT count(*) FROM DocumentRecord" + std::string(where));
     if (!count) return fail(count.error());
@@ -533,8 +628,15 @@ Result<std::vector<DocumentSnapshot>, StoreError> TaveloStore::fetchDocumentList
                             " FROM DocumentRecord" + std::string(where) + TAVELO_DOCUMENT_ORDER);
   if (!stmt) return fail(stmt.error());
   bind(*stmt);
-  if (auto read = appendDocuments(*stmt, out); !read) return fail(read.error());
+  if (auto read = appendDocuments(*stmt, out, make); !read) return fail(read.error());
   return out;
+}
+
+Result<std::vector<DocumentSnapshot>, StoreError> TaveloStore::fetchDocumentListLocked(
+    std::string_view where, std::optional<std::string_view> first, std::optional<std::string_view> second,
+    bool withText) {
+  return fetchDocumentListLocked<DocumentSnapshot>(where, first, second, withText,
+                                                   [](DocumentSnapshot&& document) { return std::move(document); });
 }
 
 Result<std::vector<DocumentSnapshot>, StoreError> TaveloStore::fetchDocuments(DocumentStatus status) {
@@ -558,6 +660,15 @@ Result<std::vector<DocumentSnapshot>, StoreError> TaveloStore::fetchDocumentsWit
   return fetchDocumentListLocked(" WHERE statusRaw = ?1", rawValue(status), std::nullopt, false);
 }
 
+Result<std::vector<std::shared_ptr<const DocumentSnapshot>>, StoreError> TaveloStore::fetchSharedDocumentsWithoutText(
+    DocumentStatus status) {
+  std::lock_guard lock(m_mutex);
+  return fetchDocumentListLocked<std::shared_ptr<const DocumentSnapshot>>(
+      " WHERE statusRaw = ?1", rawValue(status), std::nullopt, false, [](DocumentSnapshot&& document) {
+        return std::make_shared<const DocumentSnapshot>(std::move(document));
+      });
+}
+
 Result<std::vector<DocumentPlace>, StoreError> TaveloStore::fetchDocumentPlaces(DocumentStatus status) {
   std::lock_guard lock(m_mutex);
   auto stmt = m_db->prepare("SELECT id, statusRaw, currentPath, error FROM DocumentRecord WHERE statusRaw = ?1"
@@ -575,6 +686,20 @@ Result<std::vector<DocumentPlace>, StoreError> TaveloStore::fetchDocumentPlaces(
     place.currentURL = stmt->text(2);
     place.error = stmt->optionalText(3);
     out.push_back(std::move(place));
+  }
+  return out;
+}
+
+Result<std::vector<std::string>, StoreError> TaveloStore::fetchCurrentPaths() {
+  std::lock_guard lock(m_mutex);
+  auto stmt = m_db->prepare("SELECT DISTINCT currentPath FROM DocumentRecord");
+  if (!stmt) return fail(stmt.error());
+  std::vector<std::string> out;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    out.emplace_back(stmt->text(0));
   }
   return out;
 }

@@ -17,6 +17,7 @@
 #include <unicode/coll.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,6 +37,7 @@ namespace tavelo {
 
 namespace sqlite {
 class Database;
+class Statement;
 }
 
 // The layout of the store file: three tables, one per kind of record, and
@@ -78,6 +80,13 @@ class TaveloStore final : public OperationJournal {
   // order in which each operation was first recorded.
   Result<void, JournalError> record(const FileOperation& operation) override;
   Result<std::vector<FileOperation>, JournalError> allOperations() override;
+  Result<std::vector<FileOperation>, JournalError> operationsInBatch(const Uuid& batchID) override;
+  Result<std::vector<FileOperation>, JournalError> operationsInState(FileOperation::State state) override;
+  Result<std::vector<std::filesystem::path>, JournalError> destinationFolders() override;
+  // The moves whose source path (its bytes) `from` accepts, and the
+  // operations those revert, in the journal's order. Only the sources of the
+  // whole journal are read: cheap when few moves are wanted.
+  Result<std::vector<FileOperation>, JournalError> movesFrom(const std::function<bool(const std::string&)>& from);
 
   Result<std::optional<DocumentSnapshot>, StoreError> fetchDocument(const Uuid& id);
   // `sha256` is compared byte for byte.
@@ -94,8 +103,15 @@ class TaveloStore final : public OperationJournal {
   // The same list with every snapshot's `text` left empty: the lists the
   // screens show never read it, and it is most of a document's bytes.
   Result<std::vector<DocumentSnapshot>, StoreError> fetchDocumentsWithoutText(DocumentStatus status);
+  // The same, each snapshot made shared as it is read: a list that is to be
+  // shared is not held twice on its way.
+  Result<std::vector<std::shared_ptr<const DocumentSnapshot>>, StoreError> fetchSharedDocumentsWithoutText(
+      DocumentStatus status);
   // The same list as places only (id, status, current path, error).
   Result<std::vector<DocumentPlace>, StoreError> fetchDocumentPlaces(DocumentStatus status);
+  // Every document's current path (its bytes), each once, in no particular
+  // order: read from the paths' index alone, so cheap in a large store.
+  Result<std::vector<std::string>, StoreError> fetchCurrentPaths();
   // Filed documents of one month ("%04d-%02d").
   Result<std::vector<DocumentSnapshot>, StoreError> fetchFiledDocuments(std::string_view periodKey);
   Result<std::vector<DocumentSnapshot>, StoreError> fetchAllDocuments();
@@ -142,8 +158,16 @@ class TaveloStore final : public OperationJournal {
                                                                           std::optional<std::string_view> first,
                                                                           std::optional<std::string_view> second,
                                                                           bool withText = true);
+  template <class Document, class Make>
+  Result<std::vector<Document>, StoreError> fetchDocumentListLocked(std::string_view where,
+                                                                  std::optional<std::string_view> first,
+                                                                  std::optional<std::string_view> second,
+                                                                  bool withText, Make make);
   Result<void, StoreError> recordLocked(const FileOperation& operation);
   Result<std::vector<FileOperation>, StoreError> allOperationsLocked();
+  // `where` is empty or a WHERE clause whose parameters `bind` binds.
+  Result<std::vector<FileOperation>, StoreError> operationsWhereLocked(
+      std::string_view where, const std::function<void(sqlite::Statement&)>& bind);
 
   std::mutex m_mutex;
   // The decoded vendor list; reset by every operation that may change a vendor.
