@@ -8,6 +8,8 @@
 #include <QPalette>
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <thread>
 #include <unordered_map>
 
 #include "app/screens/common/Formatting.h"
@@ -395,6 +397,34 @@ bool LibraryModel::setLibrary(const DocumentList& library, const Uuid* onlyChang
   }
   // One collator per thread: a first large list is taken off the GUI thread.
   thread_local const std::unique_ptr<icu::Collator> collator = makeNameCollator();
+  // The keys of many new documents (a first list) are made on a few threads.
+  struct Keys {
+    std::size_t shown = 0;
+    std::string vendor;
+    std::string file;
+  };
+  std::vector<std::optional<Keys>> made(library.size());
+  {
+    std::vector<std::size_t> unseen;
+    for (std::size_t i = 0; i < library.size(); ++i)
+      if (!keptWhole[i] && previous[i] == kNone) unseen.push_back(i);
+    const unsigned helpers = std::min(4u, std::thread::hardware_concurrency());
+    if (unseen.size() >= 4096 && helpers >= 2) {
+      const std::size_t share = (unseen.size() + helpers - 1) / helpers;
+      std::vector<std::jthread> workers;
+      for (std::size_t from = 0; from < unseen.size(); from += share) {
+        const std::size_t to = std::min(unseen.size(), from + share);
+        workers.emplace_back([&, from, to] {
+          const std::unique_ptr<icu::Collator> own = makeNameCollator();
+          for (std::size_t k = from; k < to; ++k) {
+            const DocumentSnapshot& document = library[unseen[k]];
+            made[unseen[k]] =
+                Keys{shownHash(document), sortKey(*own, vendorKeyText(document)), sortKey(*own, fileNameOf(document))};
+          }
+        });
+      }
+    }
+  }
   std::vector<std::size_t> fresh;
   std::vector<std::unique_ptr<Held>> held;
   held.reserve(library.size());
@@ -409,12 +439,18 @@ bool LibraryModel::setLibrary(const DocumentList& library, const Uuid* onlyChang
     }
     auto taken = std::make_unique<Held>();
     taken->document = library.shared(i);
-    taken->shownHash = shownHash(document);
-    const std::string vendor = vendorKeyText(document);
-    const std::string file = fileNameOf(document);
-    const Held* old = before != kNone ? m_held[before].get() : nullptr;
-    taken->vendorKey = old && vendorKeyText(*old->document) == vendor ? old->vendorKey : sortKey(*collator, vendor);
-    taken->fileKey = old && fileNameOf(*old->document) == file ? old->fileKey : sortKey(*collator, file);
+    if (made[i]) {
+      taken->shownHash = made[i]->shown;
+      taken->vendorKey = std::move(made[i]->vendor);
+      taken->fileKey = std::move(made[i]->file);
+    } else {
+      taken->shownHash = shownHash(document);
+      const std::string vendor = vendorKeyText(document);
+      const std::string file = fileNameOf(document);
+      const Held* old = before != kNone ? m_held[before].get() : nullptr;
+      taken->vendorKey = old && vendorKeyText(*old->document) == vendor ? old->vendorKey : sortKey(*collator, vendor);
+      taken->fileKey = old && fileNameOf(*old->document) == file ? old->fileKey : sortKey(*collator, file);
+    }
     held.push_back(std::move(taken));
     Entry& entry = entries[i];
     if (const auto& date = document.extraction.date.value) {

@@ -113,6 +113,13 @@ struct AppState::Machinery {
   std::uint64_t refreshesAsked = 0;
   std::uint64_t refreshShown = 0;
   int refreshesInFlight = 0;  // full reloads and single-document reloads on their way
+  // Waiting for the reloads on their way to land.
+  std::vector<std::function<void()>> afterReloads;
+  // The lists are read while the launch's pipeline starts, rather than after
+  // it: set by start() for the startPipeline() it calls, then the start they
+  // were read for.
+  bool readListsAhead = false;
+  std::uint64_t listsReadAheadFor = 0;
 };
 
 template <class Work, class Then>
@@ -309,6 +316,8 @@ void AppState::start(std::function<void()> done) {
         }
         m_machinery->store = m_machinery->session->store();
         if (found.demo) {
+          m_machinery->readListsAhead = true;
+          refresh();
           startPipeline(demoInboxFolder(), demoDestinationFolder(), done);
           return;
         }
@@ -317,6 +326,11 @@ void AppState::start(std::function<void()> done) {
         switch (folders.kind) {
           case SavedFolders::Kind::found:
             if (folders.refreshedDestination) m_settings->setDestinationBookmark(bytesOf(*folders.refreshedDestination));
+            // The lists are read while the pipeline starts: its recovery and
+            // settling change no document in the usual case, and the store's
+            // read is most of the wait before the window shows them.
+            m_machinery->readListsAhead = true;
+            refresh();
             startPipeline(folders.watched, folders.destination, done);
             return;
           case SavedFolders::Kind::notChosen: setPhase(Phase::onboarding()); break;
@@ -353,11 +367,13 @@ void AppState::startPipeline(const std::filesystem::path& watched, const std::fi
       watched, destination, std::move(settings), [link = m_machinery->link, done](const PipelineStartReport& report) {
         link->post([report, done](AppState& state) { state.pipelineStarted(report, done); });
       });
+  const bool readAhead = std::exchange(m_machinery->readListsAhead, false);
   if (!start) {
     if (done) done();
     return;
   }
   m_machinery->currentStart = *start;
+  m_machinery->listsReadAheadFor = readAhead ? *start : 0;
   setFolders(watched, destination);
 }
 
@@ -375,6 +391,12 @@ void AppState::pipelineStarted(const PipelineStartReport& report, const std::fun
                       ? std::optional(WatchFailure{watchFailureText(report.watched, *report.watchFailure)})
                       : std::nullopt);
   setPhase(Phase::running());
+  // Lists read while this start ran hold unless its settling changed a
+  // document; they may still be on their way.
+  if (std::exchange(m_machinery->listsReadAheadFor, 0) == report.start && report.settled == 0) {
+    afterReloads(done);
+    return;
+  }
   refresh(done);
 }
 
@@ -532,7 +554,7 @@ void AppState::refresh(std::function<void()> done) {
         }
         held->insert(held->end(), std::make_move_iterator(failed->begin()), std::make_move_iterator(failed->end()));
         lists.inbox = std::move(*held);
-        auto filed = store->fetchDocumentsWithoutText(DocumentStatus::filed);
+        auto filed = store->fetchSharedDocumentsWithoutText(DocumentStatus::filed);
         if (!filed) {
           lists.error = readFailure(filed.error());
           return lists;
@@ -559,7 +581,22 @@ void AppState::refresh(std::function<void()> done) {
           QThreadPool::globalInstance()->start([] { releaseFreedMemory(); });
         }
         if (done) done();
+        runAfterReloads();
       });
+}
+
+void AppState::afterReloads(std::function<void()> done) {
+  if (!done) return;
+  if (m_machinery->refreshesInFlight == 0) {
+    done();
+    return;
+  }
+  m_machinery->afterReloads.push_back(std::move(done));
+}
+
+void AppState::runAfterReloads() {
+  if (m_machinery->refreshesInFlight > 0) return;
+  for (auto& waiting : std::exchange(m_machinery->afterReloads, {})) waiting();
 }
 
 void AppState::reloadDocument(const Uuid& id, std::function<void()> done) {
@@ -582,6 +619,7 @@ void AppState::reloadDocument(const Uuid& id, std::function<void()> done) {
                  if (document) document->text.clear();
                  placeDocument(id, std::move(document));
                  if (done) done();
+                 runAfterReloads();
                });
 }
 

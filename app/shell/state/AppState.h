@@ -222,6 +222,9 @@ class AppState final : public QObject {
 
   // The session's reports, on the GUI thread.
   void pipelineStarted(const PipelineStartReport& report, const std::function<void()>& done);
+  // Calls `done` once no reload is on its way (at once when none is).
+  void afterReloads(std::function<void()> done);
+  void runAfterReloads();
   // After one watched file: `next` lets the watch take the next file.
   void reloadForWatch(std::uint64_t start, const PipelineOutcome& outcome, const std::function<void()>& next);
   void checkInboxStillExists(const WatchEnd& end);
