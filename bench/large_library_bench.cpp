@@ -3,7 +3,10 @@
 // leaves them) with their files on disk, driven through the real state, main
 // window and screens offscreen. It prints, side by side for each size:
 //
+//   sqlite_read_ms     the filed rows the library shows, read with SQLite
+//                      alone, every column as text (the sqlite3 command's way)
 //   start_ms           the window shown until both screens show the lists
+//   start_vs_read      start_ms / sqlite_read_ms
 //   start_stall_ms     the longest the GUI thread was late meanwhile
 //   peak_MB, steady_MB VmHWM after the start; VmRSS 2 s after it
 //   steady_heap_MB     of which the allocator has handed out (mallinfo2)
@@ -28,6 +31,7 @@
 //   large_library_bench --keep DIR [N ...]   keep the built libraries in DIR
 //                                            (DIR/pristine-N) for the next run
 #include <malloc.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -366,6 +370,33 @@ void burst(Application& app, const Folders& folders, StallProbe& probe, const st
   QObject::disconnect(app.state.get(), &AppState::libraryChanged, app.libraryView, nullptr);
 }
 
+// The yardstick for the start: the filed rows the library list shows, read
+// with SQLite alone as the sqlite3 command would (every column as text), in
+// a fresh process like the application's.
+int readChild(const Folders& folders) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(folders.store().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) die("sqlite open");
+  const double started = nowMs();
+  sqlite3_stmt* stmt = nullptr;
+  const char* sql =
+      "SELECT id, sha256, originalPath, currentPath, statusRaw, dateISO, dateConfidence, dateOrigin, vendorName, "
+      "vendorConfidence, vendorOrigin, amountString, amountConfidence, amountOrigin, currency, currencyConfidence, "
+      "currencyOrigin, textMethod, periodKey, vendor, batchID, addedAt, filedAt, error FROM DocumentRecord "
+      "WHERE statusRaw = 'filed' ORDER BY addedAt DESC, rowid ASC";
+  if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db));
+  std::size_t bytes = 0;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    for (int column = 0; column < sqlite3_column_count(stmt); ++column) {
+      (void)sqlite3_column_text(stmt, column);
+      bytes += static_cast<std::size_t>(sqlite3_column_bytes(stmt, column));
+    }
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  report("sqlite_read_ms", nowMs() - started);
+  return bytes > 0 ? 0 : 1;
+}
+
 // One child run over a built library: "full" (start, memory, bursts,
 // export) or "start" (a start alone, after files were removed).
 int runChild(const Folders& folders, const std::string& what, std::size_t filed) {
@@ -451,6 +482,10 @@ int main(int argc, char** argv) {
     if (args.size() != 4) die("--run DIR full|start FILED");
     return runChild(Folders{args[1]}, args[2], std::stoul(args[3]));
   }
+  if (!args.empty() && args[0] == "--read") {
+    if (args.size() != 2) die("--read DIR");
+    return readChild(Folders{args[1]});
+  }
   if (!args.empty() && args[0] == "--build") {
     if (args.size() != 3) die("--build DIR N");
     buildLibrary(Folders{args[1]}, std::stoi(args[2]));
@@ -496,7 +531,9 @@ int main(int argc, char** argv) {
     fs::remove_all(root);
     // cp keeps the files' times and is much faster than a copy file by file.
     if (std::system(("cp -a '" + pristine.string() + "' '" + root.string() + "'").c_str()) != 0) die("cp");
+    for (const auto& [k, v] : child({"--read", root.string()})) values[k] = v;
     for (const auto& [k, v] : child({"--run", root.string(), "full", std::to_string(size)})) values[k] = v;
+    values["start_vs_read"] = values["start_ms"] / values["sqlite_read_ms"];
     values["removed"] = removeOnePercent(Folders{root});
     const std::size_t left = static_cast<std::size_t>(size + 2 * kBurst);
     for (const auto& [k, v] : child({"--run", root.string(), "start", std::to_string(left)})) values[k] = v;
@@ -509,7 +546,7 @@ int main(int argc, char** argv) {
   std::set<std::string> keys;
   for (const auto& r : results)
     for (const auto& [k, v] : r) keys.insert(k);
-  const std::vector<std::string> order = {"build_s",          "start_ms",         "start_stall_ms",   "peak_MB",
+  const std::vector<std::string> order = {"build_s", "sqlite_read_ms", "start_ms", "start_vs_read", "start_stall_ms", "peak_MB",
                                           "steady_MB",        "steady_heap_MB",        "lib_burst_ms",     "lib_burst_gui_ms", "lib_burst_stall_ms",
                                           "inbox_burst_ms",   "inbox_burst_gui_ms", "inbox_burst_stall_ms",
                                           "sheet_ms",         "sheet_stall_ms",   "export_click_ms",  "export_done_ms",

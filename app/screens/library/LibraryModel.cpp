@@ -21,6 +21,11 @@ namespace tavelo {
 
 namespace {
 
+// Room for the documents that come one by one before the next full list:
+// growing a vector of 100,000 entries on the GUI thread moves every one of
+// them into fresh memory.
+std::size_t roomFor(std::size_t count) { return count + count / 16 + 64; }
+
 // The order a file browser gives names: letter case ignored, accents kept,
 // digit runs compared by value, under the application's locale.
 std::unique_ptr<icu::Collator> makeNameCollator() {
@@ -112,7 +117,7 @@ std::vector<std::size_t> reorder(const std::vector<std::size_t>& previousOrder, 
   std::sort(fresh.begin(), fresh.end(), [&](std::size_t a, std::size_t b) { return keyOf(a) < keyOf(b); });
 
   std::vector<std::size_t> order;
-  order.reserve(kept.size() + fresh.size());
+  order.reserve(roomFor(kept.size() + fresh.size()));
   std::uint32_t rank = 0;
   const Kept* lastKept = nullptr;  // the last one placed, when it was kept
   const auto place = [&](std::size_t index, bool sameAsLast) {
@@ -427,8 +432,10 @@ bool LibraryModel::setLibrary(const DocumentList& library, const Uuid* onlyChang
   }
   std::vector<std::size_t> fresh;
   std::vector<std::unique_ptr<Held>> held;
-  held.reserve(library.size());
-  std::vector<Entry> entries(library.size());
+  held.reserve(roomFor(library.size()));
+  std::vector<Entry> entries;
+  entries.reserve(roomFor(library.size()));
+  entries.resize(library.size());
   for (std::size_t i = 0; i < library.size(); ++i) {
     const DocumentSnapshot& document = library[i];
     const std::size_t before = previous[i];
@@ -485,13 +492,14 @@ bool LibraryModel::setLibrary(const DocumentList& library, const Uuid* onlyChang
 
   std::vector<std::size_t> keptRows;
   if (keptInOrder) {
-    keptRows.reserve(m_rows.size());
+    keptRows.reserve(roomFor(library.size()));
     for (std::size_t row : m_rows) {
       if (now[row] != kNone) keptRows.push_back(now[row]);
     }
   }
 
   m_held = std::move(held);
+  m_ids.reserve(roomFor(m_held.size()));
   m_ids.resize(m_held.size());
   for (std::size_t i = 0; i < m_held.size(); ++i) m_ids[i] = m_held[i]->document->id;
   m_entries = std::move(entries);
@@ -503,7 +511,7 @@ bool LibraryModel::setLibrary(const DocumentList& library, const Uuid* onlyChang
   if (keptInOrder) {
     const std::int32_t wanted = wantedPeriod();
     m_filtered.clear();
-    m_filtered.reserve(m_entries.size());
+    m_filtered.reserve(roomFor(m_entries.size()));
     for (std::size_t i = 0; i < m_entries.size(); ++i) {
       if (wanted == -2 || m_entries[i].period == wanted) m_filtered.push_back(i);
     }
@@ -523,6 +531,7 @@ bool LibraryModel::setLibrary(const DocumentList& library, const Uuid* onlyChang
       }
       return true;
     }
+    m_rows.reserve(roomFor(keptRows.size() + fresh.size()));
     m_rows.resize(keptRows.size() + fresh.size());
     std::merge(keptRows.begin(), keptRows.end(), fresh.begin(), fresh.end(), m_rows.begin(), before);
   } else {
@@ -627,11 +636,12 @@ std::int32_t LibraryModel::wantedPeriod() const {
 void LibraryModel::rebuildRows() {
   m_filtered.clear();
   const std::int32_t wanted = wantedPeriod();
-  m_filtered.reserve(m_entries.size());
+  m_filtered.reserve(roomFor(m_entries.size()));
   for (std::size_t i = 0; i < m_entries.size(); ++i) {
     if (wanted == -2 || m_entries[i].period == wanted) m_filtered.push_back(i);
   }
-  m_rows = m_filtered;
+  m_rows.reserve(roomFor(m_filtered.size()));
+  m_rows.assign(m_filtered.begin(), m_filtered.end());
   std::stable_sort(m_rows.begin(), m_rows.end(), [this](std::size_t a, std::size_t b) { return lessThan(a, b); });
 }
 
