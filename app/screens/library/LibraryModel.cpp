@@ -481,14 +481,26 @@ bool LibraryModel::setLibrary(const DocumentList& library, const Uuid* onlyChang
     if (month != m_monthCounts.end() && --month->second == 0) m_monthCounts.erase(month);
   }
 
-  m_vendorOrder = reorder(
-      m_vendorOrder, [this](std::size_t i) { return m_entries[i].vendorRank; }, now, fresh,
-      [&held](std::size_t i) -> const std::string& { return held[i]->vendorKey; },
-      [&entries](std::size_t i) -> std::uint32_t& { return entries[i].vendorRank; });
-  m_fileOrder = reorder(
-      m_fileOrder, [this](std::size_t i) { return m_entries[i].fileRank; }, now, fresh,
-      [&held](std::size_t i) -> const std::string& { return held[i]->fileKey; },
-      [&entries](std::size_t i) -> std::uint32_t& { return entries[i].fileRank; });
+  const auto orderByVendor = [&] {
+    m_vendorOrder = reorder(
+        m_vendorOrder, [this](std::size_t i) { return m_entries[i].vendorRank; }, now, fresh,
+        [&held](std::size_t i) -> const std::string& { return held[i]->vendorKey; },
+        [&entries](std::size_t i) -> std::uint32_t& { return entries[i].vendorRank; });
+  };
+  const auto orderByFile = [&] {
+    m_fileOrder = reorder(
+        m_fileOrder, [this](std::size_t i) { return m_entries[i].fileRank; }, now, fresh,
+        [&held](std::size_t i) -> const std::string& { return held[i]->fileKey; },
+        [&entries](std::size_t i) -> std::uint32_t& { return entries[i].fileRank; });
+  };
+  // Two sorts of many new keys run side by side (each writes its own rank).
+  if (fresh.size() >= 4096 && std::thread::hardware_concurrency() >= 2) {
+    std::jthread byFile(orderByFile);
+    orderByVendor();
+  } else {
+    orderByVendor();
+    orderByFile();
+  }
 
   std::vector<std::size_t> keptRows;
   if (keptInOrder) {
