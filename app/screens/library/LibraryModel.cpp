@@ -589,6 +589,8 @@ void LibraryModel::takeOver(LibraryModel& prepared) {
 }
 
 void LibraryModel::setPeriod(const std::optional<std::string>& period) {
+  // The same month again (a screen shown anew) leaves a large table as it is.
+  if (period == m_period) return;
   beginResetModel();
   m_totals.valid = false;
   m_period = period;
@@ -597,6 +599,7 @@ void LibraryModel::setPeriod(const std::optional<std::string>& period) {
 }
 
 void LibraryModel::setSortOrder(std::vector<LibrarySortCriterion> order) {
+  if (order == m_sortOrder) return;
   beginResetModel();
   m_sortOrder = std::move(order);
   rebuildRows();

@@ -306,8 +306,16 @@ class LibraryModelTest : public QObject {
           taking.setSortOrder(order);
         }
         // Row by row: the table was never reset by the changes themselves
-        // (a sort switch resets it, the same number of times in each run).
-        QCOMPARE(resets.count() - resetsBefore, int(steps.size() * (orders.size() + 1)));
+        // (a switch to another sort resets it, the same number of times in
+        // each run; a switch to the sort in place does not).
+        int switches = 0;
+        const std::vector<LibrarySortCriterion>* current = &order;
+        for (const auto& other : orders) {
+          if (other != *current) ++switches;
+          current = &other;
+        }
+        if (order != *current) ++switches;
+        QCOMPARE(resets.count() - resetsBefore, int(steps.size()) * switches);
       }
     }
   }
