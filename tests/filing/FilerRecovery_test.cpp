@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/filing/Filer.h"
+#include "core/store/TaveloStore.h"
 #include "tests/filing/FilerTestSupport.h"
 
 namespace tavelo::testing {
@@ -260,6 +261,45 @@ TEST_F(FilerRecoveryTest, SweepsOnlyRegularTemporaryFiles) {
   EXPECT_TRUE(fs::exists(m_month / ".tavelo-partial-folder/inside"));
   EXPECT_TRUE(fs::is_symlink(m_month / ".tavelo-partial-link"));
   EXPECT_EQ(readFile(m_month / "EDF.pdf"), "facture");
+}
+
+// The store as journal names the folders of its operations by a query of its
+// own, and the listing takes each entry's type from the folder itself: the
+// leftover copies beside filings long done are swept, and only regular files.
+TEST(FilerRecoveryOverTheStoreTest, SweepsOnlyRegularTemporaryFilesBesideSettledFilings) {
+  TempDir work;
+  auto store = TaveloStore::open(work / "data" / "Tavelo.store");
+  ASSERT_TRUE(store.ok());
+  Filer filer(**store);
+  const fs::path root = work / "Factures";
+  std::vector<fs::path> months;
+  for (int month : {9, 10}) {
+    writeFile(work / "Entrée" / "a.pdf", "facture");
+    auto filed = filer.fileDocument(work / "Entrée" / "a.pdf", root, edfFields(DocumentDate::make(2026, month, 3)),
+                                    templateOf("{vendor}.{ext}"), Uuid::random());
+    ASSERT_TRUE(filed.ok()) << filed.error().description();
+    months.push_back(filed->finalURL.parent_path());
+  }
+  ASSERT_EQ(countInState(**store, FileOperation::State::pending), 0);
+  const auto partial = [] { return ".tavelo-partial-" + Uuid::random().toString(); };
+  std::vector<fs::path> swept, kept;
+  for (const fs::path& month : months) {
+    swept.push_back(month / partial());
+    writeFile(swept.back(), "copie");
+    kept.push_back(month / partial());
+    fs::create_symlink(month / "EDF.pdf", kept.back());
+    kept.push_back(month / partial());
+    fs::create_directory_symlink(month, kept.back());
+    kept.push_back(month / partial());
+    fs::create_directories(kept.back() / "dedans");
+  }
+
+  auto report = filer.reconcile();
+  ASSERT_TRUE(report.ok()) << report.error().description();
+  EXPECT_EQ(*report, (RecoveryReport{0, 0, 2, 0}));
+  for (const fs::path& path : swept) EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
+  for (const fs::path& path : kept) EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << path;
+  for (const fs::path& month : months) EXPECT_EQ(readFile(month / "EDF.pdf"), "facture");
 }
 
 TEST_F(FilerRecoveryTest, EmptyJournalAndUnreadableJournal) {

@@ -78,3 +78,22 @@ TEST(MoveIndexTest, TheLatestMoveOfTheDocumentsFileFromThePlaceCounts) {
     }
   }
 }
+
+// The index's key of a path, taken as it is when it is already standard, is
+// the path made absolute and normal, whatever its text.
+TEST(MoveIndexTest, KeyOfAPathIsItsStandardForm) {
+  const auto standard = [](const fs::path& location) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(location, ec);
+    if (ec) absolute = location;
+    return absolute.lexically_normal().native();
+  };
+  for (const char* text : {"/in/a.pdf", "/in//a.pdf", "//in/a.pdf", "/in/./a.pdf", "/in/x/../a.pdf", "/in/.",
+                           "/in/..", "/in/", "/..", "/", "//", "/in/...pdf", "/in/..a/.b", "/in/a.", "/in/.../a",
+                           "/in/Entrée/\xff.pdf", "in/a.pdf", "./a.pdf", "../a.pdf", "a", ""}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(MoveIndex::keyOf(std::string(text)), standard(text));
+    EXPECT_EQ(MoveIndex::keyOf(fs::path(text)), standard(text));
+    EXPECT_EQ(MoveIndex::standardised(text).native(), standard(text));
+  }
+}

@@ -441,6 +441,57 @@ TEST_F(PipelineTest, SettlingFilesExactlyTheDocumentsWhoseFilingWasInterrupted) 
   EXPECT_EQ(pipeline->settleInterruptedFilings(), 0);
 }
 
+// A month of a large library is listed once rather than asked name by name:
+// what settling finds must not change. Of twenty filed documents, one file
+// was deleted by hand (no move of it in the journal), one was filed again
+// and one undone, both behind the store's back.
+TEST_F(PipelineTest, SettlingInAMonthOfManyDocumentsFollowsOnlyTheJournaledMoves) {
+  const fs::path month = library / "2026" / "2026-03";
+  fs::create_directories(month);
+  RenameFields march;
+  march.date = DocumentDate::make(2026, 3, 12);
+  march.vendor = "EDF";
+  std::vector<DocumentSnapshot> documents;
+  for (int i = 0; i < 20; ++i) {
+    const std::string text = "facture n° " + std::to_string(i);
+    fs::path place = month / ("reçu " + std::to_string(i) + ".txt");
+    std::optional<Uuid> batch;
+    const Uuid id = Uuid::random();
+    if (i == 2) {  // filed through the journal, so that it can be undone
+      auto filed = filer->fileDocument(drop("reçu 2.txt", text), library, march, defaultRenameTemplate(), id);
+      ASSERT_TRUE(filed.ok());
+      ASSERT_EQ(filed->finalURL.parent_path(), month);
+      place = filed->finalURL;
+      batch = filed->batchID;
+    } else {
+      writeFile(place, text);
+    }
+    documents.push_back(DocumentSnapshot::make(id, Sha256::hexOf(text), inbox / place.filename(), place,
+                                               DocumentStatus::filed, ExtractionResult{}, text, TextMethod::plainText,
+                                               std::nullopt, batch, 1.7e9 + i, 1.7e9 + i, std::nullopt));
+    ASSERT_TRUE(store->upsertDocument(documents.back()).ok());
+  }
+  fs::remove(documents[0].currentURL);
+  RenameFields april = march;
+  april.date = DocumentDate::make(2026, 4, 2);
+  auto refiled = filer->fileDocument(documents[1].currentURL, library, april, defaultRenameTemplate(), documents[1].id);
+  ASSERT_TRUE(refiled.ok());
+  ASSERT_TRUE(filer->undoBatch(*documents[2].batchID).ok());
+
+  EXPECT_EQ(pipeline->settleInterruptedFilings(), 2);
+  EXPECT_EQ(*store->fetchDocument(documents[0].id).value(), documents[0]);
+  auto moved = *store->fetchDocument(documents[1].id).value();
+  EXPECT_EQ(moved.status, DocumentStatus::filed);
+  EXPECT_EQ(moved.currentURL, refiled->finalURL);
+  EXPECT_EQ(moved.batchID, refiled->batchID);
+  auto undone = *store->fetchDocument(documents[2].id).value();
+  EXPECT_EQ(undone.status, DocumentStatus::inbox);
+  EXPECT_EQ(undone.currentURL, inbox / "reçu 2.txt");
+  EXPECT_TRUE(fs::exists(undone.currentURL));
+  for (int i = 3; i < 20; ++i) EXPECT_EQ(*store->fetchDocument(documents[i].id).value(), documents[i]) << i;
+  EXPECT_EQ(pipeline->settleInterruptedFilings(), 0);
+}
+
 TEST_F(PipelineTest, UndoPutsTheDocumentBackWhereTheFileReallyWent) {
   fs::path source = drop("facture.txt", kConfidentInvoice);
   PipelineOutcome filed = pipeline->process(source);

@@ -231,6 +231,36 @@ TEST(TaveloStoreTest, ListsByStatusAreNewestFirstAndTiesKeepInsertionOrder) {
             (std::vector<Uuid>{docs[5].id, docs[1].id, docs[3].id, docs[2].id, docs[4].id, docs[0].id}));
 }
 
+// The lists the screens show are read without texts, plain or each shared:
+// the same documents in the same order as the full list, texts left empty.
+TEST(TaveloStoreTest, ListsWithoutTextAreTheListsByStatusWithTheirTextsEmpty) {
+  auto store = openStore(std::nullopt);
+  const std::pair<Timestamp, DocumentStatus> rows[] = {
+      {10.0, DocumentStatus::filed}, {30.0, DocumentStatus::inbox}, {20.0, DocumentStatus::filed},
+      {20.0, DocumentStatus::filed}, {5.0, DocumentStatus::failed},
+  };
+  int n = 0;
+  for (auto [at, status] : rows) {
+    auto s = sampleSnapshot(++n, at);
+    s.status = status;
+    ASSERT_TRUE(store->upsertDocument(s));
+  }
+  for (auto status : {DocumentStatus::inbox, DocumentStatus::filed, DocumentStatus::failed, DocumentStatus::duplicate}) {
+    SCOPED_TRACE(rawValue(status));
+    auto expected = *store->fetchDocuments(status);
+    for (auto& document : expected) {
+      EXPECT_FALSE(document.text.empty());
+      document.text.clear();
+    }
+    EXPECT_EQ(*store->fetchDocumentsWithoutText(status), expected);
+    auto shared = store->fetchSharedDocumentsWithoutText(status);
+    ASSERT_TRUE(shared);
+    std::vector<DocumentSnapshot> read;
+    for (const auto& document : *shared) read.push_back(*document);
+    EXPECT_EQ(read, expected);
+  }
+}
+
 TEST(TaveloStoreTest, DocumentsAtAPathAreFoundByTheExactPathBytes) {
   auto store = openStore(std::nullopt);
   const std::string place = "/home/u/Entr\xc3\xa9" "e/scan 1.pdf";

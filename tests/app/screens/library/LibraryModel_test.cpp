@@ -176,6 +176,46 @@ class LibraryModelTest : public QObject {
     }
   }
 
+  // A first large list makes its documents' sort keys on a few threads; the
+  // rows must be those of the same list whose new documents came a few at a
+  // time, some documents of it already known either way.
+  void aLargeListTakenAtOnceSortsAsOneTakenInParts() {
+    using K = LibrarySortKey;
+    const std::vector<std::string> vendors = {"Électricité", "eau", "EDF", "zoé", "Zoé", "ébène", "Œuvre", "b", "B", ""};
+    std::vector<DocumentSnapshot> large;
+    std::vector<DocumentSnapshot> part;  // the known ones and the first 3000 new ones, in the same order
+    const std::vector<DocumentSnapshot> known = sortFixture();
+    for (int i = 0; i < 5000; ++i) {
+      if (i % 600 == 0 && std::size_t(i / 600) < known.size()) {
+        large.push_back(known[i / 600]);
+        part.push_back(large.back());
+      }
+      const std::string& vendor = vendors[(i * 7) % vendors.size()];
+      large.push_back(filed((i % 3 ? "f" : "F") + std::to_string((i * 37) % 5000) + ".pdf", "2026-03-01",
+                            vendor.empty() ? std::nullopt : std::optional(vendor), std::to_string(i % 13), "EUR"));
+      if (i < 3000) part.push_back(large.back());
+    }
+    const std::vector<std::vector<LibrarySortCriterion>> orders = {
+        {{K::vendor, Qt::AscendingOrder}, {K::file, Qt::AscendingOrder}},
+        {{K::file, Qt::DescendingOrder}},
+        {{K::vendor, Qt::DescendingOrder}, {K::amount, Qt::AscendingOrder}},
+    };
+    for (const auto& order : orders) {
+      LibraryModel atOnce, inParts;
+      atOnce.setSortOrder(order);
+      inParts.setSortOrder(order);
+      atOnce.setLibrary(known);
+      atOnce.setLibrary(large);
+      inParts.setLibrary(known);
+      inParts.setLibrary(part);
+      inParts.setLibrary(large);
+      QVERIFY2(rowIds(atOnce) == rowIds(inParts), QByteArray::number(int(order.front().key)).constData());
+      atOnce.setSortOrder({{K::vendor, Qt::AscendingOrder}});
+      inParts.setSortOrder({{K::vendor, Qt::AscendingOrder}});
+      QVERIFY(rowIds(atOnce) == rowIds(inParts));
+    }
+  }
+
   void anEqualListLeavesTheModelAlone() {
     LibraryModel model;
     QSignalSpy resets(&model, &QAbstractItemModel::modelReset);

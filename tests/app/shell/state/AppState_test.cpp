@@ -18,6 +18,7 @@
 #include "app/shell/state/AppState.h"
 #include "core/intake/Bookmarks.h"
 #include "core/intake/Pipeline.h"
+#include "core/platform/Sha256.h"
 #include "core/reading/ModelFieldExtraction.h"
 #include "core/store/TaveloStore.h"
 #include "tests/app/support/AppTestSupport.h"
@@ -364,6 +365,53 @@ class AppStateTest : public QObject {
     const QString alert = state->alert().value_or(QString());
     QVERIFY2(alert.startsWith(QStringLiteral("Réconciliation du journal impossible : ")), qPrintable(alert));
     QVERIFY2(!alert.contains(QStringLiteral("refused")), qPrintable(alert));
+  }
+
+  // The lists are read while the pipeline starts. A filing cut short before
+  // the store heard of it is settled by that start: the lists shown once it
+  // is done have the document where the journal put it. A start that settles
+  // nothing shows the lists it read meanwhile.
+  void theListsShownAfterStartHoldWhatItsSettlingChanged() {
+    const fs::path storeFile = m_root / "data" / "Tavelo" / "Tavelo.store";
+    const auto stored = [&](const std::string& name, DocumentStatus status, const fs::path& place) {
+      const std::string text = "Reçu " + name;
+      return DocumentSnapshot::make(Uuid::random(), Sha256::hexOf(text), m_inbox / name, place, status,
+                                    ExtractionResult{}, text, TextMethod::plainText, std::nullopt, std::nullopt, 1.7e9,
+                                    std::nullopt, std::nullopt);
+    };
+    const DocumentSnapshot interrupted = stored("coupé.txt", DocumentStatus::inbox, m_inbox / "coupé.txt");
+    const DocumentSnapshot settled = stored("classé.txt", DocumentStatus::filed, m_library / "classé.txt");
+    fs::path destination;
+    {
+      auto store = TaveloStore::open(storeFile);
+      QVERIFY(store.ok());
+      QVERIFY((*store)->upsertDocument(interrupted).ok());
+      QVERIFY((*store)->upsertDocument(settled).ok());
+      testing::writeFileWhole(settled.currentURL, settled.text);
+      testing::writeFileWhole(interrupted.currentURL, interrupted.text);
+      RenameFields fields;
+      fields.date = DocumentDate::make(2026, 3, 12);
+      fields.vendor = "EDF";
+      Filer filer(**store);
+      auto filed = filer.fileDocument(interrupted.currentURL, m_library, fields, defaultRenameTemplate(), interrupted.id);
+      QVERIFY(filed.ok());
+      destination = filed->finalURL;
+    }
+    const auto expectSettled = [&](AppState& state) {
+      QCOMPARE(state.phase(), AppState::Phase::running());
+      QVERIFY(state.inbox().empty());
+      QCOMPARE(state.library().size(), std::size_t(2));
+      const auto at = state.library().indexOf(interrupted.id);
+      QVERIFY(at.has_value());
+      QCOMPARE(state.library()[*at].status, DocumentStatus::filed);
+      QCOMPARE(state.library()[*at].currentURL, destination);
+      QVERIFY(state.library().indexOf(settled.id).has_value());
+    };
+    auto state = startWithFolders();
+    expectSettled(*state);
+    state.reset();
+    auto again = startWithFolders();  // nothing left to settle
+    expectSettled(*again);
   }
 
   // --- Choosing folders --------------------------------------------------
