@@ -447,9 +447,10 @@ Result<std::vector<FileOperation>, JournalError> TaveloStore::movesFrom(
   std::vector<std::int64_t> rows;
   std::vector<Uuid> reverted;
   {
-    auto stmt = m_db->prepare("SELECT rowid, sourcePath, reverts FROM OperationRecord WHERE kindRaw = ?1");
+    // A kind text the journal does not know reads as a move.
+    auto stmt = m_db->prepare("SELECT rowid, sourcePath, reverts FROM OperationRecord WHERE kindRaw <> ?1");
     if (!stmt) return fail(journalError(stmt.error()));
-    stmt->bindText(1, rawValue(FileOperation::Kind::move));
+    stmt->bindText(1, rawValue(FileOperation::Kind::createDirectory));
     for (;;) {
       auto row = stmt->step();
       if (!row) return fail(journalError(row.error()));
