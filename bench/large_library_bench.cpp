@@ -30,6 +30,8 @@
 //   large_library_bench [N ...]      default: 1000 100000
 //   large_library_bench --keep DIR [N ...]   keep the built libraries in DIR
 //                                            (DIR/pristine-N) for the next run
+// LARGE_LIBRARY_SHOT=FILE.png saves the library screen before its burst;
+// LARGE_LIBRARY_STALLS=1 prints every stall over 30 ms.
 #include <malloc.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -425,6 +427,8 @@ int runChild(const Folders& folders, const std::string& what, std::size_t filed)
   report("steady_heap_MB", heapMB());
 
   app.showSection(1);
+  // LARGE_LIBRARY_SHOT=FILE.png: the library screen as it is shown, to look at.
+  if (const char* shot = std::getenv("LARGE_LIBRARY_SHOT")) app.window->grab().save(QString::fromLocal8Bit(shot));
   burst(app, folders, probe, "lib", 0);
   app.showSection(0);
   burst(app, folders, probe, "inbox", kBurst);

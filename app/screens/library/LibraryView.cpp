@@ -287,6 +287,10 @@ void LibraryView::firstListPrepared() {
   // what is shown (the store may have moved on since, either way).
   if (prepared) m_model->takeOver(*prepared);
   reloadLibrary();
+  // The screen around the table follows the rows made aside, even when the
+  // state's list turns out to be the one they were made from.
+  updateFooter();
+  showListState();
   // The list read aside is gone: its memory goes back to the system.
   QThreadPool::globalInstance()->start([] { releaseFreedMemory(); });
 }
@@ -318,6 +322,10 @@ void LibraryView::reloadLibrary() {
   m_takenRevision = revision;
   if (!changed && !first) return;
   if (first || m_rowsChanged) updateFooter();
+  showListState();
+}
+
+void LibraryView::showListState() {
   rebuildPeriodPicker();
   m_exportButton->setEnabled(!periods().empty());
   m_emptyPanel->setVisible(m_state.library().empty());

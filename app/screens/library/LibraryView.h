@@ -93,6 +93,8 @@ class LibraryView final : public QWidget {
   // the state's list as it is by then (a few changes at most).
   void prepareFirstList();
   void firstListPrepared();
+  // The month picker, the export button and the empty panel, as the list is.
+  void showListState();
   void rebuildPeriodPicker();
   void updateFooter();
   void restoreSelection();

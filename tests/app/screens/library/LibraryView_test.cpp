@@ -1,10 +1,12 @@
 // The library screen over a running application state: the month picker, the
 // footer, the empty panel, the context menu, opening and un-filing.
+#include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QTableView>
 #include <QTest>
 #include <QToolButton>
@@ -359,6 +361,40 @@ class LibraryViewTest : public QObject {
     for (int row = 0; row < 5; ++row) QCOMPARE(view.model().documentAt(row).id, atOnce.documentAt(row).id);
     QCOMPARE(view.model().periods(), atOnce.periods());
     QCOMPARE(footer(view), QStringLiteral("5 documents | Total : 77,49\u00A0\u20AC \u00B7 1,00\u00A0$US"));
+  }
+
+  // The screen shows first (an empty list), then a large list comes: the
+  // rows made aside for it bring the picker, the export button and the
+  // empty panel along. (The panel once stayed over 100,000 rows, the export
+  // off, when the list the rows were made from was the state's own.)
+  void aLargeListComingAfterTheScreenShowsAroundTheTableToo() {
+    DemoLibraryState running;
+    LibraryView::TEST_setFirstListAside(2);
+    const auto restore = qScopeGuard([] { LibraryView::TEST_setFirstListAside(5000); });
+    LibraryView view(running.state());
+    view.resize(900, 600);
+    view.show();
+    auto* panel = view.findChild<QWidget*>(QStringLiteral("emptyPanel"));
+    auto* exportButton = view.findChild<QAbstractButton*>(QStringLiteral("exportButton"));
+    QVERIFY(panel->isVisible());
+    QVERIFY(!exportButton->isEnabled());
+    {
+      auto store = TaveloStore::open(AppState::supportFolder() / storeFileName(true));
+      QVERIFY(store.ok());
+      Timestamp added = 1'000'000;
+      for (auto document : {filed("a.pdf", "2026-09-03", "Zoé", "10", "EUR"), filed("b.pdf", "2026-10-01", "Amazon", "5", "EUR"),
+                            filed("c.pdf", "2026-09-20", "Free", "2.5", "EUR")}) {
+        document.addedAt = added--;
+        QVERIFY((*store)->upsertDocument(document).ok());
+      }
+    }
+    running.state().refresh();
+    QTRY_COMPARE_WITH_TIMEOUT(view.model().rowCount(), 3, 60000);
+    LibraryView::TEST_setFirstListAside(5000);  // the screen made afresh below takes its list at once
+    QTRY_VERIFY_WITH_TIMEOUT(!panel->isVisible(), 10000);
+    QVERIFY(exportButton->isEnabled());
+    QCOMPARE(pickerItems(view), pickerItems(LibraryView(running.state())));
+    QCOMPARE(footer(view), QStringLiteral("3 documents | Total : 17,50\u00A0\u20AC"));
   }
 
   // The picker takes a month that comes and goes one item at a time: it
