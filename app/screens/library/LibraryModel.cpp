@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QPalette>
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -25,6 +26,15 @@ namespace {
 // growing a vector of 100,000 entries on the GUI thread moves every one of
 // them into fresh memory.
 std::size_t roomFor(std::size_t count) { return count + count / 16 + 64; }
+
+// Ranks are spaced out, so that a document that comes one by one takes a
+// free rank between its neighbours rather than moving up every rank after it
+// (ranks only ever compare). The gap shrinks for a list too long for it.
+std::uint32_t rankGap(std::size_t count) {
+  constexpr std::uint32_t kGap = 1024;
+  const std::size_t fits = std::numeric_limits<std::uint32_t>::max() / (count + 2);
+  return static_cast<std::uint32_t>(std::clamp<std::size_t>(fits, 1, kGap));
+}
 
 // The order a file browser gives names: letter case ignored, accents kept,
 // digit runs compared by value, under the application's locale.
@@ -93,8 +103,8 @@ std::size_t shownHash(const DocumentSnapshot& given) {
   return h;
 }
 
-// The documents ordered by one collation key, and their dense ranks in that
-// order (equal keys share a rank). `previousOrder` is the previous list's
+// The documents ordered by one collation key, and their ranks in that order
+// (equal keys share a rank; ranks are spaced by rankGap). `previousOrder` is the previous list's
 // order, `previousRank` gives a previous document's rank, `now` maps a
 // previous index to the new index of a document kept whole (kNone for the
 // others), and `fresh` holds the new indices of the other documents. The
@@ -118,10 +128,11 @@ std::vector<std::size_t> reorder(const std::vector<std::size_t>& previousOrder, 
 
   std::vector<std::size_t> order;
   order.reserve(roomFor(kept.size() + fresh.size()));
-  std::uint32_t rank = 0;
+  const std::uint32_t gap = rankGap(kept.size() + fresh.size());
+  std::uint32_t rank = gap;
   const Kept* lastKept = nullptr;  // the last one placed, when it was kept
   const auto place = [&](std::size_t index, bool sameAsLast) {
-    if (!order.empty() && !sameAsLast) ++rank;
+    if (!order.empty() && !sameAsLast) rank += gap;
     rankOf(index) = rank;
     order.push_back(index);
   };
@@ -241,22 +252,44 @@ void LibraryModel::enterDocument(std::size_t index, const Held* old) {
   }
   m_entries[index] = entry;
   // Its place in each order by key, and its rank there: the rank of an
-  // equal key, or a new one, the ranks after it moved up by one to make room
-  // (ranks only ever compare, so gaps left by removals do no harm).
+  // equal key, or a free one between its neighbours' (ranks only ever
+  // compare). Only when its neighbours leave no room between them are the
+  // ranks spaced out again.
   const auto rankIn = [&](std::vector<std::size_t>& order, std::string Held::*key, std::uint32_t Entry::*rank) {
     const std::string& mine = held.*key;
     const auto at = std::upper_bound(order.begin(), order.end(), mine,
                                      [&](const std::string& k, std::size_t i) { return k < m_held[i].get()->*key; });
+    const auto freeRank = [&]() -> std::optional<std::uint32_t> {
+      const std::uint64_t lower = at == order.begin() ? 0 : std::uint64_t{m_entries[*(at - 1)].*rank} + 1;
+      const std::uint64_t upper =
+          at == order.end() ? std::uint64_t{std::numeric_limits<std::uint32_t>::max()} + 1 : m_entries[*at].*rank;
+      if (lower >= upper) return std::nullopt;
+      // Next to the lower neighbour at the end (documents come in key order
+      // as often as not), halfway elsewhere.
+      const std::uint64_t value =
+          at == order.end() ? std::min<std::uint64_t>(lower - (at == order.begin() ? 0 : 1) + rankGap(order.size()), upper - 1)
+                            : lower + (upper - lower) / 2;
+      return static_cast<std::uint32_t>(value);
+    };
     std::uint32_t value = 0;
     if (at != order.begin() && m_held[*(at - 1)].get()->*key == mine) {
       value = m_entries[*(at - 1)].*rank;
     } else {
-      value = at == order.begin() ? 0 : m_entries[*(at - 1)].*rank + 1;
-      if (at != order.end() && m_entries[*at].*rank <= value) {
-        for (std::size_t i = 0; i < m_entries.size(); ++i) {
-          if (i != index && m_entries[i].*rank >= value) ++(m_entries[i].*rank);
+      std::optional<std::uint32_t> free = freeRank();
+      if (!free) {
+        // Spaced out again, equal ranks kept equal.
+        const std::uint32_t gap = rankGap(order.size() + 1);
+        std::uint32_t next = gap;
+        std::optional<std::uint32_t> last;
+        for (std::size_t i : order) {
+          const std::uint32_t was = m_entries[i].*rank;
+          if (last && was != *last) next += gap;
+          last = was;
+          m_entries[i].*rank = next;
         }
+        free = freeRank();
       }
+      value = free.value_or(0);
     }
     m_entries[index].*rank = value;
     order.insert(at, index);

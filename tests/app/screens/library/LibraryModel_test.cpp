@@ -239,6 +239,30 @@ class LibraryModelTest : public QObject {
     QCOMPARE(model.documentsWithIds({library[3].id}).front().currentURL, library[3].currentURL);
   }
 
+  // Documents that come one by one into the same place of an order use up
+  // the room between their neighbours' ranks: the ranks are then spaced out
+  // again, and every order stays that of the list taken afresh.
+  void manyDocumentsIntoOnePlaceSortAsTheListTakenAfresh() {
+    std::vector<DocumentSnapshot> list = {filed("z.pdf", "2026-05-02", "Z", "1", "EUR"),
+                                          filed("a.pdf", "2026-05-01", "A", "1", "EUR")};
+    LibraryModel taking;
+    taking.setSortOrder({{LibrarySortKey::vendor, Qt::AscendingOrder}});
+    taking.setLibrary(list);
+    // Each newcomer sorts right after "A", before the one that came before it.
+    for (int n = 40; n > 0; --n) {
+      const std::string tag = "M " + std::to_string(n);
+      list.insert(list.begin(), filed(tag + ".pdf", "2026-05-03", tag, "1", "EUR"));
+      QVERIFY(taking.setLibrary(list, &list.front().id));
+      for (const auto key : {LibrarySortKey::vendor, LibrarySortKey::file}) {
+        LibraryModel afresh;
+        afresh.setSortOrder({{key, Qt::AscendingOrder}});
+        afresh.setLibrary(list);
+        taking.setSortOrder({{key, Qt::AscendingOrder}});
+        QVERIFY2(rowIds(taking) == rowIds(afresh), tag.c_str());
+      }
+    }
+  }
+
   // Told which one document changed, the model compares only that one: the
   // rows are those of the list taken afresh, for a document changed, added
   // or gone.
