@@ -229,14 +229,17 @@ void shiftIndices(std::vector<std::size_t>& indices, std::size_t from, int by) {
 
 }  // namespace
 
-void LibraryModel::enterDocument(std::size_t index, const Held* old) {
+void LibraryModel::makeKeys(Held& held, const Held* old) {
+  // One collator per thread: a first large list is taken off the GUI thread.
   thread_local const std::unique_ptr<icu::Collator> collator = makeNameCollator();
-  Held& held = *m_held[index];
   const DocumentSnapshot& document = *held.document;
   const std::string vendor = vendorKeyText(document);
   const std::string file = fileNameOf(document);
   held.vendorKey = old && vendorKeyText(*old->document) == vendor ? old->vendorKey : sortKey(*collator, vendor);
   held.fileKey = old && fileNameOf(*old->document) == file ? old->fileKey : sortKey(*collator, file);
+}
+
+LibraryModel::Entry LibraryModel::takeEntry(const DocumentSnapshot& document) {
   Entry entry;
   if (const auto& date = document.extraction.date.value) {
     entry.period = static_cast<std::int32_t>(date->year() * 100 + date->month());
@@ -245,12 +248,19 @@ void LibraryModel::enterDocument(std::size_t index, const Held* old) {
   }
   entry.amount = document.extraction.amount.value.value_or(Decimal());
   if (document.extraction.amount.value) {
-    const std::string code = document.extraction.currency.value.value_or("EUR");
+    // A missing currency is the default one, as in totalsText.
+    const std::string code = document.extraction.currency.value.value_or(std::string(kDefaultCurrency));
     const auto known = std::find(m_currencies.begin(), m_currencies.end(), code);
     entry.currency = static_cast<std::int32_t>(known - m_currencies.begin());
     if (known == m_currencies.end()) m_currencies.push_back(code);
   }
-  m_entries[index] = entry;
+  return entry;
+}
+
+void LibraryModel::enterDocument(std::size_t index, const Held* old) {
+  Held& held = *m_held[index];
+  makeKeys(held, old);
+  m_entries[index] = takeEntry(*held.document);
   // Its place in each order by key, and its rank there: the rank of an
   // equal key, or a free one between its neighbours' (ranks only ever
   // compare). Only when its neighbours leave no room between them are the
@@ -433,8 +443,6 @@ bool LibraryModel::setLibrary(const DocumentList& library, const Uuid* onlyChang
   } else {
     beginResetModel();
   }
-  // One collator per thread: a first large list is taken off the GUI thread.
-  thread_local const std::unique_ptr<icu::Collator> collator = makeNameCollator();
   // The keys of many new documents (a first list) are made on a few threads.
   struct Keys {
     std::size_t shown = 0;
@@ -485,27 +493,10 @@ bool LibraryModel::setLibrary(const DocumentList& library, const Uuid* onlyChang
       taken->fileKey = std::move(made[i]->file);
     } else {
       taken->shownHash = shownHash(document);
-      const std::string vendor = vendorKeyText(document);
-      const std::string file = fileNameOf(document);
-      const Held* old = before != kNone ? m_held[before].get() : nullptr;
-      taken->vendorKey = old && vendorKeyText(*old->document) == vendor ? old->vendorKey : sortKey(*collator, vendor);
-      taken->fileKey = old && fileNameOf(*old->document) == file ? old->fileKey : sortKey(*collator, file);
+      makeKeys(*taken, before != kNone ? m_held[before].get() : nullptr);
     }
     held.push_back(std::move(taken));
-    Entry& entry = entries[i];
-    if (const auto& date = document.extraction.date.value) {
-      entry.period = static_cast<std::int32_t>(date->year() * 100 + date->month());
-      entry.dateKey = date->year() * 10000 + date->month() * 100 + date->day();
-      ++m_monthCounts[entry.period];
-    }
-    entry.amount = document.extraction.amount.value.value_or(Decimal());
-    if (document.extraction.amount.value) {
-      // A missing currency is the default one, as in totalsText.
-      const std::string code = document.extraction.currency.value.value_or(std::string(kDefaultCurrency));
-      const auto known = std::find(m_currencies.begin(), m_currencies.end(), code);
-      entry.currency = static_cast<std::int32_t>(known - m_currencies.begin());
-      if (known == m_currencies.end()) m_currencies.push_back(code);
-    }
+    entries[i] = takeEntry(document);
     fresh.push_back(i);
   }
   for (std::size_t before = 0; before < previousCount; ++before) {

@@ -167,6 +167,11 @@ class LibraryModel final : public QAbstractTableModel {
   // Computes what the filter and the sort need of the document at `index`
   // of m_held (its keys made or taken from `old`), counts its month and ranks
   // it in both orders.
+  // A document's collation keys, those of `old` (the same document as taken
+  // before) kept where their text is the same.
+  static void makeKeys(Held& held, const Held* old);
+  // A document's entry; its month is counted and its currency learnt.
+  Entry takeEntry(const DocumentSnapshot& document);
   void enterDocument(std::size_t index, const Held* old);
   // Removes (with the model's signals) the rows whose document the new list
   // does not keep whole; `now` maps a previous index to its new one.
