@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/intake/LibrarySession.h"
+#include "tests/support/Gate.h"
 #include "tests/support/TempDir.h"
 
 namespace tavelo {
@@ -29,27 +30,14 @@ const char* kVagueNote = "quelques mots sans montant ni date\n";
 class HeldModel final : public ModelFieldExtracting {
  public:
   Result<ModelFields, ModelServiceError> extractFields(std::string_view) override {
-    std::unique_lock lock(m_mutex);
-    ++m_calls;
-    m_changed.notify_all();
-    m_changed.wait(lock, [this] { return m_released; });
+    m_gate.pass();
     return fail(ModelServiceError::unreachable("hors service"));
   }
-  bool waitForCall() {
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, kWait, [this] { return m_calls > 0; });
-  }
-  void release() {
-    std::lock_guard lock(m_mutex);
-    m_released = true;
-    m_changed.notify_all();
-  }
+  bool waitForCall() { return m_gate.waitForArrival(kWait); }
+  void release() { m_gate.open(); }
 
  private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  int m_calls = 0;
-  bool m_released = false;
+  testing::Gate m_gate;
 };
 
 // The store as the filer's journal, counting how many filers were made over it.

@@ -3,8 +3,6 @@
 // values, the model switch and the update tab.
 #include <QCheckBox>
 #include <QLabel>
-#include <condition_variable>
-#include <mutex>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
@@ -21,6 +19,7 @@
 #include "core/reading/ModelFieldExtraction.h"
 #include "tests/app/support/DemoLibraryState.h"
 #include "tests/app/support/AppTestSupport.h"
+#include "tests/support/Gate.h"
 
 using namespace tavelo;
 using namespace tavelo::testing;
@@ -80,20 +79,13 @@ class SilentModel final : public ModelFieldExtracting {
 class HeldProbe {
  public:
   std::shared_ptr<ModelFieldExtracting> ask() {
-    std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [this] { return m_released; });
+    m_gate.pass();
     return std::make_shared<SilentModel>();
   }
-  void release() {
-    std::lock_guard lock(m_mutex);
-    m_released = true;
-    m_changed.notify_all();
-  }
+  void release() { m_gate.open(); }
 
  private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  bool m_released = false;
+  testing::Gate m_gate;
 };
 
 const FolderPicker kCancelledPicker = [](const QString&, const std::optional<std::filesystem::path>&) {
