@@ -110,18 +110,30 @@ std::optional<Uuid> Statement::uuid(int column) const {
   return Uuid(bytes);
 }
 
-Result<std::unique_ptr<Database>, StoreError> Database::open(const std::optional<std::string>& path) {
+namespace {
+
+Result<std::unique_ptr<sqlite3, int (*)(sqlite3*)>, StoreError> openConnection(const char* path, int flags) {
   sqlite3* db = nullptr;
-  // NOMUTEX: the store serialises every call itself.
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-  int rc = sqlite3_open_v2(path ? path->c_str() : ":memory:", &db, flags, nullptr);
-  if (rc != SQLITE_OK) {
-    StoreError error = StoreError::engine(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
-    sqlite3_close(db);
-    return fail(std::move(error));
-  }
+  // NOMUTEX: the store serialises every use of a connection itself.
+  int rc = sqlite3_open_v2(path, &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> owned(db, sqlite3_close);
+  if (rc != SQLITE_OK) return fail(StoreError::engine(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
   sqlite3_extended_result_codes(db, 1);
-  return std::unique_ptr<Database>(new Database(db));
+  return owned;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Database>, StoreError> Database::open(const std::optional<std::string>& path) {
+  auto db = openConnection(path ? path->c_str() : ":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  if (!db) return fail(db.error());
+  return std::unique_ptr<Database>(new Database(db->release()));
+}
+
+Result<std::unique_ptr<Database>, StoreError> Database::openForReading(const std::string& path) {
+  auto db = openConnection(path.c_str(), SQLITE_OPEN_READONLY);
+  if (!db) return fail(db.error());
+  return std::unique_ptr<Database>(new Database(db->release()));
 }
 
 Database::~Database() {

@@ -70,6 +70,8 @@ class Database {
   // Opens (creating when missing) the database file at `path`, or a private
   // in-memory database when `path` is nothing.
   static Result<std::unique_ptr<Database>, StoreError> open(const std::optional<std::string>& path);
+  // Opens the existing database file at `path` for reading only.
+  static Result<std::unique_ptr<Database>, StoreError> openForReading(const std::string& path);
   ~Database();
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <numeric>
+#include <thread>
 #include <unordered_set>
 
 #include "core/platform/Text.h"
@@ -355,12 +356,12 @@ Result<std::unique_ptr<TaveloStore>, StoreError> TaveloStore::open(
   collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
   if (U_FAILURE(status)) return fail(collatorError(status));
 
-  return std::unique_ptr<TaveloStore>(new TaveloStore(std::move(*db), std::move(collator), clock));
+  return std::unique_ptr<TaveloStore>(new TaveloStore(std::move(*db), std::move(path), std::move(collator), clock));
 }
 
-TaveloStore::TaveloStore(std::unique_ptr<sqlite::Database> db, std::unique_ptr<icu::Collator> collator,
-                         const Clock& clock)
-    : m_db(std::move(db)), m_collator(std::move(collator)), m_clock(clock) {}
+TaveloStore::TaveloStore(std::unique_ptr<sqlite::Database> db, std::optional<std::string> path,
+                         std::unique_ptr<icu::Collator> collator, const Clock& clock)
+    : m_db(std::move(db)), m_path(std::move(path)), m_collator(std::move(collator)), m_clock(clock) {}
 
 TaveloStore::~TaveloStore() = default;
 
@@ -661,13 +662,133 @@ Result<std::vector<DocumentSnapshot>, StoreError> TaveloStore::fetchDocumentsWit
   return fetchDocumentListLocked(" WHERE statusRaw = ?1", rawValue(status), std::nullopt, false);
 }
 
+namespace {
+
+// A list at least this long, of a store in a file, is read in parallel parts.
+constexpr std::int64_t kRowsReadInParts = 16384;
+
+std::size_t partsToReadIn() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 4); }
+
+// A document read in parts, with what puts it in the lists' order.
+template <class Document>
+struct RankedDocument {
+  Timestamp addedAt;
+  std::int64_t rowid;
+  Document document;
+};
+
+}  // namespace
+
 Result<std::vector<std::shared_ptr<const DocumentSnapshot>>, StoreError> TaveloStore::fetchSharedDocumentsWithoutText(
     DocumentStatus status) {
-  std::lock_guard lock(m_mutex);
-  return fetchDocumentListLocked<std::shared_ptr<const DocumentSnapshot>>(
-      " WHERE statusRaw = ?1", rawValue(status), std::nullopt, false, [](DocumentSnapshot&& document) {
-        return std::make_shared<const DocumentSnapshot>(std::move(document));
-      });
+  using Shared = std::shared_ptr<const DocumentSnapshot>;
+  const auto share = [](DocumentSnapshot&& document) { return std::make_shared<const DocumentSnapshot>(std::move(document)); };
+  std::unique_lock lock(m_mutex);
+  if (m_path) {
+    auto count = m_db->prepare("SELECT count(*) FROM DocumentRecord WHERE statusRaw = ?1");
+    if (!count) return fail(count.error());
+    count->bindText(1, rawValue(status));
+    auto row = count->step();
+    if (!row) return fail(row.error());
+    if (*row && count->integer(0) >= kRowsReadInParts)
+      return fetchDocumentListInParts<Shared>(status, partsToReadIn(), lock, share);
+  }
+  return fetchDocumentListLocked<Shared>(" WHERE statusRaw = ?1", rawValue(status), std::nullopt, false, share);
+}
+
+template <class Document, class Make>
+Result<std::vector<Document>, StoreError> TaveloStore::fetchDocumentListInParts(DocumentStatus status, std::size_t parts,
+                                                                               std::unique_lock<std::mutex>& lock,
+                                                                               Make make) {
+  // Row ids in ranges of about equal length, one part each.
+  std::int64_t low = 0;
+  std::int64_t high = -1;
+  {
+    auto bounds = m_db->prepare("SELECT min(rowid), max(rowid) FROM DocumentRecord");
+    if (!bounds) return fail(bounds.error());
+    auto row = bounds->step();
+    if (!row) return fail(row.error());
+    if (*row && !bounds->isNull(0)) {
+      low = bounds->integer(0);
+      high = bounds->integer(1);
+    }
+  }
+  struct Part {
+    std::unique_ptr<sqlite::Database> db;  // outlives its statement
+    std::optional<sqlite::Statement> stmt;
+    bool onRow = false;
+    std::vector<RankedDocument<Document>> rows;
+    std::optional<StoreError> error;
+  };
+  std::vector<Part> all(parts);
+  const std::uint64_t span = static_cast<std::uint64_t>(high - low) + 1;
+  for (std::size_t k = 0; k < parts && high >= low; ++k) {
+    Part& part = all[k];
+    auto db = sqlite::Database::openForReading(*m_path);
+    if (!db) return fail(db.error());
+    part.db = std::move(*db);
+    if (auto set = part.db->execute("PRAGMA busy_timeout = 5000; PRAGMA mmap_size = 0"); !set) return fail(set.error());
+    // "+statusRaw": the range of row ids, not the status index, leads the search.
+    auto stmt = part.db->prepare("SELECT " TAVELO_DOCUMENT_COLUMNS_WITHOUT_TEXT
+                                 ", rowid FROM DocumentRecord WHERE +statusRaw = ?1 AND rowid BETWEEN ?2 AND ?3");
+    if (!stmt) return fail(stmt.error());
+    const auto first = low + static_cast<std::int64_t>(span / parts * k);
+    const auto last = k + 1 == parts ? high : low + static_cast<std::int64_t>(span / parts * (k + 1)) - 1;
+    stmt->bindText(1, rawValue(status));
+    stmt->bindInt(2, first);
+    stmt->bindInt(3, last);
+    // The first step begins the part's read, of the store as it stands now.
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    part.onRow = *row;
+    part.stmt.emplace(std::move(*stmt));
+  }
+  lock.unlock();
+
+  const auto read = [&make](Part& part) {
+    if (!part.onRow) return;
+    for (;;) {
+      sqlite::Statement& s = *part.stmt;
+      const Timestamp addedAt = s.real(22);
+      const std::int64_t rowid = s.integer(25);
+      part.rows.push_back({addedAt, rowid, make(readDocument(s).snapshot())});
+      auto row = s.step();
+      if (!row) {
+        part.error = row.error();
+        return;
+      }
+      if (!*row) return;
+    }
+  };
+  std::vector<std::thread> threads;
+  std::vector<Part*> here{&all[0]};
+  for (std::size_t k = 1; k < all.size(); ++k) {
+    try {
+      threads.emplace_back(read, std::ref(all[k]));
+    } catch (const std::system_error&) {
+      here.push_back(&all[k]);  // no thread to be had: read it here
+    }
+  }
+  for (Part* part : here) read(*part);
+  for (auto& thread : threads) thread.join();
+
+  std::vector<RankedDocument<Document>> ranked;
+  std::size_t total = 0;
+  for (const Part& part : all) {
+    if (part.error) return fail(*part.error);
+    total += part.rows.size();
+  }
+  ranked.reserve(total);
+  for (Part& part : all) std::move(part.rows.begin(), part.rows.end(), std::back_inserter(ranked));
+  all.clear();
+  // The lists' order: newest first, equal times in the order first stored.
+  std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+    return a.addedAt != b.addedAt ? a.addedAt > b.addedAt : a.rowid < b.rowid;
+  });
+  std::vector<Document> out;
+  out.reserve(total);
+  for (auto& r : ranked) out.push_back(std::move(r.document));
+  return out;
 }
 
 Result<std::vector<DocumentPlace>, StoreError> TaveloStore::fetchDocumentPlaces(DocumentStatus status) {

@@ -11,7 +11,9 @@
 // Thread contract: safe for concurrent use. One connection serves the store;
 // a mutex makes its operations run one at a time, and each sees the effect of
 // every operation that returned before it. The store never calls out while
-// holding it.
+// holding it. A long document list is read in parts on read-only connections
+// of its own, in parallel: they start reading under the mutex, so they see
+// the store as it stands at that moment, and go on after it is let go.
 #pragma once
 
 #include <unicode/coll.h>
@@ -104,7 +106,8 @@ class TaveloStore final : public OperationJournal {
   // screens show never read it, and it is most of a document's bytes.
   Result<std::vector<DocumentSnapshot>, StoreError> fetchDocumentsWithoutText(DocumentStatus status);
   // The same, each snapshot made shared as it is read: a list that is to be
-  // shared is not held twice on its way.
+  // shared is not held twice on its way. A long list of a store in a file is
+  // read in parallel (see the thread contract).
   Result<std::vector<std::shared_ptr<const DocumentSnapshot>>, StoreError> fetchSharedDocumentsWithoutText(
       DocumentStatus status);
   // The same list as places only (id, status, current path, error).
@@ -143,7 +146,8 @@ class TaveloStore final : public OperationJournal {
   Result<void, StoreError> TEST_execute(std::string_view sql);
 
  private:
-  TaveloStore(std::unique_ptr<sqlite::Database> db, std::unique_ptr<icu::Collator> collator, const Clock& clock);
+  TaveloStore(std::unique_ptr<sqlite::Database> db, std::optional<std::string> path,
+              std::unique_ptr<icu::Collator> collator, const Clock& clock);
 
   // Each REQUIRES: m_mutex held.
   Result<std::optional<DocumentRecord>, StoreError> findDocumentRecordLocked(const Uuid& id);
@@ -163,6 +167,11 @@ class TaveloStore final : public OperationJournal {
                                                                   std::optional<std::string_view> first,
                                                                   std::optional<std::string_view> second,
                                                                   bool withText, Make make);
+  // The rows of `status` (without text) read in `parts` parallel parts.
+  // REQUIRES: `lock` holds m_mutex; it is let go once every part has begun.
+  template <class Document, class Make>
+  Result<std::vector<Document>, StoreError> fetchDocumentListInParts(DocumentStatus status, std::size_t parts,
+                                                                    std::unique_lock<std::mutex>& lock, Make make);
   Result<void, StoreError> recordLocked(const FileOperation& operation);
   Result<std::vector<FileOperation>, StoreError> allOperationsLocked();
   // `where` is empty or a WHERE clause whose parameters `bind` binds.
@@ -173,6 +182,7 @@ class TaveloStore final : public OperationJournal {
   // The decoded vendor list; reset by every operation that may change a vendor.
   std::shared_ptr<const std::vector<KnownVendor>> m_vendorCache;  // guarded by m_mutex
   std::unique_ptr<sqlite::Database> m_db;      // guarded by m_mutex
+  const std::optional<std::string> m_path;     // the store's file; none in memory
   std::unique_ptr<icu::Collator> m_collator;  // guarded by m_mutex
   const Clock& m_clock;
 };

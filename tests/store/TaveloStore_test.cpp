@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <thread>
 
 #include "core/platform/Text.h"
@@ -259,6 +260,72 @@ TEST(TaveloStoreTest, ListsWithoutTextAreTheListsByStatusWithTheirTextsEmpty) {
     for (const auto& document : *shared) read.push_back(*document);
     EXPECT_EQ(read, expected);
   }
+}
+
+// A long list of a store in a file is read in parallel parts: it is still
+// the list read whole, in its order (equal times in the order first stored),
+// over row ids with a wide gap, and other statuses between the rows; writes
+// that go on meanwhile neither block it nor show half done.
+TEST(TaveloStoreTest, ALongListReadInPartsIsTheListReadWhole) {
+  TempDir dir;
+  auto store = openStore(dir.path() / "Tavelo.store");
+  ASSERT_TRUE(store);
+  auto seed = sampleSnapshot(0, 0.0);
+  ASSERT_TRUE(store->upsertDocument(seed));
+  // 21,000 copies of the first row: every seventh in the inbox, three at each
+  // time, the last thousand far beyond the others' row ids.
+  const auto copies = [](int first, int last) {
+    return "WITH RECURSIVE n(i) AS (SELECT " + std::to_string(first) + " UNION ALL SELECT i + 1 FROM n WHERE i < " +
+           std::to_string(last) +
+           ") INSERT INTO DocumentRecord (rowid, id, sha256, originalPath, currentPath, statusRaw, dateISO, "
+           "dateConfidence, dateOrigin, vendorName, vendorConfidence, vendorOrigin, amountString, amountConfidence, "
+           "amountOrigin, currency, currencyConfidence, currencyOrigin, text, textMethod, periodKey, vendor, batchID, "
+           "addedAt, filedAt, error) SELECT CASE WHEN i > 20000 THEN i + 1000000000 ELSE i + 1 END, randomblob(16), "
+           "printf('%064d', i), originalPath, CAST('/lib/' || i || '.pdf' AS BLOB), CASE WHEN i % 7 = 0 THEN "
+           "'inbox' ELSE 'filed' END, dateISO, dateConfidence, dateOrigin, 'Vendeur ' || i, vendorConfidence, "
+           "vendorOrigin, amountString, amountConfidence, amountOrigin, currency, currencyConfidence, currencyOrigin, "
+           "text, textMethod, '2026-09', vendor, batchID, i / 3, 5000 + i, error FROM n, DocumentRecord WHERE "
+           "DocumentRecord.rowid = 1";
+  };
+  ASSERT_TRUE(store->TEST_execute(copies(1, 21000)));
+  const auto idsOf = [](const std::vector<std::shared_ptr<const DocumentSnapshot>>& list) {
+    std::vector<Uuid> out;
+    for (const auto& d : list) out.push_back(d->id);
+    return out;
+  };
+
+  auto whole = store->fetchDocumentsWithoutText(DocumentStatus::filed);
+  ASSERT_TRUE(whole);
+  ASSERT_EQ(whole->size(), 18000u);
+  auto parts = store->fetchSharedDocumentsWithoutText(DocumentStatus::filed);
+  ASSERT_TRUE(parts);
+  std::vector<DocumentSnapshot> read;
+  for (const auto& document : *parts) read.push_back(*document);
+  EXPECT_EQ(read, *whole);
+
+  std::vector<Uuid> expected;
+  for (const auto& d : *whole) expected.push_back(d.id);
+  std::atomic<bool> writing = true;
+  std::thread writer([&] {
+    for (int n = 1; n <= 30; ++n) {
+      auto s = sampleSnapshot(100000 + n, 1e9 + n);
+      s.status = DocumentStatus::filed;
+      EXPECT_TRUE(store->upsertDocument(s));
+    }
+    writing = false;
+  });
+  std::size_t lastSize = 18000;
+  while (writing) {
+    auto list = store->fetchSharedDocumentsWithoutText(DocumentStatus::filed);
+    ASSERT_TRUE(list);
+    // Every new document is newest: a list is the new ones so far, then the rest.
+    EXPECT_GE(list->size(), lastSize);
+    lastSize = list->size();
+    const std::vector<Uuid> ids = idsOf(*list);
+    EXPECT_EQ(std::vector<Uuid>(ids.end() - 18000, ids.end()), expected);
+  }
+  writer.join();
+  EXPECT_EQ(store->fetchSharedDocumentsWithoutText(DocumentStatus::filed)->size(), 18030u);
 }
 
 TEST(TaveloStoreTest, DocumentsAtAPathAreFoundByTheExactPathBytes) {
