@@ -5,8 +5,11 @@
 //
 //   sqlite_read_ms     the filed rows the library shows, read with SQLite
 //                      alone, every column as text (the sqlite3 command's way)
+//   sqlite3_command_ms the same rows printed by the sqlite3 command (to
+//                      /dev/null), the best of three runs
 //   start_ms           the window shown until both screens show the lists
 //   start_vs_read      start_ms / sqlite_read_ms
+//   start_vs_command   start_ms / sqlite3_command_ms
 //   start_stall_ms     the longest the GUI thread was late meanwhile
 //   peak_MB, steady_MB VmHWM after the start; VmRSS 2 s after it
 //   steady_heap_MB     of which the allocator has handed out (mallinfo2)
@@ -357,6 +360,7 @@ void burst(Application& app, const Folders& folders, StallProbe& probe, const st
   int resets = 0;
   const auto counting = QObject::connect(&app.libraryView->model(), &QAbstractItemModel::modelReset, [&] { ++resets; });
   probe.reset();
+  if (std::getenv("LARGE_LIBRARY_STALLS")) std::fprintf(stderr, "%s burst from %.1f\n", prefix.c_str(), nowMs());
   const double cpuBefore = threadCpuMs();
   const bool all = waitFor([&] { return app.state->library().size() >= before + kBurst; }, 600'000);
   // The screen shown takes the last list too.
@@ -372,6 +376,27 @@ void burst(Application& app, const Folders& folders, StallProbe& probe, const st
   QObject::disconnect(app.state.get(), &AppState::libraryChanged, app.libraryView, nullptr);
 }
 
+// The filed rows the library list shows, every column.
+constexpr const char* kFiledRows =
+    "SELECT id, sha256, originalPath, currentPath, statusRaw, dateISO, dateConfidence, dateOrigin, vendorName, "
+    "vendorConfidence, vendorOrigin, amountString, amountConfidence, amountOrigin, currency, currencyConfidence, "
+    "currencyOrigin, textMethod, periodKey, vendor, batchID, addedAt, filedAt, error FROM DocumentRecord "
+    "WHERE statusRaw = 'filed' ORDER BY addedAt DESC, rowid ASC";
+
+// The same rows printed by the sqlite3 command, the best of three runs (the
+// first reads the file into the page cache).
+double sqlite3CommandMs(const Folders& folders) {
+  const std::string command =
+      "sqlite3 -readonly '" + folders.store().string() + "' \"" + kFiledRows + "\" > /dev/null";
+  double best = 1e18;
+  for (int run = 0; run < 3; ++run) {
+    const double started = nowMs();
+    if (std::system(command.c_str()) != 0) die("the sqlite3 command failed");
+    best = std::min(best, nowMs() - started);
+  }
+  return best;
+}
+
 // The yardstick for the start: the filed rows the library list shows, read
 // with SQLite alone as the sqlite3 command would (every column as text), in
 // a fresh process like the application's.
@@ -380,12 +405,7 @@ int readChild(const Folders& folders) {
   if (sqlite3_open_v2(folders.store().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) die("sqlite open");
   const double started = nowMs();
   sqlite3_stmt* stmt = nullptr;
-  const char* sql =
-      "SELECT id, sha256, originalPath, currentPath, statusRaw, dateISO, dateConfidence, dateOrigin, vendorName, "
-      "vendorConfidence, vendorOrigin, amountString, amountConfidence, amountOrigin, currency, currencyConfidence, "
-      "currencyOrigin, textMethod, periodKey, vendor, batchID, addedAt, filedAt, error FROM DocumentRecord "
-      "WHERE statusRaw = 'filed' ORDER BY addedAt DESC, rowid ASC";
-  if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db));
+  if (sqlite3_prepare_v2(db, kFiledRows, -1, &stmt, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db));
   std::size_t bytes = 0;
   while (sqlite3_step(stmt) == SQLITE_ROW) {
     for (int column = 0; column < sqlite3_column_count(stmt); ++column) {
@@ -535,9 +555,11 @@ int main(int argc, char** argv) {
     fs::remove_all(root);
     // cp keeps the files' times and is much faster than a copy file by file.
     if (std::system(("cp -a '" + pristine.string() + "' '" + root.string() + "'").c_str()) != 0) die("cp");
+    values["sqlite3_command_ms"] = sqlite3CommandMs(Folders{root});
     for (const auto& [k, v] : child({"--read", root.string()})) values[k] = v;
     for (const auto& [k, v] : child({"--run", root.string(), "full", std::to_string(size)})) values[k] = v;
     values["start_vs_read"] = values["start_ms"] / values["sqlite_read_ms"];
+    values["start_vs_command"] = values["start_ms"] / values["sqlite3_command_ms"];
     values["removed"] = removeOnePercent(Folders{root});
     const std::size_t left = static_cast<std::size_t>(size + 2 * kBurst);
     for (const auto& [k, v] : child({"--run", root.string(), "start", std::to_string(left)})) values[k] = v;
@@ -550,7 +572,7 @@ int main(int argc, char** argv) {
   std::set<std::string> keys;
   for (const auto& r : results)
     for (const auto& [k, v] : r) keys.insert(k);
-  const std::vector<std::string> order = {"build_s", "sqlite_read_ms", "start_ms", "start_vs_read", "start_stall_ms", "peak_MB",
+  const std::vector<std::string> order = {"build_s", "sqlite_read_ms", "sqlite3_command_ms", "start_ms", "start_vs_read", "start_vs_command", "start_stall_ms", "peak_MB",
                                           "steady_MB",        "steady_heap_MB",        "lib_burst_ms",     "lib_burst_gui_ms", "lib_burst_stall_ms",
                                           "inbox_burst_ms",   "inbox_burst_gui_ms", "inbox_burst_stall_ms",
                                           "sheet_ms",         "sheet_stall_ms",   "export_click_ms",  "export_done_ms",

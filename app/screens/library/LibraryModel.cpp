@@ -473,10 +473,8 @@ bool LibraryModel::setLibrary(const DocumentList& library, const Uuid* onlyChang
   }
   std::vector<std::size_t> fresh;
   std::vector<std::unique_ptr<Held>> held;
-  held.reserve(roomFor(library.size()));
-  std::vector<Entry> entries;
-  entries.reserve(roomFor(library.size()));
-  entries.resize(library.size());
+  held.reserve(library.size());
+  std::vector<Entry> entries(library.size());
   for (std::size_t i = 0; i < library.size(); ++i) {
     const DocumentSnapshot& document = library[i];
     const std::size_t before = previous[i];
@@ -534,11 +532,10 @@ bool LibraryModel::setLibrary(const DocumentList& library, const Uuid* onlyChang
     }
   }
 
-  m_held = std::move(held);
-  m_ids.reserve(roomFor(m_held.size()));
+  m_held.assign(std::make_move_iterator(held.begin()), std::make_move_iterator(held.end()));
   m_ids.resize(m_held.size());
   for (std::size_t i = 0; i < m_held.size(); ++i) m_ids[i] = m_held[i]->document->id;
-  m_entries = std::move(entries);
+  m_entries.assign(entries.begin(), entries.end());
   m_periods.clear();
   for (const auto& [month, count] : m_monthCounts) m_periods.push_back(Period::key(month / 100, month % 100));
   std::sort(m_periods.begin(), m_periods.end(), std::greater<>());

@@ -25,6 +25,7 @@
 #include <QAbstractTableModel>
 #include <QString>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -182,9 +183,11 @@ class LibraryModel final : public QAbstractTableModel {
   // lessThan, then library order: the order the stable sort gives.
   bool rowBefore(std::size_t a, std::size_t b) const { return lessThan(a, b) || (!lessThan(b, a) && a < b); }
 
-  std::vector<std::unique_ptr<Held>> m_held;
-  std::vector<Uuid> m_ids;                 // parallel to m_held
-  std::vector<Entry> m_entries;            // parallel to m_held
+  // In library order, newest first. Double-ended: a new document, the newest
+  // as a rule, goes in at the front without moving the others.
+  std::deque<std::unique_ptr<Held>> m_held;
+  std::deque<Uuid> m_ids;                  // parallel to m_held
+  std::deque<Entry> m_entries;             // parallel to m_held
   std::vector<std::string> m_currencies;   // the codes the totals sum by, as met
   std::vector<std::size_t> m_vendorOrder;  // indices into m_held by vendor key
   std::vector<std::size_t> m_fileOrder;    // indices into m_held by file key
