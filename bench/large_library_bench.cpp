@@ -30,7 +30,12 @@
 // Each measurement runs in a child process of its own (this program again,
 // with --run), so that peak memory is the application's alone.
 //
-//   large_library_bench [N ...]      default: 1000 100000
+//   lib_burst_vs_empty, inbox_burst_vs_empty
+//                      a burst's per-file time over the empty library's
+//                      (when 0 is among the sizes)
+//   missing_vs_start   missing_start_ms / start_ms
+//
+//   large_library_bench [N ...]      default: 0 1000 100000
 //   large_library_bench --keep DIR [N ...]   keep the built libraries in DIR
 //                                            (DIR/pristine-N) for the next run
 // LARGE_LIBRARY_SHOT=FILE.png saves the library screen before its burst;
@@ -416,7 +421,8 @@ int readChild(const Folders& folders) {
   sqlite3_finalize(stmt);
   sqlite3_close(db);
   report("sqlite_read_ms", nowMs() - started);
-  return bytes > 0 ? 0 : 1;
+  report("sqlite_read_MB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+  return 0;
 }
 
 // One child run over a built library: "full" (start, memory, bursts,
@@ -523,7 +529,7 @@ int main(int argc, char** argv) {
   }
   std::vector<int> sizes;
   for (const auto& a : args) sizes.push_back(std::stoi(a));
-  if (sizes.empty()) sizes = {1000, 100000};
+  if (sizes.empty()) sizes = {0, 1000, 100000};
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
   std::vector<std::map<std::string, double>> results;
@@ -569,15 +575,26 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "size %d done\n", size);
   }
 
+  // The bursts against the empty library's.
+  const auto empty = std::find(sizes.begin(), sizes.end(), 0);
+  for (auto& r : results) {
+    r["missing_vs_start"] = r["missing_start_ms"] / r["start_ms"];
+    if (empty == sizes.end()) continue;
+    const auto& base = results[static_cast<std::size_t>(empty - sizes.begin())];
+    for (const char* tab : {"lib", "inbox"})
+      r[std::string(tab) + "_burst_vs_empty"] = r[std::string(tab) + "_burst_ms"] / base.at(std::string(tab) + "_burst_ms");
+  }
+
   std::set<std::string> keys;
   for (const auto& r : results)
     for (const auto& [k, v] : r) keys.insert(k);
   const std::vector<std::string> order = {"build_s", "sqlite_read_ms", "sqlite3_command_ms", "start_ms", "start_vs_read", "start_vs_command", "start_stall_ms", "peak_MB",
                                           "steady_MB",        "steady_heap_MB",        "lib_burst_ms",     "lib_burst_gui_ms", "lib_burst_stall_ms",
                                           "inbox_burst_ms",   "inbox_burst_gui_ms", "inbox_burst_stall_ms",
+                                          "lib_burst_vs_empty", "inbox_burst_vs_empty",
                                           "sheet_ms",         "sheet_stall_ms",   "export_click_ms",  "export_done_ms",
                                           "export_stall_ms",  "after_export_MB",  "peak_end_MB",      "removed",
-                                          "missing_start_ms", "missing_stall_ms"};
+                                          "missing_start_ms", "missing_vs_start", "missing_stall_ms"};
   std::printf("%-22s", "documents");
   for (int size : sizes) std::printf("%14d", size);
   std::printf("\n");
