@@ -617,8 +617,12 @@ void AppState::reloadDocument(const Uuid& id, std::function<void()> done) {
                  }
                  std::optional<DocumentSnapshot> document = std::move(*fetched);
                  if (document) document->text.clear();
-                 placeDocument(id, std::move(document));
+                 const ListsChanged changed = placeDocument(id, std::move(document));
+                 // The state's lists are current: the watch takes the next
+                 // file while the screens take this one, in this same turn
+                 // of the GUI thread (before any other outcome comes in).
                  if (done) done();
+                 announce(changed);
                  runAfterReloads();
                });
 }
@@ -643,7 +647,7 @@ std::optional<std::size_t> indexOf(const std::vector<DocumentSnapshot>& list, co
 
 }  // namespace
 
-void AppState::placeDocument(const Uuid& id, std::optional<DocumentSnapshot> document) {
+AppState::ListsChanged AppState::placeDocument(const Uuid& id, std::optional<DocumentSnapshot> document) {
   const std::optional<std::size_t> inInbox = indexOf(m_inbox, id);
   const std::optional<std::size_t> inLibrary = m_library.indexOf(id);
   const bool toLibrary = document && document->status == DocumentStatus::filed;
@@ -653,22 +657,20 @@ void AppState::placeDocument(const Uuid& id, std::optional<DocumentSnapshot> doc
   // Unchanged, or changed in place without moving: one assignment.
   if (toInbox && inInbox) {
     DocumentSnapshot& there = m_inbox[*inInbox];
-    if (there == *document) return;
+    if (there == *document) return {};
     if (there.status == document->status && there.addedAt == document->addedAt) {
       there = std::move(*document);
-      Q_EMIT inboxChanged();
-      return;
+      return {.inbox = true};
     }
   }
   if (toLibrary && inLibrary) {
     const DocumentSnapshot& there = m_library[*inLibrary];
-    if (there == *document) return;
+    if (there == *document) return {};
     if (there.status == document->status && there.addedAt == document->addedAt) {
       m_library.replace(*inLibrary, std::make_shared<const DocumentSnapshot>(std::move(*document)));
       ++m_libraryRevision;
       m_libraryTouched = id;
-      Q_EMIT libraryChanged();
-      return;
+      return {.library = true};
     }
   }
   bool inboxMoved = false;
@@ -701,8 +703,12 @@ void AppState::placeDocument(const Uuid& id, std::optional<DocumentSnapshot> doc
     ++m_libraryRevision;
     m_libraryTouched = id;
   }
-  if (inboxMoved) Q_EMIT inboxChanged();
-  if (libraryMoved) Q_EMIT libraryChanged();
+  return {.inbox = inboxMoved, .library = libraryMoved};
+}
+
+void AppState::announce(ListsChanged changed) {
+  if (changed.inbox) Q_EMIT inboxChanged();
+  if (changed.library) Q_EMIT libraryChanged();
 }
 
 void AppState::rememberLibraryVolume(const std::filesystem::path& library, const std::filesystem::path& mountPoint) {

@@ -237,7 +237,13 @@ class AppState final : public QObject {
   // Brings the lists up to date after one file: only its document is read
   // again and put in its place (a full reload when a full one is in flight).
   void reloadDocument(const Uuid& id, std::function<void()> done);
-  void placeDocument(const Uuid& id, std::optional<DocumentSnapshot> document);
+  // Which lists a change moved; their screens are told by announce().
+  struct ListsChanged {
+    bool inbox = false;
+    bool library = false;
+  };
+  ListsChanged placeDocument(const Uuid& id, std::optional<DocumentSnapshot> document);
+  void announce(ListsChanged changed);
 
   // Runs `work` on the pool and hands its result to `then` on the GUI thread,
   // unless the state is gone by then.
