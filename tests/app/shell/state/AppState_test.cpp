@@ -674,6 +674,32 @@ class AppStateTest : public QObject {
     QVERIFY(state->library() == library);
   }
 
+  // The watch takes the next file once the state's lists hold the last one:
+  // whenever the screens hear of a change, it is at most one file ahead.
+  void theWatchIsNeverMoreThanOneFileAheadOfTheLists() {
+    m_defaults->setValue(defaultsKey::inboxBookmark, bookmarkOf(m_inbox));
+    m_defaults->setValue(defaultsKey::destinationBookmark, bookmarkOf(m_library));
+    std::atomic<int> outcomes{0};
+    AppState::Environment environment;
+    environment.defaults = m_defaults;
+    environment.modelExtractor = [] { return std::shared_ptr<ModelFieldExtracting>(); };
+    environment.TEST_onOutcome = [&](const PipelineOutcome&) { ++outcomes; };
+    auto state = std::make_unique<AppState>(environment);
+    await([&](auto done) { state->start(done); });
+    int mostAhead = 0;
+    connect(state.get(), &AppState::libraryChanged, this, [&] {
+      mostAhead = std::max(mostAhead, outcomes.load() - static_cast<int>(state->library().size()));
+    });
+    constexpr int kFiles = 6;
+    for (int i = 0; i < kFiles; ++i) {
+      testing::writeFileWhole(m_inbox / ("facture-" + std::to_string(i) + ".txt"),
+                              "EDF SA\nDate de facture : 15/03/2026\nTotal TTC : " + std::to_string(50 + i) + ",99 €\n");
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(state->library().size() == kFiles, kWaitMs);
+    QCOMPARE(outcomes.load(), kFiles);
+    QVERIFY2(mostAhead <= 1, qPrintable(QString::number(mostAhead)));
+  }
+
   // The store's volume fills up while invoices come in: the user is told
   // once, the files stay in the inbox and are tried again and again, and
   // once there is room they are filed, with no restart.
