@@ -685,13 +685,18 @@ Result<std::vector<std::shared_ptr<const DocumentSnapshot>>, StoreError> TaveloS
   const auto share = [](DocumentSnapshot&& document) { return std::make_shared<const DocumentSnapshot>(std::move(document)); };
   std::unique_lock lock(m_mutex);
   if (m_path) {
-    auto count = m_db->prepare("SELECT count(*) FROM DocumentRecord WHERE statusRaw = ?1");
-    if (!count) return fail(count.error());
-    count->bindText(1, rawValue(status));
-    auto row = count->step();
-    if (!row) return fail(row.error());
-    if (*row && count->integer(0) >= kRowsReadInParts)
-      return fetchDocumentListInParts<Shared>(status, partsToReadIn(), lock, share);
+    std::int64_t rows = 0;
+    {
+      // Done with (reset) before the parts begin: the connection is not
+      // this call's once the lock is let go.
+      auto count = m_db->prepare("SELECT count(*) FROM DocumentRecord WHERE statusRaw = ?1");
+      if (!count) return fail(count.error());
+      count->bindText(1, rawValue(status));
+      auto row = count->step();
+      if (!row) return fail(row.error());
+      if (*row) rows = count->integer(0);
+    }
+    if (rows >= kRowsReadInParts) return fetchDocumentListInParts<Shared>(status, partsToReadIn(), lock, share);
   }
   return fetchDocumentListLocked<Shared>(" WHERE statusRaw = ?1", rawValue(status), std::nullopt, false, share);
 }
@@ -722,8 +727,7 @@ Result<std::vector<Document>, StoreError> TaveloStore::fetchDocumentListInParts(
   };
   std::vector<Part> all(parts);
   const std::uint64_t span = static_cast<std::uint64_t>(high - low) + 1;
-  for (std::size_t k = 0; k < parts && high >= low; ++k) {
-    Part& part = all[k];
+  const auto begin = [&](Part& part, std::size_t k) -> Result<void, StoreError> {
     auto db = sqlite::Database::openForReading(*m_path);
     if (!db) return fail(db.error());
     part.db = std::move(*db);
@@ -742,6 +746,15 @@ Result<std::vector<Document>, StoreError> TaveloStore::fetchDocumentListInParts(
     if (!row) return fail(row.error());
     part.onRow = *row;
     part.stmt.emplace(std::move(*stmt));
+    return {};
+  };
+  for (std::size_t k = 0; k < parts && high >= low; ++k) {
+    if (!begin(all[k], k)) {
+      // The file cannot be opened again (gone from its folder, say): the
+      // store's own connection reads the list whole.
+      all.clear();
+      return fetchDocumentListLocked<Document>(" WHERE statusRaw = ?1", rawValue(status), std::nullopt, false, make);
+    }
   }
   lock.unlock();
 

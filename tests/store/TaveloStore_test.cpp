@@ -326,6 +326,12 @@ TEST(TaveloStoreTest, ALongListReadInPartsIsTheListReadWhole) {
   }
   writer.join();
   EXPECT_EQ(store->fetchSharedDocumentsWithoutText(DocumentStatus::filed)->size(), 18030u);
+
+  // With its file gone from the folder, the store's own connection reads it.
+  std::filesystem::rename(dir.path() / "Tavelo.store", dir.path() / "ailleurs.store");
+  auto afterMove = store->fetchSharedDocumentsWithoutText(DocumentStatus::filed);
+  ASSERT_TRUE(afterMove) << afterMove.error().description();
+  EXPECT_EQ(afterMove->size(), 18030u);
 }
 
 TEST(TaveloStoreTest, DocumentsAtAPathAreFoundByTheExactPathBytes) {
