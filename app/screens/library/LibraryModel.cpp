@@ -352,9 +352,9 @@ bool LibraryModel::setLibraryOneChanged(const DocumentList& library, const Uuid&
       if (month != m_monthCounts.end() && --month->second == 0) m_monthCounts.erase(month);
     }
     previous = std::move(m_held[index]);
-    m_held.erase(m_held.begin() + static_cast<std::ptrdiff_t>(index));
-    m_ids.erase(m_ids.begin() + static_cast<std::ptrdiff_t>(index));
-    m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(index));
+    m_held.erase(index);
+    m_ids.erase(index);
+    m_entries.erase(index);
     for (auto* indices : {&m_vendorOrder, &m_fileOrder, &m_filtered, &m_rows}) shiftIndices(*indices, index + 1, -1);
   }
   if (now) {
@@ -363,9 +363,9 @@ bool LibraryModel::setLibraryOneChanged(const DocumentList& library, const Uuid&
     auto taken = std::make_unique<Held>();
     taken->document = library.shared(index);
     taken->shownHash = shownHash(library[index]);
-    m_held.insert(m_held.begin() + static_cast<std::ptrdiff_t>(index), std::move(taken));
-    m_ids.insert(m_ids.begin() + static_cast<std::ptrdiff_t>(index), id);
-    m_entries.insert(m_entries.begin() + static_cast<std::ptrdiff_t>(index), Entry{});
+    m_held.insert(index, std::move(taken));
+    m_ids.insert(index, id);
+    m_entries.insert(index, Entry{});
     enterDocument(index, previous.get());
     const std::int32_t wanted = wantedPeriod();
     if (wanted == -2 || m_entries[index].period == wanted) {
@@ -473,8 +473,10 @@ bool LibraryModel::setLibrary(const DocumentList& library, const Uuid* onlyChang
   }
   std::vector<std::size_t> fresh;
   std::vector<std::unique_ptr<Held>> held;
-  held.reserve(library.size());
-  std::vector<Entry> entries(library.size());
+  held.reserve(roomFor(library.size()));
+  std::vector<Entry> entries;
+  entries.reserve(roomFor(library.size()));
+  entries.resize(library.size());
   for (std::size_t i = 0; i < library.size(); ++i) {
     const DocumentSnapshot& document = library[i];
     const std::size_t before = previous[i];
@@ -532,10 +534,12 @@ bool LibraryModel::setLibrary(const DocumentList& library, const Uuid* onlyChang
     }
   }
 
-  m_held.assign(std::make_move_iterator(held.begin()), std::make_move_iterator(held.end()));
-  m_ids.resize(m_held.size());
-  for (std::size_t i = 0; i < m_held.size(); ++i) m_ids[i] = m_held[i]->document->id;
-  m_entries.assign(entries.begin(), entries.end());
+  std::vector<Uuid> ids;
+  ids.reserve(roomFor(held.size()));
+  for (const auto& each : held) ids.push_back(each->document->id);
+  m_held.assign(std::move(held));
+  m_ids.assign(std::move(ids));
+  m_entries.assign(std::move(entries));
   m_periods.clear();
   for (const auto& [month, count] : m_monthCounts) m_periods.push_back(Period::key(month / 100, month % 100));
   std::sort(m_periods.begin(), m_periods.end(), std::greater<>());
@@ -780,8 +784,8 @@ int LibraryModel::rowOf(const Uuid& id) const {
 std::vector<LibraryDocument> LibraryModel::documentsWithIds(const std::unordered_set<Uuid>& ids) const {
   std::vector<LibraryDocument> documents;
   if (ids.empty()) return documents;
-  for (const auto& each : m_held) {
-    if (ids.contains(each->document->id)) documents.push_back(kept(*each->document));
+  for (std::size_t i = 0; i < m_held.size(); ++i) {
+    if (ids.contains(m_ids[i])) documents.push_back(kept(*m_held[i]->document));
   }
   return documents;
 }

@@ -24,8 +24,8 @@
 
 #include <QAbstractTableModel>
 #include <QString>
+#include <algorithm>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -183,11 +183,34 @@ class LibraryModel final : public QAbstractTableModel {
   // lessThan, then library order: the order the stable sort gives.
   bool rowBefore(std::size_t a, std::size_t b) const { return lessThan(a, b) || (!lessThan(b, a) && a < b); }
 
-  // In library order, newest first. Double-ended: a new document, the newest
-  // as a rule, goes in at the front without moving the others.
-  std::deque<std::unique_ptr<Held>> m_held;
-  std::deque<Uuid> m_ids;                  // parallel to m_held
-  std::deque<Entry> m_entries;             // parallel to m_held
+  // A list in library order (newest first) kept back to front in a vector:
+  // a new document, the newest as a rule, goes in at the end of the storage
+  // without moving the others, and reaching one by its index stays one step.
+  template <class T>
+  class NewestLast {
+   public:
+    std::size_t size() const { return m_items.size(); }
+    bool empty() const { return m_items.empty(); }
+    T& operator[](std::size_t at) { return m_items[m_items.size() - 1 - at]; }
+    const T& operator[](std::size_t at) const { return m_items[m_items.size() - 1 - at]; }
+    // REQUIRES: at <= size() (insert), at < size() (erase).
+    void insert(std::size_t at, T item) {
+      m_items.insert(m_items.end() - static_cast<std::ptrdiff_t>(at), std::move(item));
+    }
+    void erase(std::size_t at) { m_items.erase(m_items.end() - 1 - static_cast<std::ptrdiff_t>(at)); }
+    // `items` in library order; its room is kept for the ones to come.
+    void assign(std::vector<T> items) {
+      std::reverse(items.begin(), items.end());
+      m_items = std::move(items);
+    }
+
+   private:
+    std::vector<T> m_items;
+  };
+
+  NewestLast<std::unique_ptr<Held>> m_held;
+  NewestLast<Uuid> m_ids;       // parallel to m_held
+  NewestLast<Entry> m_entries;  // parallel to m_held
   std::vector<std::string> m_currencies;   // the codes the totals sum by, as met
   std::vector<std::size_t> m_vendorOrder;  // indices into m_held by vendor key
   std::vector<std::size_t> m_fileOrder;    // indices into m_held by file key
