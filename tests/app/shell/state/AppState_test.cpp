@@ -122,6 +122,22 @@ class AppStateTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(finished, kWaitMs);
   }
 
+  // Started on the test's folders, every outcome of the watch told to
+  // `onOutcome` on the watch's thread.
+  std::unique_ptr<AppState> startObserving(std::function<void(const PipelineOutcome&)> onOutcome,
+                                           std::optional<StoreRetry> storeRetry = std::nullopt) {
+    m_defaults->setValue(defaultsKey::inboxBookmark, bookmarkOf(m_inbox));
+    m_defaults->setValue(defaultsKey::destinationBookmark, bookmarkOf(m_library));
+    AppState::Environment environment;
+    environment.defaults = m_defaults;
+    environment.modelExtractor = [] { return std::shared_ptr<ModelFieldExtracting>(); };
+    if (storeRetry) environment.storeRetry = *storeRetry;
+    environment.TEST_onOutcome = std::move(onOutcome);
+    auto state = std::make_unique<AppState>(environment);
+    await([&](auto done) { state->start(done); });
+    return state;
+  }
+
   std::unique_ptr<AppState> startWithFolders() {
     m_defaults->setValue(defaultsKey::inboxBookmark, bookmarkOf(m_inbox));
     m_defaults->setValue(defaultsKey::destinationBookmark, bookmarkOf(m_library));
@@ -677,15 +693,8 @@ class AppStateTest : public QObject {
   // The watch takes the next file once the state's lists hold the last one:
   // whenever the screens hear of a change, it is at most one file ahead.
   void theWatchIsNeverMoreThanOneFileAheadOfTheLists() {
-    m_defaults->setValue(defaultsKey::inboxBookmark, bookmarkOf(m_inbox));
-    m_defaults->setValue(defaultsKey::destinationBookmark, bookmarkOf(m_library));
     std::atomic<int> outcomes{0};
-    AppState::Environment environment;
-    environment.defaults = m_defaults;
-    environment.modelExtractor = [] { return std::shared_ptr<ModelFieldExtracting>(); };
-    environment.TEST_onOutcome = [&](const PipelineOutcome&) { ++outcomes; };
-    auto state = std::make_unique<AppState>(environment);
-    await([&](auto done) { state->start(done); });
+    auto state = startObserving([&](const PipelineOutcome&) { ++outcomes; });
     int mostAhead = 0;
     connect(state.get(), &AppState::libraryChanged, this, [&] {
       mostAhead = std::max(mostAhead, outcomes.load() - static_cast<int>(state->library().size()));
@@ -706,18 +715,12 @@ class AppStateTest : public QObject {
   void aFullStoreDiskIsSaidOnceAndItsFilesAreFiledOnceThereIsRoom() {
     testing::SmallVolume volume(m_root / "data", 4 << 20);  // $XDG_DATA_HOME: the store's folder
     if (!volume.mounted()) QSKIP(volume.why().c_str());
-    m_defaults->setValue(defaultsKey::inboxBookmark, bookmarkOf(m_inbox));
-    m_defaults->setValue(defaultsKey::destinationBookmark, bookmarkOf(m_library));
     std::atomic<int> storeFailures{0};
-    AppState::Environment environment;
-    environment.defaults = m_defaults;
-    environment.modelExtractor = [] { return std::shared_ptr<ModelFieldExtracting>(); };
-    environment.storeRetry = {std::chrono::milliseconds(100), std::chrono::milliseconds(400)};
-    environment.TEST_onOutcome = [&](const PipelineOutcome& outcome) {
-      if (outcome.problem == PipelineOutcome::Problem::store) ++storeFailures;
-    };
-    auto state = std::make_unique<AppState>(environment);
-    await([&](auto done) { state->start(done); });
+    auto state = startObserving(
+        [&](const PipelineOutcome& outcome) {
+          if (outcome.problem == PipelineOutcome::Problem::store) ++storeFailures;
+        },
+        StoreRetry{std::chrono::milliseconds(100), std::chrono::milliseconds(400)});
     QCOMPARE(state->phase(), AppState::Phase::running());
     // The user dismisses each alert as soon as it shows.
     QStringList alerts;
