@@ -2,9 +2,10 @@
 // cached prepared statements with bound parameters, and transactions that
 // either commit whole or roll back whole.
 //
-// Thread contract: none of its own. The store serialises every use of a
-// Database behind its mutex; a Database and its statements must only be used
-// by one thread at a time.
+// Thread contract: none of its own. The store serialises every use of its
+// Database behind its mutex, and a connection it opens for one read of its own
+// is used by one thread; a Database and its statements must only be used by
+// one thread at a time.
 #pragma once
 
 #include <sqlite3.h>
