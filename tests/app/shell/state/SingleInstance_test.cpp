@@ -4,9 +4,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QScopeGuard>
 #include <QSysInfo>
 #include <filesystem>
 #include <fstream>
@@ -74,6 +77,8 @@ class SingleInstanceTest : public QObject {
     QTest::newRow("full volume") << "full" << "Aucun espace disponible sur le périphérique";
     QTest::newRow("dead holder's lock on a read-only volume") << "stale-read-only"
                                                               << "Système de fichiers en lecture seule";
+    QTest::newRow("reused process id's lock on a read-only volume") << "reused-read-only"
+                                                                    << "Système de fichiers en lecture seule";
   }
   void aLockThatCannotBeMadeFailsWithItsReason() {
     QFETCH(QString, where);
@@ -82,6 +87,10 @@ class SingleInstanceTest : public QObject {
     const std::filesystem::path root = dir.path().toStdString();
     std::filesystem::path folder = root / "data" / "Tavelo";
     std::optional<testing::SmallVolume> volume;
+    pid_t other = 0;
+    const auto endOther = qScopeGuard([&] {
+      if (other > 0 && ::kill(other, SIGKILL) == 0) ::waitpid(other, nullptr, 0);
+    });
     if (where == QStringLiteral("under-a-file")) {
       std::ofstream(root / "data") << "x";
     } else {
@@ -95,6 +104,15 @@ class SingleInstanceTest : public QObject {
         ::waitpid(child, nullptr, 0);
         std::ofstream(folder / "Tavelo.store.lock")
             << child << "\ntavelo\n" << QSysInfo::machineHostName().toStdString() << "\n";
+      }
+      if (where == QStringLiteral("reused-read-only")) {
+        // The lock names a process that lives, but runs another program.
+        char program[] = "sleep";
+        char seconds[] = "60";
+        char* arguments[] = {program, seconds, nullptr};
+        QCOMPARE(::posix_spawnp(&other, "sleep", nullptr, nullptr, arguments, environ), 0);
+        std::ofstream(folder / "Tavelo.store.lock")
+            << other << "\ntavelo\n" << QSysInfo::machineHostName().toStdString() << "\n";
       }
       if (where == QStringLiteral("full")) QVERIFY(volume->fill());
       else QVERIFY(volume->makeReadOnly());
