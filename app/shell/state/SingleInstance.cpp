@@ -107,24 +107,27 @@ SingleInstance::Role SingleInstance::fail(QString reason) {
   return Role::failed;
 }
 
+bool SingleInstance::takeLock() {
+  m_lock = std::make_unique<QLockFile>(m_lockFile);
+  // Never stale by age: a long run keeps its lock. A lock whose process is
+  // gone is recognised as stale by its process id and taken over.
+  m_lock->setStaleLockTime(0);
+  if (!m_lock->tryLock(0)) return false;
+  // We hold the lock, so a socket left behind is nobody's.
+  QLocalServer::removeServer(m_serverName);
+  m_server = std::make_unique<QLocalServer>();
+  m_server->setSocketOptions(QLocalServer::UserAccessOption);
+  connect(m_server.get(), &QLocalServer::newConnection, this, &SingleInstance::acceptConnections);
+  m_server->listen(m_serverName);
+  return true;
+}
+
 SingleInstance::Role SingleInstance::claim(int waitMs) {
   const std::filesystem::path folder = pathOf(QFileInfo(m_lockFile).absolutePath());
   std::error_code made;
   std::filesystem::create_directories(folder, made);
   if (made) return fail(describe(made, folder));
-  m_lock = std::make_unique<QLockFile>(m_lockFile);
-  // Never stale by age: a long run keeps its lock. A lock whose process is
-  // gone is recognised as stale by its process id and taken over.
-  m_lock->setStaleLockTime(0);
-  if (m_lock->tryLock(0)) {
-    // We hold the lock, so a socket left behind is nobody's.
-    QLocalServer::removeServer(m_serverName);
-    m_server = std::make_unique<QLocalServer>();
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    connect(m_server.get(), &QLocalServer::newConnection, this, &SingleInstance::acceptConnections);
-    m_server->listen(m_serverName);
-    return Role::primary;
-  }
+  if (takeLock()) return Role::primary;
   // Only a live holder is another Tavelo. Any other failure (no file can be
   // made here, or a dead holder's lock cannot be removed) means no lock at
   // all: the caller must not go on without it.
@@ -135,7 +138,9 @@ SingleInstance::Role SingleInstance::claim(int waitMs) {
     return fail(QStringLiteral("Le verrou n'a pas pu être posé (") + m_lockFile + QStringLiteral(")"));
   }
 
-  // The running process may still be starting: try again until it listens.
+  // The running process may still be starting (not listening yet) or be
+  // quitting (no longer listening, the lock soon free): ask it, and try the
+  // lock, until one works.
   const QDeadlineTimer deadline(waitMs);
   while (true) {
     QLocalSocket socket;
@@ -146,9 +151,16 @@ SingleInstance::Role SingleInstance::claim(int waitMs) {
       socket.disconnectFromServer();
       if (sent) return Role::secondary;
     }
+    if (takeLock()) return Role::primary;
+    m_lock.reset();
     if (deadline.hasExpired()) return Role::unanswered;
     QThread::msleep(100);
   }
+}
+
+void SingleInstance::stopServing() {
+  if (m_server) m_server->close();  // also removes the socket's file
+  m_server.reset();
 }
 
 void SingleInstance::acceptConnections() {

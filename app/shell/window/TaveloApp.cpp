@@ -6,6 +6,12 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTranslator>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <thread>
 
 #include "app/screens/common/FileRevealer.h"
 #include "app/screens/inbox/InboxView.h"
@@ -20,6 +26,13 @@
 #include "core/intake/Options.h"
 
 namespace tavelo {
+
+namespace {
+
+// How long the work in hand is given to stop once the user has quit.
+constexpr std::chrono::milliseconds kQuitGrace{300};
+
+}  // namespace
 
 bool installQtFrenchTranslation(QCoreApplication& application) {
   auto* translator = new QTranslator(&application);
@@ -64,6 +77,23 @@ TaveloApp::Launch TaveloApp::claimStore(int waitMs) {
       return Launch::run;
   }
   return Launch::run;
+}
+
+void TaveloApp::endProcess(int status) {
+  if (m_instance) m_instance->stopServing();
+  // Stopping waits for the file in hand, which a hung volume can hold for
+  // minutes: it runs on a thread of its own, and is not waited for past the
+  // grace. Nothing is written while a file is read or hashed, and a filing
+  // cut short is finished or undone from the journal at the next start.
+  auto stopped = std::make_shared<std::promise<void>>();
+  std::future<void> done = stopped->get_future();
+  std::thread([state = m_state.get(), stopped] {
+    state->stopWork();
+    stopped->set_value();
+  }).detach();
+  done.wait_for(kQuitGrace);
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
 
 void TaveloApp::installScreens(FileRevealing& revealer) {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QLockFile>
 #include <QScopeGuard>
 #include <QSysInfo>
 #include <filesystem>
@@ -69,6 +70,36 @@ class SingleInstanceTest : public QObject {
 
   // A lock that cannot be made is no other Tavelo: the claim fails at once
   // with the system's reason, whatever the wait allowed.
+  // A Tavelo that is quitting no longer answers but holds the lock until its
+  // process ends: a launch meanwhile waits for the lock and runs.
+  void aLaunchDuringAQuitRunsOnceTheLockIsFree() {
+    QTemporaryDir dir;
+    const QString lock = SingleInstance::lockFileForStore(dir.filePath(QStringLiteral("Tavelo.store")));
+    int held[2];
+    QCOMPARE(::pipe(held), 0);
+    const pid_t quitting = ::fork();
+    if (quitting == 0) {
+      QLockFile file(lock);
+      file.setStaleLockTime(0);
+      const char taken = file.tryLock(0) ? 'y' : 'n';
+      (void)::write(held[1], &taken, 1);
+      ::usleep(1000 * 1000);  // its grace, then the process ends without a word
+      ::_exit(0);
+    }
+    char taken = 0;
+    QCOMPARE(::read(held[0], &taken, 1), ssize_t(1));
+    ::close(held[0]);
+    ::close(held[1]);
+    QCOMPARE(taken, 'y');
+
+    SingleInstance launch(lock);
+    const SingleInstance::Role role = launch.claim(60000);
+    int status = 0;
+    ::waitpid(quitting, &status, 0);
+    QCOMPARE(role, SingleInstance::Role::primary);
+    QVERIFY(WIFEXITED(status));
+  }
+
   void aLockThatCannotBeMadeFailsWithItsReason_data() {
     QTest::addColumn<QString>("where");
     QTest::addColumn<QString>("reason");
