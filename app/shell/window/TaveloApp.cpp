@@ -15,6 +15,7 @@
 
 #include "app/screens/common/FileRevealer.h"
 #include "app/screens/inbox/InboxView.h"
+#include "app/screens/library/ExportView.h"
 #include "app/screens/library/LibraryView.h"
 #include "app/shell/look/FolderChooser.h"
 #include "app/shell/look/Icons.h"
@@ -29,8 +30,10 @@ namespace tavelo {
 
 namespace {
 
-// How long the work in hand is given to stop once the user has quit.
+// How long the work in hand is given to stop once the user has quit, and an
+// export being written to be complete (counted from the quit command).
 constexpr std::chrono::milliseconds kQuitGrace{300};
+constexpr std::chrono::milliseconds kExportGrace{700};
 
 }  // namespace
 
@@ -91,7 +94,12 @@ void TaveloApp::endProcess(int status) {
     state->stopWork();
     stopped->set_value();
   }).detach();
+  const auto quitAt = std::chrono::steady_clock::now();
   done.wait_for(kQuitGrace);
+  // An export being written is its own file, not journaled: it gets a
+  // little longer to be complete rather than missing.
+  while (exportBeingWritten() && std::chrono::steady_clock::now() - quitAt < kExportGrace)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::fflush(nullptr);
   std::_Exit(status);
 }

@@ -71,9 +71,10 @@ class TaveloApp final : public QObject {
   // Ends the process after the quit command, within a second whatever the
   // work in hand is doing (a file being hashed or read, a volume that no
   // longer answers): other launches are no longer answered, the work gets a
-  // short grace to stop, then the process ends at once. The journal makes a
-  // filing cut short recoverable at the next start. The store's lock is held
-  // until the process ends, so two processes never share the store.
+  // short grace to stop (an export being written a little more), then the
+  // process ends at once. The journal makes a filing cut short recoverable
+  // at the next start. The store's lock is held until the process ends, so
+  // two processes never share the store.
   [[noreturn]] void endProcess(int status);
 
   AppState& state() const { return *m_state; }
