@@ -1,7 +1,8 @@
 // The inbox screen's list: a model over AppState::inbox and the delegate
 // that draws each row (file name, vendor · amount, and a status line for an
-// error or a vanished file, whose test runs off the GUI thread). On a selected row the status line keeps its
-// orange or red, on a patch of the list's own background.
+// error or a vanished file, whose test runs off the GUI thread). On a
+// selected row the status line keeps its orange or red, on a patch of the
+// list's own background.
 //
 // Thread contract: GUI thread.
 #pragma once
