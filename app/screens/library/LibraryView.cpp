@@ -207,11 +207,16 @@ LibraryView::LibraryView(AppState& state, FileActions actions, std::shared_ptr<C
   connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           [this](const QItemSelection& selected, const QItemSelection& deselected) {
             if (m_restoringSelection) return;
-            for (const QModelIndex& index : deselected.indexes()) {
-              if (index.column() == 0) m_selection.erase(m_model->documentAt(index.row()).id);
+            // Row by row over the ranges (select all is one range of every
+            // row), not cell by cell.
+            for (const QItemSelectionRange& range : deselected) {
+              for (int row = range.top(); row <= range.bottom(); ++row) m_selection.erase(m_model->documentAt(row).id);
             }
-            for (const QModelIndex& index : selected.indexes()) {
-              if (index.column() == 0) m_selection.insert(m_model->documentAt(index.row()).id);
+            std::size_t rows = 0;
+            for (const QItemSelectionRange& range : selected) rows += static_cast<std::size_t>(range.height());
+            m_selection.reserve(m_selection.size() + rows);
+            for (const QItemSelectionRange& range : selected) {
+              for (int row = range.top(); row <= range.bottom(); ++row) m_selection.insert(m_model->documentAt(row).id);
             }
           });
   connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
