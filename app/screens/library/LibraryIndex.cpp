@@ -23,6 +23,11 @@ namespace {
 // in between them later.
 constexpr std::int64_t kTieGap = std::int64_t{1} << 20;
 
+// Room for the documents that come one by one before the next whole list:
+// growing a table of 100,000 documents (or rehashing its ids) on the GUI
+// thread moves every one of them.
+std::size_t roomFor(std::size_t count) { return count + count / 16 + 64; }
+
 // The text a missing vendor shows and sorts as.
 constexpr const char* kMissingVendor = "\u2014";
 
@@ -264,7 +269,10 @@ void LibraryIndex::makeKeys(std::vector<Entry*>& entries) {
 }
 
 void LibraryIndex::assign(const std::vector<Shared>& library) {
-  std::vector<Entry> slots(library.size());
+  const std::size_t room = roomFor(library.size());
+  std::vector<Entry> slots;
+  slots.reserve(room);
+  slots.resize(library.size());
   std::vector<Vendor> oldVendors = std::move(m_vendors);
   m_vendors.clear();
   m_vendorByText.clear();
@@ -298,7 +306,9 @@ void LibraryIndex::assign(const std::vector<Shared>& library) {
   m_slots = std::move(slots);
   m_free.clear();
   m_byId.clear();
-  m_byId.reserve(m_slots.size());
+  m_byId.reserve(room);
+  m_order.clear();
+  m_order.reserve(room);
   m_order.resize(m_slots.size());
   m_months.clear();
   // Order keys in the list's order: a time out of order takes the one before it.
@@ -319,8 +329,12 @@ void LibraryIndex::assign(const std::vector<Shared>& library) {
     count(entry, +1);
   }
   refreshPeriods();
-  m_byAmount = m_order;
-  m_byFile = m_order;
+  m_byAmount.clear();
+  m_byAmount.reserve(room);
+  m_byAmount.assign(m_order.begin(), m_order.end());
+  m_byFile.clear();
+  m_byFile.reserve(room);
+  m_byFile.assign(m_order.begin(), m_order.end());
   forEachPart(2, 1, [this](std::size_t begin, std::size_t end) {
     for (std::size_t which = begin; which < end; ++which) {
       if (which == 0) {
@@ -494,7 +508,11 @@ void LibraryIndex::readRanks() {
 }
 
 void LibraryIndex::rebuildRows() {
-  std::vector<Slot> shown = shownInLibraryOrder();
+  std::vector<Slot> shown;
+  shown.reserve(roomFor(m_order.size()));
+  for (Slot slot : m_order) {
+    if (shows(m_slots[slot])) shown.push_back(slot);
+  }
   const bool onlyDate = std::all_of(m_criteria.begin(), m_criteria.end(),
                                     [](const Criterion& c) { return c.key == LibrarySortKey::date; });
   if (!onlyDate && !m_ranksValid) readRanks();
