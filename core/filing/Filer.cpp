@@ -268,8 +268,14 @@ Result<MoveOutcome, FilerError> Filer::moveFileLocked(const std::filesystem::pat
   if (unchanged) {
     moved = fail(FilerError::fileSystem(unchanged, from));
   } else if (!m_forceCrossVolume && isSameVolume(m_disk, from, to)) {
-    std::error_code ec = m_disk.renameNoReplace(from, to);
-    if (ec == std::errc::cross_device_link) {
+    // Scanners, browsers and mail clients write without syncing: the file's
+    // own bytes are made durable before its new name is, or a power cut
+    // could leave an empty file in the library that the journal calls filed.
+    // A file that cannot be synced is not moved.
+    std::error_code ec = m_disk.syncFile(from);
+    if (ec) {
+      moved = fail(FilerError::fileSystem(ec, from));
+    } else if ((ec = m_disk.renameNoReplace(from, to)) == std::errc::cross_device_link) {
       // Same device number, yet another mount (a bind mount): copy instead.
       moved = copyAndVerify(op, from, finalURL, expected);
     } else if (ec) {
@@ -449,9 +455,14 @@ void removeDirectoryIfEmpty(FilerDisk& disk, const std::filesystem::path& folder
 
 Result<RecoveryReport, FilerError> Filer::reconcile() {
   std::lock_guard lock(processFilerLock());
-  // Only pending operations change; the journal picks them out in its order.
+  // Both reads come before anything is recorded or removed: a journal that
+  // cannot be read settles nothing and sweeps nothing. Only pending
+  // operations change; the journal picks them out in its order. Settling
+  // changes no destination, so the folders read now are the ones to sweep.
   auto pending = m_journal.operationsInState(FileOperation::State::pending);
   if (!pending) return fail(FilerError::journal(pending.error()));
+  auto folders = m_journal.destinationFolders();
+  if (!folders) return fail(FilerError::journal(folders.error()));
 
   RecoveryReport report;
   auto settle = [&](FileOperation& op, bool done, std::string_view reason) {
@@ -491,8 +502,6 @@ Result<RecoveryReport, FilerError> Filer::reconcile() {
   }
 
   // Temporary copies, in the folder of every operation, settled or not.
-  auto folders = m_journal.destinationFolders();
-  if (!folders) return fail(FilerError::journal(folders.error()));
   for (const auto& folder : *folders) {
     if (folder.empty() || folder.native().find('\0') != std::string::npos) continue;
     auto entries = m_disk.list(folder);

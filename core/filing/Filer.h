@@ -19,7 +19,9 @@
 // recorded `done` before it is durable. A created folder is synced into its
 // parent; a copy's bytes are synced before they are verified, its folder
 // after its rename and before the source goes, and the source's folder after
-// the source is removed; a rename on one volume syncs both folders. So a
+// the source is removed; a rename on one volume first syncs the file's own
+// bytes (a move whose file cannot be synced fails, the file left at its
+// source), then both folders after it. So a
 // move the journal calls done never comes back at its source, and one still
 // pending is settled from what the disk kept.
 //

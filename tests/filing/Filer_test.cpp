@@ -405,6 +405,32 @@ TEST_F(FilerTest, SameVolumeMoveIsOneRenameAndSyncsTheFolder) {
   int rename = m_disk.indexOf("renameNoReplace", source);
   ASSERT_GE(rename, 0);
   EXPECT_GT(m_disk.indexOf("syncDirectory", m_month), rename);
+  // The file's own bytes are durable before its new name is.
+  const int sync = m_disk.indexOf("syncFile", source);
+  ASSERT_GE(sync, 0);
+  EXPECT_LT(sync, rename);
+}
+
+// The real disk's sync opens what it syncs without following a link or
+// blocking on a FIFO, and syncs only regular files.
+TEST(PosixFilerDiskTest, SyncFileSyncsOnlyARegularFileItself) {
+  TempDir work;
+  writeFile(work / "facture.pdf", "x");
+  fs::create_symlink(work / "facture.pdf", work / "lien.pdf");
+  ASSERT_EQ(::mkfifo((work / "tube").c_str(), 0600), 0);
+  fs::create_directory(work / "dossier");
+  struct Case {
+    const char* name;
+    std::error_code expected;
+  };
+  const Case cases[] = {
+      {"facture.pdf", {}},
+      {"lien.pdf", std::make_error_code(std::errc::too_many_symbolic_link_levels)},
+      {"tube", std::make_error_code(std::errc::invalid_argument)},
+      {"dossier", std::make_error_code(std::errc::invalid_argument)},
+      {"absent.pdf", std::make_error_code(std::errc::no_such_file_or_directory)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(posixFilerDisk().syncFile(work / c.name), c.expected) << c.name;
 }
 
 TEST_F(FilerTest, AFileAppearingAtTheNameBeforeTheRenameIsNeverOverwritten) {
@@ -436,6 +462,7 @@ TEST_F(FilerTest, InjectedErrorsFailTheOperationAndKeepTheSource) {
   };
   const Case cases[] = {
       {"renameNoReplace", std::errc::permission_denied, FileOperation::Kind::move},
+      {"syncFile", std::errc::io_error, FileOperation::Kind::move},
       {"makeDirectory", std::errc::permission_denied, FileOperation::Kind::createDirectory},
       {"makeDirectory", std::errc::no_space_on_device, FileOperation::Kind::createDirectory},
   };
