@@ -115,33 +115,18 @@ Result<std::filesystem::path, FilerError> Filer::freePlace(const std::filesystem
   return *free;
 }
 
-std::error_code Filer::checkLibraryDevice(const std::filesystem::path& root, dev_t device) {
-  auto st = m_disk.statusFollowingLinks(root);
-  if (!st) return st.error();
-  if (st->type == EntryType::none) {
-    // A missing root is created only on the volume that held it: its parent
-    // may be the empty mount point of a volume that is not mounted now.
-    st = m_disk.statusFollowingLinks(root.parent_path());
-    if (!st) return st.error();
-    if (st->type == EntryType::none) return {};  // creating the root fails on its own
-  }
-  if (st->device != device) return FileCheckError::volumeChanged;
-  return {};
-}
-
 std::error_code Filer::checkLibraryMount(const std::filesystem::path& root, const std::filesystem::path& mountPoint) {
   // Also when the root is itself an empty mount point: the folder is there,
   // but held by the volume below.
   auto now = volumeHolding(root, m_mounts);
   if (!now) return now.error();
-  if (*now != mountPoint) return FileCheckError::volumeChanged;
+  if (!liesAtOrBelow(*now, mountPoint)) return FileCheckError::volumeChanged;
   return {};
 }
 
 Result<void, FilerError> Filer::checkLibraryLocked(const std::filesystem::path& root, const FilingChecks& checks) {
   std::error_code ec;
   if (checks.libraryVolume) ec = checkLibraryMount(root, *checks.libraryVolume);
-  else if (checks.libraryDevice) ec = checkLibraryDevice(root, *checks.libraryDevice);
   if (ec) return fail(FilerError::fileSystem(ec, root));
   return {};
 }
