@@ -569,14 +569,26 @@ int main(int argc, char** argv) {
     buildLibrary(Folders{args[1]}, std::stoi(args[2]));
     return 0;
   }
+  const char* usage =
+      "usage: large_library_bench [N ...]              default: 0 1000 100000\n"
+      "       large_library_bench --keep DIR [N ...]   keep the built libraries in DIR\n";
+  if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+    std::printf("%s", usage);
+    return 0;
+  }
   std::optional<fs::path> keep;
   if (!args.empty() && args[0] == "--keep") {
-    if (args.size() < 2) die("--keep DIR [N]");
+    if (args.size() < 2 || args[1].empty()) die(std::string("--keep needs a folder\n") + usage);
     keep = args[1];
     args.erase(args.begin(), args.begin() + 2);
   }
   std::vector<int> sizes;
-  for (const auto& a : args) sizes.push_back(std::stoi(a));
+  for (const auto& a : args) {
+    // Only counts: anything else (an option, a folder) is refused.
+    const bool count = !a.empty() && a.size() <= 9 && a.find_first_not_of("0123456789") == std::string::npos;
+    if (!count) die((a.starts_with("-") ? "unknown option " : "not a library size: ") + a + "\n" + usage);
+    sizes.push_back(std::stoi(a));
+  }
   if (sizes.empty()) sizes = {0, 1000, 100000};
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
 

@@ -181,13 +181,14 @@ Result<ResolvedBookmark, BookmarkError> resolve(const BookmarkData& data, const 
   resolved.isStale = resolution->isStale;
   const std::optional<Record> record = decode(data);
   if (record && !record->volume.empty()) resolved.libraryVolume = std::filesystem::path(record->volume);
-  // Failing to refresh never fails the resolution. A folder now held by
-  // another mount point than the library's remembered volume is the empty
-  // mount point of an absent volume, not the library moved: no fresh data
-  // is made for it, so the saved bookmark stays as it was.
+  // Failing to refresh never fails the resolution. A folder now held by a
+  // mount point that is not the library's remembered volume nor below it is
+  // the empty mount point of an absent volume, not the library moved (the
+  // filer refuses it too): no fresh data is made for it, so the saved
+  // bookmark stays as it was.
   if (resolved.isStale && resolved.libraryVolume) {
     auto now = volumeHolding(resolved.url, mounts);
-    if (!now || *now != *resolved.libraryVolume) return resolved;
+    if (!now || !liesAtOrBelow(*now, *resolved.libraryVolume)) return resolved;
   }
   if (resolved.isStale) resolved.refreshedData = record ? withVolumeOf(makeDataEitherWay(resolved.url), *record)
                                                         : makeDataEitherWay(resolved.url);

@@ -192,6 +192,24 @@ TEST_F(BookmarksTest, EmptyMountPointOfAnAbsentVolumeIsNotTakenForTheLibrary) {
   EXPECT_FALSE(Bookmarks::resolve(*resolved->refreshedData, mounted)->isStale);
 }
 
+// "/" remembered while the library's volume was away, then the volume
+// mounted at the library: a mount point below the remembered one is the
+// library, whose stale bookmark is refreshed (its volume is mended by the
+// next filing).
+TEST_F(BookmarksTest, ALibraryHeldBelowItsRememberedVolumeIsRefreshed) {
+  const BookmarkData mark = *Bookmarks::withLibraryVolume(*Bookmarks::create(folder), "/");
+  fs::rename(folder, root / "dessous");
+  fs::create_directory(folder);  // the volume's own root, now at the path
+  testing::StandInMountTable mounted({"/", folder});
+  auto resolved = Bookmarks::resolve(mark, mounted);
+  ASSERT_TRUE(resolved.ok()) << resolved.error().description();
+  EXPECT_EQ(resolved->url, folder);
+  EXPECT_TRUE(resolved->isStale);
+  ASSERT_TRUE(resolved->refreshedData.has_value());
+  EXPECT_EQ(Bookmarks::libraryVolume(*resolved->refreshedData), fs::path("/"));
+  EXPECT_FALSE(Bookmarks::resolve(*resolved->refreshedData, mounted)->isStale);
+}
+
 TEST_F(BookmarksTest, ScopedAccessPassesTheBodysResultAndErrors) {
   EXPECT_EQ(Bookmarks::withScopedAccess(folder, [] { return 42; }), 42);
   EXPECT_THROW(Bookmarks::withScopedAccess(folder, []() -> int { throw std::runtime_error("échec"); }),
