@@ -2,10 +2,8 @@
 // running window back and exits), Qt's own texts in French, the application
 // object and its main window.
 #include <QApplication>
-#include <QLocale>
 #include <QMessageBox>
 
-#include "app/screens/common/Formatting.h"
 #include "app/shell/state/BuildConfig.h"
 #include "app/shell/window/MainWindow.h"
 #include "app/shell/window/TaveloApp.h"
@@ -16,9 +14,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationVersion(QString::fromUtf8(tavelo::buildconfig::kVersion));
   QGuiApplication::setDesktopFileName(QStringLiteral("tavelo"));
   tavelo::installQtFrenchTranslation(application);
-  // Qt's own widgets (the folder and save dialogs, date fields) format in the
-  // application's locale too: French, in the user's region.
-  QLocale::setDefault(QLocale(QString::fromStdString(tavelo::appLocale())));
+  tavelo::useApplicationLocale();
 
   tavelo::TaveloApp tavelo;
 

@@ -8,9 +8,9 @@
 // differs from the last one is signalled so the row is drawn again. Before
 // the first answer there is none, and the row shows no status line.
 //
-// The tests run on threads of their own (not the store's), in a pool that is
-// never waited for: a test stuck on a volume holds no one, not even the
-// program ending.
+// The tests run on a pool of their own (not the store's) that quitting never
+// waits for: a test stuck on a volume holds no one, not even the program
+// ending.
 //
 // Thread contract: GUI thread, but for the file test itself, which runs on
 // the pool's threads.
@@ -55,7 +55,6 @@ class RowFileTests final : public QObject {
   void answerChanged(const Uuid& id);
 
  private:
-  struct Shared;
   struct Entry {
     std::filesystem::path file;
     std::optional<bool> answer;
@@ -65,7 +64,7 @@ class RowFileTests final : public QObject {
   void start(const Uuid& id, const std::filesystem::path& file);
   void take(const Uuid& id, const std::filesystem::path& file, bool answer);
 
-  std::shared_ptr<Shared> m_shared;
+  std::shared_ptr<const FileTest> m_test;
   std::unordered_map<Uuid, Entry> m_entries;
 };
 

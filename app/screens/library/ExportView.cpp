@@ -19,7 +19,7 @@
 #include <map>
 
 #include "app/screens/common/Formatting.h"
-#include "app/screens/common/InBackground.h"
+#include "app/shell/background/InBackground.h"
 #include "app/shell/state/AppState.h"
 #include "core/export/CSVExporter.h"
 #include "core/platform/FreedMemory.h"
@@ -29,7 +29,6 @@ namespace tavelo {
 
 namespace {
 
-std::atomic<int> g_exportsBeingWritten{0};
 
 QString quoted(const QString& text) { return QStringLiteral("\u00AB ") + text + QStringLiteral(" \u00BB"); }
 
@@ -102,8 +101,6 @@ std::optional<QString> FileDialogCsvSave::chooseFile(QWidget* parent, const QStr
   if (path.isEmpty()) return std::nullopt;
   return path;
 }
-
-bool exportBeingWritten() { return g_exportsBeingWritten > 0; }
 
 std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& data) {
   QSaveFile file(path);
@@ -293,10 +290,7 @@ void ExportView::exportDocuments() {
   // as they are; the store is what the lists are read from.
   std::optional<std::vector<DocumentSnapshot>> listed;
   if (!store) listed = documentsInRange();
-  disconnect(&m_step, nullptr, this, nullptr);
-  connect(&m_step, &QFutureWatcher<Step>::finished, this,
-          [this, suggested] { bytesBuilt(m_step.result(), suggested); });
-  runInBackground(m_step, [store, listed, format, root, lower, upper]() -> Step {
+  inBackground(WorkPool::lists, this, [store, listed, format, root, lower, upper]() -> Step {
     std::vector<DocumentSnapshot> documents;
     if (listed) {
       documents = *listed;
@@ -313,7 +307,7 @@ void ExportView::exportDocuments() {
     documents = {};
     releaseFreedMemory();  // the documents read for it are gone
     return built;
-  });
+  }, [this, suggested](Step built) { bytesBuilt(built, suggested); });
 }
 
 void ExportView::bytesBuilt(const Step& built, const QString& suggested) {
@@ -327,16 +321,13 @@ void ExportView::bytesBuilt(const Step& built, const QString& suggested) {
     finishExport();
     return;
   }
-  disconnect(&m_step, nullptr, this, nullptr);
-  connect(&m_step, &QFutureWatcher<Step>::finished, this, [this] { fileWritten(m_step.result()); });
-  ++g_exportsBeingWritten;
-  runInBackground(m_step, [path = *path, data = built.data]() mutable -> Step {
+  // On the exports' pool, which quitting waits for: the file is whole.
+  inBackground(WorkPool::exports, this, [path = *path, data = built.data]() mutable -> Step {
     Step written{{}, writeFileAtomically(path, data)};
-    --g_exportsBeingWritten;
     data = {};
     releaseFreedMemory();
     return written;
-  });
+  }, [this](Step written) { fileWritten(written); });
 }
 
 void ExportView::fileWritten(const Step& written) {

@@ -16,7 +16,6 @@
 #pragma once
 
 #include <QDialog>
-#include <QFutureWatcher>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -51,10 +50,6 @@ class FileDialogCsvSave final : public CsvSaveDialog {
 // existing file is either replaced whole or left as it was. Returns the French
 // reason on failure ("le dossier « /x » n'existe pas", …).
 std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& data);
-
-// Whether an export file is being written; safe from any thread. Quitting
-// gives such a write a moment to finish.
-bool exportBeingWritten();
 
 class ExportView final : public QDialog {
   Q_OBJECT
@@ -126,7 +121,6 @@ class ExportView final : public QDialog {
   QPushButton* m_exportButton = nullptr;
   bool m_exporting = false;
   std::size_t m_inRange = 0;  // documents the summary counted
-  QFutureWatcher<Step> m_step;
 };
 
 }  // namespace tavelo

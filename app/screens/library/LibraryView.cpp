@@ -12,7 +12,6 @@
 #include <QScopedValueRollback>
 #include <QTableView>
 #include <QThread>
-#include <QThreadPool>
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
@@ -20,9 +19,9 @@
 
 #include "app/screens/common/FileRevealer.h"
 #include "app/screens/common/Formatting.h"
-#include "app/screens/common/InBackground.h"
 #include "core/platform/FreedMemory.h"
 #include "core/store/TaveloStore.h"
+#include "app/shell/background/InBackground.h"
 #include "app/shell/state/AppState.h"
 #include "app/shell/look/Icons.h"
 
@@ -254,8 +253,6 @@ LibraryView::LibraryView(AppState& state, FileActions actions, std::shared_ptr<C
     openDocuments(ids);
   });
   connect(&m_state, &AppState::libraryChanged, this, &LibraryView::reloadLibrary);
-  connect(&m_prepared, &QFutureWatcher<std::shared_ptr<LibraryModel>>::finished, this,
-          &LibraryView::firstListPrepared);
 
   reloadLibrary();
 }
@@ -278,19 +275,19 @@ void LibraryView::prepareFirstList() {
   // The state's own snapshots (they never change, so another thread may
   // read them): the rows made aside share them, and the state's list,
   // taken once they are in, finds every document as it was.
-  runInBackground(m_prepared, [filed = m_state.library().snapshots(), gui]() mutable -> std::shared_ptr<LibraryModel> {
+  // Not waited for at quit: the rows made aside are dropped with the process.
+  inBackground(WorkPool::lists, this, [filed = m_state.library().snapshots(), gui]() mutable -> std::shared_ptr<LibraryModel> {
     // Made here, handed to the GUI thread, and deleted there.
     std::shared_ptr<LibraryModel> model(new LibraryModel, [](LibraryModel* m) { m->deleteLater(); });
     model->setLibrary(DocumentList(std::move(filed)));
     (void)model->filteredTotalsText();  // the footer's sums, made here too
     model->moveToThread(gui);
     return model;
-  });
+  }, [this](std::shared_ptr<LibraryModel> prepared) { firstListPrepared(std::move(prepared)); });
 }
 
-void LibraryView::firstListPrepared() {
+void LibraryView::firstListPrepared(std::shared_ptr<LibraryModel> prepared) {
   m_preparing = false;
-  const std::shared_ptr<LibraryModel> prepared = m_prepared.result();
   // The rows made aside are a start; the state's list as it is now decides
   // what is shown (the store may have moved on since, either way).
   if (prepared) m_model->takeOver(*prepared);
@@ -300,7 +297,7 @@ void LibraryView::firstListPrepared() {
   updateFooter();
   showListState();
   // The list read aside is gone: its memory goes back to the system.
-  QThreadPool::globalInstance()->start([] { releaseFreedMemory(); });
+  runOn(WorkPool::lists, [] { releaseFreedMemory(); });
 }
 
 void LibraryView::reloadLibrary() {

@@ -12,7 +12,6 @@
 // Thread contract: GUI thread only.
 #pragma once
 
-#include <QFutureWatcher>
 #include <QItemSelection>
 #include <QPointer>
 #include <QWidget>
@@ -95,7 +94,7 @@ class LibraryView final : public QWidget {
   // over the state's snapshots; the table then takes that model's rows and
   // the state's list as it is by then (a few changes at most).
   void prepareFirstList();
-  void firstListPrepared();
+  void firstListPrepared(std::shared_ptr<LibraryModel> prepared);
   // The month picker, the export button and the empty panel, as the list is.
   void showListState();
   void rebuildPeriodPicker();
@@ -123,7 +122,6 @@ class LibraryView final : public QWidget {
   bool m_preparing = false;    // a first list is being taken off the GUI thread
   bool m_triedAside = false;   // a first list was taken (or tried) off the GUI thread
   std::optional<std::uint64_t> m_takenRevision;  // the state's library revision the model took
-  QFutureWatcher<std::shared_ptr<LibraryModel>> m_prepared;
   QPointer<ExportView> m_exportSheet;
 
   QComboBox* m_periodPicker = nullptr;

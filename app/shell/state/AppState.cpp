@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "app/shell/background/InBackground.h"
 #include "core/filing/LibraryPaths.h"
 #include "core/intake/Bookmarks.h"
 #include "core/intake/FolderWatcher.h"
@@ -60,42 +61,9 @@ QString watchFailureText(const std::filesystem::path& folder, const std::error_c
 
 }  // namespace
 
-// Posts work to the GUI thread for as long as the state exists. Posting
-// happens under the mutex that the destructor takes, so a call is either
-// queued on a live state (and dropped with its other events if the state
-// goes first) or not made at all.
-class AppState::Link {
- public:
-  explicit Link(AppState* state) : m_state(state) {}
-
-  // False when the state is gone.
-  bool post(std::function<void(AppState&)> call) {
-    std::lock_guard lock(m_mutex);
-    if (!m_state) return false;
-    AppState* state = m_state;
-    QMetaObject::invokeMethod(
-        state, [state, call = std::move(call)] { call(*state); }, Qt::QueuedConnection);
-    return true;
-  }
-
-  void detach() {
-    std::lock_guard lock(m_mutex);
-    m_state = nullptr;
-  }
-
-  bool isDetached() {
-    std::lock_guard lock(m_mutex);
-    return m_state == nullptr;
-  }
-
- private:
-  std::mutex m_mutex;
-  AppState* m_state;  // guarded by m_mutex
-};
-
 struct AppState::Machinery {
-  QThreadPool pool;
-  std::shared_ptr<Link> link;
+  // The way back to the GUI thread, closed once the state stops.
+  std::shared_ptr<ReplyPath> replies;
   // The library's session: the store once opened, the pipeline, the watch.
   std::unique_ptr<LibrarySession> session;
   // The store, once start() has opened it.
@@ -124,12 +92,7 @@ struct AppState::Machinery {
 
 template <class Work, class Then>
 void AppState::inBackground(Work work, Then then) {
-  std::shared_ptr<Link> link = m_machinery->link;
-  m_machinery->pool.start([link, work = std::move(work), then = std::move(then)]() mutable {
-    using Value = std::decay_t<decltype(work())>;
-    auto result = std::make_shared<std::optional<Value>>(work());
-    link->post([then, result](AppState&) mutable { then(std::move(**result)); });
-  });
+  tavelo::inBackground(WorkPool::state, this, std::move(work), std::move(then));
 }
 
 AppState::AppState(Environment environment, QObject* parent) : QObject(parent) {
@@ -145,25 +108,26 @@ AppState::AppState(Environment environment, QObject* parent) : QObject(parent) {
   m_settings = std::make_unique<AppSettings>(std::move(defaults), this);
 
   m_machinery = std::make_unique<Machinery>();
-  m_machinery->link = std::make_shared<Link>(this);
-  m_machinery->pool.setMaxThreadCount(LibraryOptions{}.workerThreads);
+  m_machinery->replies = ReplyPath::to(this);
+  workPool(WorkPool::state).setMaxThreadCount(LibraryOptions{}.workerThreads);
   m_machinery->onOutcome = std::move(environment.TEST_onOutcome);
 
   // The session's events come on its watch threads: each is queued to the
   // GUI thread, unless the state is gone or stopped by then.
-  const std::shared_ptr<Link> link = m_machinery->link;
+  const std::shared_ptr<ReplyPath> replies = m_machinery->replies;
   LibrarySession::Callbacks callbacks;
-  callbacks.handled = [link, observe = m_machinery->onOutcome](std::uint64_t start, const PipelineOutcome& outcome,
-                                                                 std::function<void()> next) {
+  callbacks.handled = [replies, state = this, observe = m_machinery->onOutcome](
+                          std::uint64_t start, const PipelineOutcome& outcome, std::function<void()> next) {
     if (observe) observe(outcome);
     // One file at a time: the session takes the next once the lists show this one.
-    if (!link->post([start, outcome, next](AppState& state) { state.reloadForWatch(start, outcome, next); })) next();
+    if (!replies->post([state, start, outcome, next] { state->reloadForWatch(start, outcome, next); })) next();
   };
-  callbacks.ended = [link](const WatchEnd& end) {
-    link->post([end](AppState& state) { state.checkInboxStillExists(end); });
+  callbacks.ended = [replies, state = this](const WatchEnd& end) {
+    replies->post([state, end] { state->checkInboxStillExists(end); });
   };
-  callbacks.libraryVolume = [link](const std::filesystem::path& library, const std::filesystem::path& mountPoint) {
-    link->post([library, mountPoint](AppState& state) { state.rememberLibraryVolume(library, mountPoint); });
+  callbacks.libraryVolume = [replies, state = this](const std::filesystem::path& library,
+                                                    const std::filesystem::path& mountPoint) {
+    replies->post([state, library, mountPoint] { state->rememberLibraryVolume(library, mountPoint); });
   };
   LibrarySession::Environment session;
   session.modelExtractor = environment.modelExtractor ? std::move(environment.modelExtractor)
@@ -181,11 +145,12 @@ AppState::AppState(Environment environment, QObject* parent) : QObject(parent) {
 
 AppState::~AppState() {
   stopWork();
-  m_machinery->pool.waitForDone();
+  // The jobs use the session; none outlives it.
+  waitForPool(WorkPool::state, std::chrono::milliseconds::max());
 }
 
 bool AppState::stopWork() {
-  m_machinery->link->detach();
+  m_machinery->replies->close();
   return m_machinery->session->stop();
 }
 
@@ -364,8 +329,8 @@ void AppState::startPipeline(const std::filesystem::path& watched, const std::fi
   if (const auto mark = bookmarkData(m_settings->destinationBookmark()); mark && !m_isDemo)
     settings.libraryVolume = Bookmarks::libraryVolume(*mark);
   const std::optional<std::uint64_t> start = m_machinery->session->startPipeline(
-      watched, destination, std::move(settings), [link = m_machinery->link, done](const PipelineStartReport& report) {
-        link->post([report, done](AppState& state) { state.pipelineStarted(report, done); });
+      watched, destination, std::move(settings), [replies = m_machinery->replies, state = this, done](const PipelineStartReport& report) {
+        replies->post([state, report, done] { state->pipelineStarted(report, done); });
       });
   const bool readAhead = std::exchange(m_machinery->readListsAhead, false);
   if (!start) {
@@ -578,7 +543,7 @@ void AppState::refresh(std::function<void()> done) {
           if (lists.error) setAlert(*lists.error);
           // The lists replaced (here or in a list dropped by the
           // comparison) leave free memory behind: give it back.
-          QThreadPool::globalInstance()->start([] { releaseFreedMemory(); });
+          runOn(WorkPool::state, [] { releaseFreedMemory(); });
         }
         if (done) done();
         runAfterReloads();

@@ -13,7 +13,7 @@
 // `done` callback runs there once the operation has finished. Properties
 // notify only when their value differs.
 //
-// Threads: a private pool runs the blocking calls (the session's, and the
+// Threads: the state's pool (app/shell/background) runs the blocking calls (the session's, and the
 // list reloads from the store). The session's watch threads report each
 // pipeline start, each processed file and the end of each watch; each report
 // is queued to the GUI thread, and after each file the session's watch waits
@@ -210,7 +210,6 @@ class AppState final : public QObject {
 
  private:
   struct Machinery;
-  class Link;
 
   void setPhase(Phase phase);
   void setInboxList(std::vector<DocumentSnapshot> documents);
@@ -245,7 +244,7 @@ class AppState final : public QObject {
   ListsChanged placeDocument(const Uuid& id, std::optional<DocumentSnapshot> document);
   void announce(ListsChanged changed);
 
-  // Runs `work` on the pool and hands its result to `then` on the GUI thread,
+  // Runs `work` on the state's pool and hands its result to `then` on the GUI thread,
   // unless the state is gone by then.
   template <class Work, class Then>
   void inBackground(Work work, Then then);

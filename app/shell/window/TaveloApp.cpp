@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTranslator>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,9 +15,10 @@
 #include <thread>
 
 #include "app/screens/common/FileRevealer.h"
+#include "app/screens/common/Formatting.h"
 #include "app/screens/inbox/InboxView.h"
-#include "app/screens/library/ExportView.h"
 #include "app/screens/library/LibraryView.h"
+#include "app/shell/background/InBackground.h"
 #include "app/shell/look/FolderChooser.h"
 #include "app/shell/look/Icons.h"
 #include "app/shell/window/MainWindow.h"
@@ -47,6 +49,8 @@ bool installQtFrenchTranslation(QCoreApplication& application) {
   }
   return QCoreApplication::installTranslator(translator);
 }
+
+void useApplicationLocale() { QLocale::setDefault(QLocale(QString::fromStdString(appLocale()))); }
 
 TaveloApp::TaveloApp(QObject* parent) : TaveloApp(Environment(), parent) {}
 
@@ -97,9 +101,11 @@ void TaveloApp::endProcess(int status) {
   const auto quitAt = std::chrono::steady_clock::now();
   done.wait_for(kQuitGrace);
   // An export being written is its own file, not journaled: it gets a
-  // little longer to be complete rather than missing.
-  while (exportBeingWritten() && std::chrono::steady_clock::now() - quitAt < kExportGrace)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // little longer to be complete rather than missing. Nothing else on the
+  // background pools is waited for: a large list being read, preview reads
+  // and page draws and row file tests end with the process.
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - quitAt);
+  waitForPool(WorkPool::exports, std::max(kExportGrace - elapsed, std::chrono::milliseconds(0)));
   std::fflush(nullptr);
   std::_Exit(status);
 }

@@ -33,6 +33,9 @@ class SingleInstance;
 // Loads Qt's own French texts (file and save dialogs, text fields' context
 // menus) into the application; false when the translation is not installed.
 bool installQtFrenchTranslation(QCoreApplication& application);
+// Makes the application's locale (French, in the user's region) the one Qt's
+// own widgets (the folder and save dialogs, date fields) format in.
+void useApplicationLocale();
 
 class TaveloApp final : public QObject {
   Q_OBJECT
@@ -72,7 +75,10 @@ class TaveloApp final : public QObject {
   // work in hand is doing (a file being hashed or read, a volume that no
   // longer answers): other launches are no longer answered, the work gets a
   // short grace to stop (an export being written a little more), then the
-  // process ends at once. The journal makes a filing cut short recoverable
+  // process ends at once. This is the one place that decides what quitting
+  // waits for: of the background pools, only the exports'; a large list
+  // being read, preview reads and page draws, and row file tests are
+  // abandoned. The journal makes a filing cut short recoverable
   // at the next start. The store's lock is held until the process ends, so
   // two processes never share the store.
   [[noreturn]] void endProcess(int status);
