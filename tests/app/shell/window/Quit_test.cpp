@@ -1,9 +1,11 @@
 // Quitting ends the process at once, whatever the file in hand is doing, and
-// a launch meanwhile runs once the lock is free.
+// a launch meanwhile runs once the lock is free; a large list being read is
+// not waited for, and an export being written is whole.
 //
 // The program runs as a process of its own: this test program started again
 // with "--tavelo", the application object over the test's folders.
 #include <QAction>
+#include <QFile>
 #include <QApplication>
 #include <QLocalSocket>
 #include <QProcess>
@@ -15,6 +17,8 @@
 #include <memory>
 #include <unistd.h>
 
+#include "app/screens/library/ExportView.h"
+#include "app/shell/background/InBackground.h"
 #include "app/shell/state/AppState.h"
 #include "app/shell/state/SingleInstance.h"
 #include "app/shell/state/UserDefaults.h"
@@ -36,10 +40,22 @@ void say(const char* line) {
   std::fflush(stdout);
 }
 
+// The export "export" writes beside the library: large enough to be still
+// on its way when the quit comes, ending in a line of its own.
+constexpr qsizetype kExportBytes = qsizetype(24) << 20;
+QByteArray exportBytes() {
+  QByteArray bytes(kExportBytes, 'x');
+  bytes.replace(kExportBytes - 5, 5, "\nfin\n");
+  return bytes;
+}
+
 // The program, as a launch over the folders `inbox` and `library`. "stuck":
 // the watch thread never comes back from the first file's outcome (as a hash
 // or a read on a volume that hangs), and "quit" on the standard input is the
 // quit command. "launch": a launch that says how the lock went, and ends.
+// "list": a list read aside that never ends, then the quit command. "export":
+// an export written to library/../export.csv, with the quit command once the
+// write has begun.
 int runTavelo(int argc, char** argv) {
   const std::string mode = argv[2];
   const fs::path inbox = argv[3], library = argv[4];
@@ -65,6 +81,24 @@ int runTavelo(int argc, char** argv) {
   }
   say("running");
   if (mode == "launch") tavelo.endProcess(0);
+  const auto quitSoon = [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); };
+  if (mode == "list") {
+    runOn(WorkPool::lists, [quitSoon] {
+      say("reading");
+      quitSoon();
+      while (true) ::pause();
+    });
+  }
+  if (mode == "export") {
+    const QString file = QString::fromStdString((library.parent_path() / "export.csv").string());
+    inBackground(
+        WorkPool::exports, &tavelo,
+        [file, quitSoon] {
+          quitSoon();
+          return writeFileAtomically(file, exportBytes());
+        },
+        [](const std::optional<QString>&) {});
+  }
 
   AppState& state = tavelo.state();
   QObject::connect(&state, &AppState::phaseChanged, &state, [&] {
@@ -146,6 +180,51 @@ class QuitTest : public QObject {
     QVERIFY(saysSoon(*launch, "running"));
     QVERIFY(ends(*launch, kWaitMs));
     QCOMPARE(launch->exitCode(), 0);
+  }
+
+  void quittingWhileALargeListIsReadEndsAtOnce() {
+    testing::StateFolders folders;
+    QProcess tavelo;
+    tavelo.setProgram(QCoreApplication::applicationFilePath());
+    tavelo.setArguments({QStringLiteral("--tavelo"), QStringLiteral("list"),
+                         QString::fromStdString(folders.inbox.string()),
+                         QString::fromStdString(folders.library.string())});
+    tavelo.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    tavelo.start();
+    QByteArray said;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+          said += tavelo.readAllStandardOutput();
+          return said.contains("reading\n");
+        },
+        kWaitMs));
+    // The list is never read to its end; the process ends all the same.
+    QVERIFY(ends(tavelo, 10000));
+    QCOMPARE(tavelo.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(tavelo.exitCode(), 0);
+  }
+
+  void quittingWhileAnExportIsWrittenLeavesTheFileWhole() {
+    testing::StateFolders folders;
+    const fs::path file = folders.library.parent_path() / "export.csv";
+    QProcess tavelo;
+    tavelo.setProgram(QCoreApplication::applicationFilePath());
+    tavelo.setArguments({QStringLiteral("--tavelo"), QStringLiteral("export"),
+                         QString::fromStdString(folders.inbox.string()),
+                         QString::fromStdString(folders.library.string())});
+    tavelo.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    tavelo.start();
+    QVERIFY(ends(tavelo, kWaitMs));
+    QCOMPARE(tavelo.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(tavelo.exitCode(), 0);
+    // The write, a fraction of the export's grace, was waited for.
+    QFile written(QString::fromStdString(file.string()));
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QVERIFY(written.readAll() == exportBytes());
+    // Nothing half written beside it.
+    for (const auto& entry : fs::directory_iterator(file.parent_path()))
+      QVERIFY2(entry.path() == file || !entry.path().filename().string().starts_with("export.csv"),
+               entry.path().c_str());
   }
 };
 
