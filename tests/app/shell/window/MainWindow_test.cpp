@@ -388,6 +388,40 @@ class MainWindowTest : public QObject {
     QCOMPARE(app.libraryView().period(), std::nullopt);
   }
 
+  // The library table follows every filing, its screen shown or not: the
+  // documents filed while the inbox is shown are in it before it shows again,
+  // and showing it afresh keeps them.
+  void documentsFiledWhileTheLibraryIsHiddenReachItsTable() {
+    TaveloApp app(environment());
+    startRunning(app);
+    MainWindow& window = app.mainWindow();
+    auto* list = window.findChild<QListWidget*>(QStringLiteral("sidebarList"));
+    LibraryView& library = app.libraryView();
+    const auto count = [&] { return library.findChild<QLabel*>(QStringLiteral("countLabel"))->text(); };
+
+    list->setCurrentRow(1);
+    testing::writeFileWhole(m_inbox / "facture-1.txt", kConfidentInvoice);
+    QTRY_COMPARE_WITH_TIMEOUT(app.state().library().size(), std::size_t(1), kWaitMs);
+    QCOMPARE(library.model().rowCount(), 1);
+
+    list->setCurrentRow(0);
+    QVERIFY(!library.isVisible());
+    for (int i = 2; i <= 3; ++i) {
+      testing::writeFileWhole(m_inbox / ("facture-" + std::to_string(i) + ".txt"),
+                              "EDF SA\nFacture n° 1234" + std::to_string(i) +
+                                  "\nDate de facture : 15/03/2026\nTotal TTC : " + std::to_string(i) + "0,50 €\n");
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(app.state().library().size(), std::size_t(3), kWaitMs);
+    QCOMPARE(library.model().rowCount(), 3);
+    QCOMPARE(count(), QStringLiteral("3 documents"));
+
+    list->setCurrentRow(1);
+    QVERIFY(library.isVisible());
+    QCOMPARE(library.model().rowCount(), 3);
+    QCOMPARE(library.table()->model()->rowCount(), 3);
+    QCOMPARE(count(), QStringLiteral("3 documents"));
+  }
+
   // "Réglages…" opens one settings window of its own, raised again when asked
   // again; its folder rows use the application's folder chooser.
   void settingsOpensOneWindow() {
