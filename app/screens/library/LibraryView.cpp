@@ -1,5 +1,6 @@
 #include "app/screens/library/LibraryView.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QEvent>
@@ -9,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QScopedValueRollback>
 #include <QTableView>
 #include <QThread>
@@ -45,11 +47,14 @@ void revealInFileManager(const std::filesystem::path& path) { desktopFileReveale
 //
 // Tab and Shift+Tab (and Ctrl+Tab, which text fields leave to focus as well)
 // move the focus out of the table, to the next control; the arrows move
-// within it.
+// within it. Return and Enter run `openSelection`; the table's own
+// activation (which a single-click desktop gives to every click) is unused.
 class LibraryTable final : public QTableView {
  public:
-  explicit LibraryTable(std::function<void()> selectionReplaced, QWidget* parent)
-      : QTableView(parent), m_selectionReplaced(std::move(selectionReplaced)) {
+  LibraryTable(std::function<void()> selectionReplaced, std::function<void()> openSelection, QWidget* parent)
+      : QTableView(parent),
+        m_selectionReplaced(std::move(selectionReplaced)),
+        m_openSelection(std::move(openSelection)) {
     setTabKeyNavigation(false);
   }
 
@@ -73,11 +78,17 @@ class LibraryTable final : public QTableView {
       event->accept();
       return;
     }
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && state() != EditingState) {
+      m_openSelection();
+      event->accept();
+      return;
+    }
     QTableView::keyPressEvent(event);
   }
 
  private:
   std::function<void()> m_selectionReplaced;
+  std::function<void()> m_openSelection;
 };
 
 void setSecondary(QWidget* widget) {
@@ -131,7 +142,7 @@ LibraryView::LibraryView(AppState& state, FileActions actions, std::shared_ptr<C
   layout->addWidget(toolBar);
 
   m_model = new LibraryModel(this);
-  m_table = new LibraryTable([this] { keepOnlyShownSelection(); }, this);
+  m_table = new LibraryTable([this] { keepOnlyShownSelection(); }, [this] { openDocuments(m_selection); }, this);
   m_table->setObjectName(QStringLiteral("libraryTable"));
   m_table->setModel(m_model);
   m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -177,6 +188,9 @@ LibraryView::LibraryView(AppState& state, FileActions actions, std::shared_ptr<C
   panelLayout->addWidget(panelTitle);
   panelLayout->addWidget(panelText);
   m_table->installEventFilter(this);
+  // Before the table sees them: a press saves the selection its click is
+  // about to collapse, and a double-click acts on it.
+  m_table->viewport()->installEventFilter(this);
 
   auto* footer = new QWidget(this);
   footer->setObjectName(QStringLiteral("libraryFooter"));
@@ -239,11 +253,6 @@ LibraryView::LibraryView(AppState& state, FileActions actions, std::shared_ptr<C
     auto menu = contextMenuFor(ids);
     if (menu->actions().isEmpty()) return;
     menu->exec(m_table->viewport()->mapToGlobal(position));
-  });
-  connect(m_table, &QTableView::activated, this, [this](const QModelIndex& index) {
-    std::unordered_set<Uuid> ids = m_selection;
-    if (index.isValid()) ids.insert(m_model->documentAt(index.row()).id);
-    openDocuments(ids);
   });
   connect(&m_state, &AppState::libraryChanged, this, &LibraryView::reloadLibrary);
   connect(&m_prepared, &QFutureWatcher<std::shared_ptr<LibraryModel>>::finished, this,
@@ -469,7 +478,35 @@ void LibraryView::resetViewState() {
 
 bool LibraryView::eventFilter(QObject* watched, QEvent* event) {
   if (watched == m_table && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) placeEmptyPanel();
+  if (watched == m_table->viewport() && event->type() == QEvent::MouseButtonPress) {
+    // A window system that sends the second press of a double-click as a
+    // press too finds the selection already collapsed: the first one counts.
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    const bool secondOfTwo = m_lastPress && mouse->timestamp() - *m_lastPress < quint64(qApp->doubleClickInterval());
+    m_lastPress = mouse->timestamp();
+    if (!secondOfTwo) m_selectionBeforePress = m_selection;
+  } else if (watched == m_table->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    const QModelIndex index = m_table->indexAt(mouse->position().toPoint());
+    if (mouse->button() == Qt::LeftButton && index.isValid()) {
+      openFromDoubleClick(m_model->documentAt(index.row()).id);
+      return true;
+    }
+  }
   return QWidget::eventFilter(watched, event);
+}
+
+void LibraryView::openFromDoubleClick(const Uuid& clicked) {
+  // The first click of the two has collapsed the selection to the clicked
+  // row; when that row was part of the selection before, the double-click
+  // meant all of it, hidden documents included, and it comes back.
+  if (m_selectionBeforePress.contains(clicked)) {
+    m_selection = m_selectionBeforePress;
+    restoreSelection();
+    openDocuments(m_selection);
+    return;
+  }
+  openDocuments({clicked});
 }
 
 void LibraryView::placeEmptyPanel() {

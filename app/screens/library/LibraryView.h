@@ -1,7 +1,7 @@
 // LibraryView: the library screen. A table of the filed documents with a
 // month filter ("Période") and an export button in its tool bar, a context
 // menu that opens, shows or un-files one document, a double-click (or Return)
-// that opens the selected documents, a footer with the count and the
+// that opens the selected documents (one click never opens anything), a footer with the count and the
 // per-currency totals of the month shown, and a panel when nothing is filed.
 //
 // Its only input is AppState::library(); its only write is AppState::undo().
@@ -103,12 +103,16 @@ class LibraryView final : public QWidget {
   void selectInsertedRows(int first, int last);
   void placeEmptyPanel();
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // A double-click on the row of `clicked`.
+  void openFromDoubleClick(const Uuid& clicked);
 
   AppState& m_state;
   FileActions m_actions;
   std::shared_ptr<CsvSaveDialog> m_saveDialog;
   LibraryModel* m_model = nullptr;
   std::unordered_set<Uuid> m_selection;
+  std::unordered_set<Uuid> m_selectionBeforePress;  // as the last mouse press found it
+  std::optional<quint64> m_lastPress;               // when it came
   bool m_restoringSelection = false;
   bool m_rowsChanged = false;  // rows went in or out while a list was taken
   bool m_preparing = false;    // a first list is being taken off the GUI thread
