@@ -216,6 +216,28 @@ class LocalisationTest : public QObject {
     QCOMPARE(app.mainWindow().windowTitle(), QStringLiteral("⟦Tavelo⟧"));
   }
 
+  // A store whose lock cannot be taken (its folder would sit inside a
+  // file): the fatal page and its text are translations, the system's
+  // reason aside.
+  void aStoreLockThatCannotBeTakenSaysSoInTheTranslation() {
+    const fs::path notAFolder = m_folders->root / "pas-un-dossier";
+    testing::writeFileWhole(notAFolder, "x");
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(notAFolder.string()));
+    TaveloApp app(environment());
+    QCOMPARE(app.claimStore(0), TaveloApp::Launch::run);
+    app.showMainWindow();
+    QCOMPARE(app.state().phase().kind, AppState::Phase::Kind::fatal);
+    const QString prefix = QStringLiteral("⟦Base de données illisible : ⟧");
+    const QString message = *app.state().phase().message;
+    QVERIFY2(message.startsWith(prefix), qPrintable(message));
+    const QString reason = message.mid(prefix.size());
+    QVERIFY(reason.contains(QString::fromStdString(notAFolder.string())));
+    QStringList shown = values();
+    shown << reason;
+    QCOMPARE(untranslatedTexts(app.mainWindow(), shown, true), QStringList());
+    QCOMPARE(app.mainWindow().windowTitle(), QStringLiteral("⟦Tavelo⟧"));
+  }
+
   // The settings' own messages: the template's errors, a defaults file that
   // cannot be read.
   void theSettingsMessagesAreLookedUp() {
