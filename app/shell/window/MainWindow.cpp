@@ -160,12 +160,12 @@ void MainWindow::buildMenus() {
   connect(m_undoLastAction, &QAction::triggered, this, [this] { m_state.undoLast(); });
 
   QMenu* help = menuBar()->addMenu(menuTitle(tr("Aide")));
-  m_checkForUpdatesAction = help->addAction(tr("Rechercher les mises à jour…"));
-  m_checkForUpdatesAction->setEnabled(m_updater.canCheckForUpdates());
-  connect(m_checkForUpdatesAction, &QAction::triggered, this, [this] { m_updater.checkForUpdates(); });
   m_aboutAction = help->addAction(tr("À propos de Tavelo"));
   m_aboutAction->setMenuRole(QAction::AboutRole);
   connect(m_aboutAction, &QAction::triggered, this, &MainWindow::showAbout);
+  m_checkForUpdatesAction = help->addAction(tr("Rechercher les mises à jour…"));
+  m_checkForUpdatesAction->setEnabled(m_updater.canCheckForUpdates());
+  connect(m_checkForUpdatesAction, &QAction::triggered, this, [this] { m_updater.checkForUpdates(); });
 }
 
 QWidget* MainWindow::buildStartingPage() {

@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QPushButton>
@@ -488,6 +490,9 @@ class MainWindowTest : public QObject {
     QCOMPARE(window.undoLastAction()->text(), QStringLiteral("Annuler le dernier classement"));
     QCOMPARE(window.undoLastAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Z));
     QCOMPARE(window.checkForUpdatesAction()->text(), QStringLiteral("Rechercher les mises à jour…"));
+    // The Aide menu: the item about the application, then the update check.
+    QMenu* help = window.menuBar()->actions().at(2)->menu();
+    QCOMPARE(help->actions(), (QList<QAction*>{window.aboutAction(), window.checkForUpdatesAction()}));
 
     window.aboutAction()->trigger();
     QMessageBox* about = nullptr;
