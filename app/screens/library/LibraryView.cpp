@@ -11,7 +11,9 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScopedValueRollback>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QThread>
 #include <QThreadPool>
@@ -91,6 +93,83 @@ class LibraryTable final : public QTableView {
   std::function<void()> m_openSelection;
 };
 
+// Draws the amounts with every digit as wide as the widest one, so that
+// the digits of the rows stand in columns whatever the font. (Fonts that
+// already have digits of one width, as most interface fonts do, look the
+// same.) A text too wide for its cell is left to the usual drawing, which
+// elides it.
+class AmountDelegate final : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QStyleOptionViewItem item = option;
+    initStyleOption(&item, index);
+    const QWidget* widget = item.widget;
+    const QStyle* style = widget ? widget->style() : QApplication::style();
+    const QString text = item.text;
+    const QFontMetricsF metrics(item.font);
+    qreal digitWidth = 0;
+    for (char digit = '0'; digit <= '9'; ++digit)
+      digitWidth = std::max(digitWidth, metrics.horizontalAdvance(QLatin1Char(digit)));
+    // The text's pieces: each digit alone, the runs between digits whole.
+    QStringList pieces;
+    qreal total = 0;
+    for (qsizetype i = 0; i < text.size();) {
+      qsizetype end = i + 1;
+      if (!text.at(i).isDigit()) {
+        while (end < text.size() && !text.at(end).isDigit()) ++end;
+      }
+      pieces << text.mid(i, end - i);
+      total += text.at(i).isDigit() ? digitWidth : metrics.horizontalAdvance(pieces.back());
+      i = end;
+    }
+    item.text.clear();
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+    const QRectF area =
+        QRectF(style->subElementRect(QStyle::SE_ItemViewItemText, &item, widget)).adjusted(margin, 0, -margin, 0);
+    if (total > area.width()) {
+      QStyledItemDelegate::paint(painter, option, index);
+      return;
+    }
+    style->drawControl(QStyle::CE_ItemViewItem, &item, painter, widget);
+
+    qreal x = area.left();
+    if (item.displayAlignment.testFlag(Qt::AlignRight)) x = area.right() - total;
+    else if (item.displayAlignment.testFlag(Qt::AlignHCenter)) x = area.left() + (area.width() - total) / 2;
+    const qreal baseline = area.center().y() + (metrics.ascent() - metrics.descent()) / 2;
+    const QPalette::ColorGroup group = !(item.state & QStyle::State_Enabled) ? QPalette::Disabled
+                                       : (item.state & QStyle::State_Active) ? QPalette::Active
+                                                                               : QPalette::Inactive;
+    const QPalette::ColorRole role = item.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text;
+    painter->save();
+    painter->setFont(item.font);
+    painter->setPen(item.palette.color(group, role));
+    for (const QString& piece : pieces) {
+      if (piece.at(0).isDigit()) {
+        const qreal advance = metrics.horizontalAdvance(piece);
+        painter->drawText(QPointF(x + (digitWidth - advance) / 2, baseline), piece);
+        x += digitWidth;
+      } else {
+        painter->drawText(QPointF(x, baseline), piece);
+        x += metrics.horizontalAdvance(piece);
+      }
+    }
+    painter->restore();
+  }
+};
+
+// The least width of each column; the file name's column (the last, which
+// takes the room left) keeps only room for an ellipsis.
+int leastWidth(int column) {
+  switch (column) {
+    case LibraryModel::dateColumn: return 90;
+    case LibraryModel::vendorColumn: return 120;
+    case LibraryModel::amountColumn: return 90;
+    default: return 32;
+  }
+}
+
 void setSecondary(QWidget* widget) {
   QPalette palette = widget->palette();
   palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
@@ -156,10 +235,18 @@ LibraryView::LibraryView(AppState& state, FileActions actions, std::shared_ptr<C
   m_table->verticalHeader()->hide();
   m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   QHeaderView* header = m_table->horizontalHeader();
-  header->setMinimumSectionSize(90);
+  // One least width for all, the narrowest; each column keeps its own.
+  header->setMinimumSectionSize(leastWidth(LibraryModel::fileColumn));
+  connect(header, &QHeaderView::sectionResized, header, [header](int column, int, int size) {
+    if (size < leastWidth(column)) header->resizeSection(column, leastWidth(column));
+  });
+  m_table->setItemDelegateForColumn(LibraryModel::amountColumn, new AmountDelegate(m_table));
   header->resizeSection(LibraryModel::dateColumn, 110);
   header->resizeSection(LibraryModel::vendorColumn, 180);
   header->resizeSection(LibraryModel::amountColumn, 110);
+  // The last column takes the room left; this is its size when there is
+  // none, which the header never goes below.
+  header->resizeSection(LibraryModel::fileColumn, leastWidth(LibraryModel::fileColumn));
   header->setStretchLastSection(true);
   header->setSortIndicator(LibraryModel::dateColumn, Qt::DescendingOrder);
   header->setSortIndicatorShown(true);

@@ -384,6 +384,46 @@ class LibraryViewTest : public QObject {
     QCOMPARE(names([&](const DocumentSnapshot& d) { return view.selection().contains(d.id); }), selectionAfter);
   }
 
+  // A header divider dragged far to the left stops at the column's own
+  // least width; the file name's column, last, shrinks below the others'.
+  void eachColumnKeepsItsOwnLeastWidth_data() {
+    QTest::addColumn<int>("column");
+    QTest::addColumn<int>("least");
+    QTest::newRow("Date") << int(LibraryModel::dateColumn) << 90;
+    QTest::newRow("Fournisseur") << int(LibraryModel::vendorColumn) << 120;
+    QTest::newRow("Montant") << int(LibraryModel::amountColumn) << 90;
+  }
+
+  void eachColumnKeepsItsOwnLeastWidth() {
+    QFETCH(int, column);
+    QFETCH(int, least);
+    DemoLibraryState running({filed("a.pdf", "2026-09-01", "Boulangerie", "12.5", "EUR")});
+    Recorded recorded;
+    LibraryView view(running.state(), recorded.actions());
+    view.resize(900, 400);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QHeaderView* header = view.table()->horizontalHeader();
+    QVERIFY(header->sectionSize(column) > least);
+
+    const int edge = header->sectionViewportPosition(column) + header->sectionSize(column) - 1;
+    const int middle = header->height() / 2;
+    QTest::mousePress(header->viewport(), Qt::LeftButton, {}, QPoint(edge, middle));
+    for (int step = 1; step <= 10; ++step)
+      QTest::mouseMove(header->viewport(), QPoint(std::max(edge - 30 * step, 1), middle));
+    QTest::mouseRelease(header->viewport(), Qt::LeftButton, {}, QPoint(std::max(edge - 300, 1), middle));
+    QCOMPARE(header->sectionSize(column), least);
+
+    // The file name's column takes what room is left, down to an ellipsis:
+    // a wider vendor leaves it 60 pixels.
+    int others = 0;
+    for (int c = 0; c < LibraryModel::fileColumn; ++c) others += header->sectionSize(c);
+    const int room = header->viewport()->width() - others;
+    QVERIFY(room > 100);
+    header->resizeSection(LibraryModel::vendorColumn, header->sectionSize(LibraryModel::vendorColumn) + room - 60);
+    QCOMPARE(header->sectionSize(LibraryModel::fileColumn), 60);
+  }
+
   void returnOnThreeSelectedRowsOpensThreeFilesInLibraryOrder() {
     DemoLibraryState running({filed("a.pdf", "2026-09-01"), filed("b.pdf", "2026-09-03"), filed("c.pdf", "2026-09-02"),
                           filed("d.pdf", "2026-09-04")});
