@@ -17,6 +17,7 @@
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
+#include "app/screens/common/FocusRing.h"
 #include "app/shell/look/ElidedLabel.h"
 #include "app/shell/look/Icons.h"
 #include "app/shell/onboarding/OnboardingView.h"
@@ -255,7 +256,9 @@ QWidget* MainWindow::buildRunningPage() {
   addRow(tr("Classés"), QStringLiteral("archivebox"));
   m_sidebar->setCurrentRow(kInboxRow);
   connect(m_sidebar, &QListWidget::itemSelectionChanged, this, &MainWindow::updateDetail);
-  column->addWidget(m_sidebar, 1);
+  // Frameless, the list looks the same with the keyboard on it or not: the
+  // ring tells, as around the other lists.
+  column->addWidget(new FocusRing(m_sidebar, sidebar), 1);
 
   auto* footer = new QWidget(sidebar);
   footer->setObjectName(QStringLiteral("statusFooter"));

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QListView>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
@@ -342,6 +343,33 @@ class MainWindowTest : public QObject {
     window.setLibraryScreen(library);
     list->setCurrentRow(1);
     QCOMPARE(detail->currentWidget(), library);
+  }
+
+  // The sidebar, a frameless list, shows when the keyboard is on it: a ring
+  // around it (the strip along its right edge, outside the list itself)
+  // differs with the keyboard on the sidebar and elsewhere.
+  void theSidebarShowsWhereTheKeyboardIs() {
+    TaveloApp app(environment());
+    startRunning(app);
+    MainWindow& window = app.mainWindow();
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    auto* list = window.findChild<QListWidget*>(QStringLiteral("sidebarList"));
+    auto* elsewhere = window.findChild<QListView*>(QStringLiteral("inboxList"));
+    QVERIFY(list && elsewhere);
+    QVERIFY(list->isVisible() && elsewhere->isVisible());
+    const QRect listArea(list->mapTo(&window, QPoint(0, 0)), list->size());
+    const QRect area(listArea.right() + 1, listArea.top(), 2, listArea.height());
+    auto seen = [&](QWidget* focus) {
+      focus->setFocus(Qt::TabFocusReason);
+      QApplication::processEvents();
+      return window.grab(area).toImage();
+    };
+    const QImage onTheSidebar = seen(list);
+    QVERIFY(list->hasFocus());
+    const QImage away = seen(elsewhere);
+    QVERIFY(elsewhere->hasFocus());
+    QVERIFY(onTheSidebar != away);
   }
 
   // The application puts the real screens into the window; each is started
