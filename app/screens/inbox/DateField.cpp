@@ -211,6 +211,8 @@ void DateField::pickDate(QDate day) {
   const std::optional<DocumentDate> picked = DocumentDate::make(day.year(), day.month(), day.day());
   setText(picked ? format(*picked) : QString());
   if (m_calendar) m_calendar->close();
+  // The keyboard comes back to the field, in its window.
+  window()->activateWindow();
   setFocus(Qt::PopupFocusReason);
   endEdit();
 }

@@ -4,6 +4,7 @@
 // names, and how the destination's file name breaks.
 #include <QAccessible>
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
@@ -186,6 +187,61 @@ class ReviewFormTest : public QObject {
     QCOMPARE(enterDate->isVisible(), !wanted);
     QCOMPARE(problems.contains(QStringLiteral("Date manquante")), !wanted);
     QLocale::setDefault(QLocale::c());
+  }
+
+  // The other ends of an edit: Return takes the date and keeps the keyboard
+  // in the field, an arrow steps the part under the cursor at once, Escape
+  // gives back what the last end left, and a day chosen in the calendar
+  // (opened with F4) is taken.
+  void returnArrowsEscapeAndTheCalendarEndAnEdit() {
+    RunningState running;
+    DocumentSnapshot document = heldReceipt(running);
+    document.extraction.date = ExtractedField<DocumentDate>::make(DocumentDate::make(2026, 12, 3), 0.6,
+                                                                  FieldOrigin::heuristic);
+    testing::RecordingRevealer revealer;
+    ReviewForm form(*running.state, revealer, document);
+    form.show();
+    QApplication::setActiveWindow(&form);
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    auto* field = form.findChild<DateField*>(QStringLiteral("datePicker"));
+    const auto clickPart = [field](int index) {
+      field->setCursorPosition(index);
+      const QPoint at = field->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
+      field->setCursorPosition(0);
+      QTest::mouseClick(field, Qt::LeftButton, {}, at);
+    };
+
+    clickPart(8);
+    QTest::keyClicks(field, QStringLiteral("2014"));
+    QCOMPARE(form.draft().date, DocumentDate::make(2026, 12, 3));
+    QTest::keyClick(field, Qt::Key_Return);
+    QCOMPARE(form.draft().date, DocumentDate::make(2014, 12, 3));
+    QVERIFY(field->hasFocus());
+
+    clickPart(4);
+    QTest::keyClick(field, Qt::Key_Up);
+    QCOMPARE(form.draft().date, DocumentDate::make(2015, 1, 3));
+    QCOMPARE(field->text(), QStringLiteral("03/01/2015"));
+    QCOMPARE(field->selectedText(), QStringLiteral("01"));
+
+    clickPart(1);
+    QTest::keyClicks(field, QStringLiteral("28"));
+    QTest::keyClick(field, Qt::Key_Escape);
+    QCOMPARE(field->text(), QStringLiteral("03/01/2015"));
+    QTest::keyClick(field, Qt::Key_Tab);
+    QCOMPARE(form.draft().date, DocumentDate::make(2015, 1, 3));
+
+    field->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(field, Qt::Key_F4);
+    QVERIFY(field->calendar() && field->calendar()->isVisible());
+    QCOMPARE(field->calendar()->selectedDate(), QDate(2015, 1, 3));
+    QCOMPARE(form.draft().date, DocumentDate::make(2015, 1, 3));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCOMPARE(form.draft().date, DocumentDate::make(2015, 1, 4));
+    QCOMPARE(field->text(), QStringLiteral("04/01/2015"));
+    QTRY_VERIFY(!field->calendar());
+    QTRY_VERIFY(field->hasFocus());
   }
 
   void vendorNoteAndMissingVendor() {
