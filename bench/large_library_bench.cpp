@@ -25,6 +25,11 @@
 //   after_export_MB    VmRSS after the export; peak_end_MB VmHWM at the end
 //   missing_start_ms   the start after 1% of the library's files were
 //                      removed by hand (and its stall, missing_stall_ms)
+//   select_all_ms      Ctrl+A in the library's table, GUI blocked (and its
+//                      stall, select_all_stall_ms, drawing included)
+//   all_months_ms      "Tous les mois" picked again after one month
+//   sort_<key>_ms      a click on a column's header (date, vendor, amount,
+//                      file), ascending; each with its stall
 //
 // The GUI probe is a 10 ms precise timer that measures its own lateness.
 // Each measurement runs in a child process of its own (this program again,
@@ -49,6 +54,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QTableView>
 #include <QListView>
 #include <QListWidget>
 #include <QPushButton>
@@ -58,6 +66,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <random>
@@ -381,6 +390,44 @@ void burst(Application& app, const Folders& folders, StallProbe& probe, const st
   QObject::disconnect(app.state.get(), &AppState::libraryChanged, app.libraryView, nullptr);
 }
 
+// The library table's own actions, with the library shown and every month:
+// select all (Ctrl+A), "Tous les mois" picked again after one month, and a
+// click on each column's header. Each reports the time its call blocked the
+// GUI thread and the longest stall until the table is drawn after it.
+void tableActions(Application& app, StallProbe& probe) {
+  QTableView* table = app.libraryView->table();
+  table->setFocus();
+  idle(300);
+  const auto timed = [&](const std::string& key, const std::function<void()>& action) {
+    idle(100);
+    probe.reset();
+    const double t = nowMs();
+    action();
+    report(key + "_ms", nowMs() - t);
+    idle(100);  // the table is drawn
+    report(key + "_stall_ms", probe.worst());
+  };
+  timed("select_all", [&] {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier, QStringLiteral("a"));
+    QCoreApplication::sendEvent(table, &press);
+  });
+  if (table->selectionModel()->selectedRows().size() != app.libraryView->model().rowCount())
+    die("select all selected " + std::to_string(table->selectionModel()->selectedRows().size()) + " of " +
+        std::to_string(app.libraryView->model().rowCount()) + " rows");
+  table->clearSelection();
+  if (!app.libraryView->periods().empty()) {
+    app.libraryView->setPeriod(app.libraryView->periods().front());
+    timed("all_months", [&] { app.libraryView->setPeriod(std::nullopt); });
+  }
+  const std::pair<const char*, int> columns[] = {{"date", LibraryModel::dateColumn},
+                                                 {"vendor", LibraryModel::vendorColumn},
+                                                 {"amount", LibraryModel::amountColumn},
+                                                 {"file", LibraryModel::fileColumn}};
+  for (const auto& [name, column] : columns) {
+    timed(std::string("sort_") + name, [&, column = column] { table->sortByColumn(column, Qt::AscendingOrder); });
+  }
+}
+
 // The filed rows the library list shows, every column.
 constexpr const char* kFiledRows =
     "SELECT id, sha256, originalPath, currentPath, statusRaw, dateISO, dateConfidence, dateOrigin, vendorName, "
@@ -483,6 +530,7 @@ int runChild(const Folders& folders, const std::string& what, std::size_t filed)
   idle(500);
   report("after_export_MB", statusMB("VmRSS:"));
   report("peak_end_MB", statusMB("VmHWM:"));
+  tableActions(app, probe);
   return 0;
 }
 
@@ -521,14 +569,26 @@ int main(int argc, char** argv) {
     buildLibrary(Folders{args[1]}, std::stoi(args[2]));
     return 0;
   }
+  const char* usage =
+      "usage: large_library_bench [N ...]              default: 0 1000 100000\n"
+      "       large_library_bench --keep DIR [N ...]   keep the built libraries in DIR\n";
+  if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+    std::printf("%s", usage);
+    return 0;
+  }
   std::optional<fs::path> keep;
   if (!args.empty() && args[0] == "--keep") {
-    if (args.size() < 2) die("--keep DIR [N]");
+    if (args.size() < 2 || args[1].empty()) die(std::string("--keep needs a folder\n") + usage);
     keep = args[1];
     args.erase(args.begin(), args.begin() + 2);
   }
   std::vector<int> sizes;
-  for (const auto& a : args) sizes.push_back(std::stoi(a));
+  for (const auto& a : args) {
+    // Only counts: anything else (an option, a folder) is refused.
+    const bool count = !a.empty() && a.size() <= 9 && a.find_first_not_of("0123456789") == std::string::npos;
+    if (!count) die((a.starts_with("-") ? "unknown option " : "not a library size: ") + a + "\n" + usage);
+    sizes.push_back(std::stoi(a));
+  }
   if (sizes.empty()) sizes = {0, 1000, 100000};
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
@@ -594,7 +654,10 @@ int main(int argc, char** argv) {
                                           "lib_burst_vs_empty", "inbox_burst_vs_empty",
                                           "sheet_ms",         "sheet_stall_ms",   "export_click_ms",  "export_done_ms",
                                           "export_stall_ms",  "after_export_MB",  "peak_end_MB",      "removed",
-                                          "missing_start_ms", "missing_vs_start", "missing_stall_ms"};
+                                          "missing_start_ms", "missing_vs_start", "missing_stall_ms",
+                                          "select_all_ms", "select_all_stall_ms", "all_months_ms", "all_months_stall_ms",
+                                          "sort_date_ms", "sort_date_stall_ms", "sort_vendor_ms", "sort_vendor_stall_ms",
+                                          "sort_amount_ms", "sort_amount_stall_ms", "sort_file_ms", "sort_file_stall_ms"};
   std::printf("%-22s", "documents");
   for (int size : sizes) std::printf("%14d", size);
   std::printf("\n");

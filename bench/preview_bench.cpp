@@ -12,10 +12,12 @@
 // file, while the file is still being read or decoded.
 // The goal: every file under 500 MB peak, no stall of the GUI over 100 ms.
 //
-// Usage: preview_bench [folder]   (the files are made in a temporary folder,
-//                                  or in `folder`, which is left in place)
-//        preview_bench --one FILE (one measure; what the first form runs;
-//                                  PREVIEW_BENCH_GRAB=x.png saves the pane)
+// Usage: preview_bench [--keep FOLDER]  (the files are made in a temporary
+//                                        folder, removed at the end, or with
+//                                        --keep in FOLDER, left in place)
+//        preview_bench --one FILE       (one measure; what the first form runs;
+//                                        PREVIEW_BENCH_GRAB=x.png saves the pane)
+//        preview_bench --help
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,6 +37,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <tuple>
@@ -277,14 +280,40 @@ int quitWhileLoading(int argc, char** argv) {
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "usage: preview_bench [--keep FOLDER]\n"
+    "       preview_bench --one FILE\n"
+    "  Without --keep, the files are made in a temporary folder that is removed at the end.\n";
+
+int usageError(const std::string& problem) {
+  std::fprintf(stderr, "preview_bench: %s\n%s", problem.c_str(), kUsage);
+  return 2;
+}
+
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--one") return measureOne(argc, argv);
   if (argc == 3 && std::string(argv[1]) == "--quit-while-loading") return quitWhileLoading(argc, argv);
+  // Files are kept only in a folder named on purpose: a stray first
+  // argument (such as "--help") never becomes an output folder.
+  std::optional<fs::path> keep;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::printf("%s", kUsage);
+      return 0;
+    }
+    if (arg == "--keep" && !keep) {
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') return usageError("--keep needs a folder");
+      keep = fs::path(argv[++i]);
+      continue;
+    }
+    return usageError(arg.starts_with("-") ? "unknown option " + arg : "unexpected argument " + arg);
+  }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication application(argc, argv);  // draws the JPEG photo
-  const bool ownFolder = argc < 2;
-  const fs::path dir = ownFolder ? fs::temp_directory_path() / ("tavelo-preview-bench-" + std::to_string(::getpid()))
-                                 : fs::path(argv[1]);
+  const bool ownFolder = !keep;
+  const fs::path dir =
+      ownFolder ? fs::temp_directory_path() / ("tavelo-preview-bench-" + std::to_string(::getpid())) : *keep;
   fs::create_directories(dir);
   std::printf("Making the files in %s…\n", dir.c_str());
   makeFiles(dir);

@@ -115,33 +115,18 @@ Result<std::filesystem::path, FilerError> Filer::freePlace(const std::filesystem
   return *free;
 }
 
-std::error_code Filer::checkLibraryDevice(const std::filesystem::path& root, dev_t device) {
-  auto st = m_disk.statusFollowingLinks(root);
-  if (!st) return st.error();
-  if (st->type == EntryType::none) {
-    // A missing root is created only on the volume that held it: its parent
-    // may be the empty mount point of a volume that is not mounted now.
-    st = m_disk.statusFollowingLinks(root.parent_path());
-    if (!st) return st.error();
-    if (st->type == EntryType::none) return {};  // creating the root fails on its own
-  }
-  if (st->device != device) return FileCheckError::volumeChanged;
-  return {};
-}
-
 std::error_code Filer::checkLibraryMount(const std::filesystem::path& root, const std::filesystem::path& mountPoint) {
   // Also when the root is itself an empty mount point: the folder is there,
   // but held by the volume below.
   auto now = volumeHolding(root, m_mounts);
   if (!now) return now.error();
-  if (*now != mountPoint) return FileCheckError::volumeChanged;
+  if (!liesAtOrBelow(*now, mountPoint)) return FileCheckError::volumeChanged;
   return {};
 }
 
 Result<void, FilerError> Filer::checkLibraryLocked(const std::filesystem::path& root, const FilingChecks& checks) {
   std::error_code ec;
   if (checks.libraryVolume) ec = checkLibraryMount(root, *checks.libraryVolume);
-  else if (checks.libraryDevice) ec = checkLibraryDevice(root, *checks.libraryDevice);
   if (ec) return fail(FilerError::fileSystem(ec, root));
   return {};
 }
@@ -268,8 +253,14 @@ Result<MoveOutcome, FilerError> Filer::moveFileLocked(const std::filesystem::pat
   if (unchanged) {
     moved = fail(FilerError::fileSystem(unchanged, from));
   } else if (!m_forceCrossVolume && isSameVolume(m_disk, from, to)) {
-    std::error_code ec = m_disk.renameNoReplace(from, to);
-    if (ec == std::errc::cross_device_link) {
+    // Scanners, browsers and mail clients write without syncing: the file's
+    // own bytes are made durable before its new name is, or a power cut
+    // could leave an empty file in the library that the journal calls filed.
+    // A file that cannot be synced is not moved.
+    std::error_code ec = m_disk.syncFile(from);
+    if (ec) {
+      moved = fail(FilerError::fileSystem(ec, from));
+    } else if ((ec = m_disk.renameNoReplace(from, to)) == std::errc::cross_device_link) {
       // Same device number, yet another mount (a bind mount): copy instead.
       moved = copyAndVerify(op, from, finalURL, expected);
     } else if (ec) {
@@ -449,9 +440,14 @@ void removeDirectoryIfEmpty(FilerDisk& disk, const std::filesystem::path& folder
 
 Result<RecoveryReport, FilerError> Filer::reconcile() {
   std::lock_guard lock(processFilerLock());
-  // Only pending operations change; the journal picks them out in its order.
+  // Both reads come before anything is recorded or removed: a journal that
+  // cannot be read settles nothing and sweeps nothing. Only pending
+  // operations change; the journal picks them out in its order. Settling
+  // changes no destination, so the folders read now are the ones to sweep.
   auto pending = m_journal.operationsInState(FileOperation::State::pending);
   if (!pending) return fail(FilerError::journal(pending.error()));
+  auto folders = m_journal.destinationFolders();
+  if (!folders) return fail(FilerError::journal(folders.error()));
 
   RecoveryReport report;
   auto settle = [&](FileOperation& op, bool done, std::string_view reason) {
@@ -491,8 +487,6 @@ Result<RecoveryReport, FilerError> Filer::reconcile() {
   }
 
   // Temporary copies, in the folder of every operation, settled or not.
-  auto folders = m_journal.destinationFolders();
-  if (!folders) return fail(FilerError::journal(folders.error()));
   for (const auto& folder : *folders) {
     if (folder.empty() || folder.native().find('\0') != std::string::npos) continue;
     auto entries = m_disk.list(folder);

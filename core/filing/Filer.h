@@ -19,7 +19,9 @@
 // recorded `done` before it is durable. A created folder is synced into its
 // parent; a copy's bytes are synced before they are verified, its folder
 // after its rename and before the source goes, and the source's folder after
-// the source is removed; a rename on one volume syncs both folders. So a
+// the source is removed; a rename on one volume first syncs the file's own
+// bytes (a move whose file cannot be synced fails, the file left at its
+// source), then both folders after it. So a
 // move the journal calls done never comes back at its source, and one still
 // pending is settled from what the disk kept.
 //
@@ -113,17 +115,16 @@ struct FilingChecks {
   // names that same regular file, unchanged and not open for writing. Checked
   // before the move and again before a copy's source is removed.
   std::optional<FileIdentity> source;
-  // The volume the library root was on (or, while the root was missing, its
-  // parent folder) when its user started: a filing that finds the root, or
-  // the missing root's parent, on another volume (an unmounted disk whose
-  // mount point is left on the local one) is refused before anything is made.
-  std::optional<dev_t> libraryDevice;
-  // The mount point that held the library when something was last filed
-  // there, remembered across runs. When set it decides instead of
-  // `libraryDevice`: a filing that finds the root (or, while it is missing,
-  // the nearest existing folder above it) held by another mount point is
-  // refused before anything is made. A re-plugged volume mounted at the same
-  // place is the same library, whatever its device number now.
+  // The library's volume, V: the mount point that held the library when
+  // something was last filed there (remembered across runs), or else the one
+  // that held it when its user started. The mount point holding the root now
+  // (or, while it is missing, the nearest existing folder above it), M, is
+  // compared with it by whole path components. M equal to V, or below it (a
+  // volume mounted since between V and the root, or at the root), files.
+  // Anything else (M above V: V's volume is not mounted, and its empty mount
+  // point is a folder of the disk below) is refused before anything is made.
+  // A re-plugged volume mounted at the same place is the same library,
+  // whatever its device number now.
   std::optional<std::filesystem::path> libraryVolume;
 };
 
@@ -194,7 +195,6 @@ class Filer {
                                                  const std::optional<FileIdentity>& expected = std::nullopt);
   Result<void, FilerError> copyAndVerify(FileOperation& op, const std::filesystem::path& from,
                                          std::filesystem::path& finalURL, const std::optional<FileIdentity>& expected);
-  std::error_code checkLibraryDevice(const std::filesystem::path& root, dev_t device);
   std::error_code checkLibraryMount(const std::filesystem::path& root, const std::filesystem::path& mountPoint);
   Result<void, FilerError> checkLibraryLocked(const std::filesystem::path& root, const FilingChecks& checks);
   // Whether something stands at the path; an examination that fails for

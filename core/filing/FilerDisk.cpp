@@ -162,7 +162,16 @@ std::error_code PosixFilerDisk::copyFile(const std::filesystem::path& from, cons
   return {};
 }
 
-std::error_code PosixFilerDisk::syncFile(const std::filesystem::path& path) { return syncPath(path, O_RDONLY); }
+std::error_code PosixFilerDisk::syncFile(const std::filesystem::path& path) {
+  // Never through a link, and never blocked by a FIFO swapped in under the name.
+  FileDescriptor fd(openRetrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return lastError();
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return lastError();
+  if (!S_ISREG(st.st_mode)) return std::make_error_code(std::errc::invalid_argument);
+  if (::fsync(fd.get()) != 0) return lastError();
+  return {};
+}
 
 std::error_code PosixFilerDisk::syncDirectory(const std::filesystem::path& path) {
   return syncPath(path, O_RDONLY | O_DIRECTORY);

@@ -12,6 +12,9 @@
 //   creates its target exclusively (never replaces) and does not sync it;
 //   call syncFile for that. On failure a partly written target may remain:
 //   the caller removes it.
+// - syncFile opens the file as copyFile does its source (O_NOFOLLOW and
+//   O_NONBLOCK: ELOOP for a link, EINVAL for anything but a regular file)
+//   and fsyncs it.
 // - removeFile only unlinks (never a folder); removeDirectory only rmdirs
 //   (never anything that is not an empty folder).
 // - status does not follow a symbolic link at the last component;

@@ -129,6 +129,12 @@ Result<Resolution, std::string> resolveData(const BookmarkData& data, Scope scop
   }
   const std::string missing = "Le dossier « " + record->path + " » est introuvable.";
   struct stat folderStat {};
+  // The recorded path is canonical: a link there now is not the folder the
+  // user chose, whatever it points to (another folder's files would be read
+  // and filed as if they were the chosen ones).
+  if (::lstat(record->path.c_str(), &folderStat) == 0 && S_ISLNK(folderStat.st_mode)) {
+    return fail("Le dossier « " + record->path + " » a été remplacé par un lien.");
+  }
   if (::stat(record->path.c_str(), &folderStat) != 0) return fail(missing);
   if (!S_ISDIR(folderStat.st_mode)) return fail("« " + record->path + " » n’est pas un dossier.");
   std::error_code error;
@@ -175,13 +181,14 @@ Result<ResolvedBookmark, BookmarkError> resolve(const BookmarkData& data, const 
   resolved.isStale = resolution->isStale;
   const std::optional<Record> record = decode(data);
   if (record && !record->volume.empty()) resolved.libraryVolume = std::filesystem::path(record->volume);
-  // Failing to refresh never fails the resolution. A folder now held by
-  // another mount point than the library's remembered volume is the empty
-  // mount point of an absent volume, not the library moved: no fresh data
-  // is made for it, so the saved bookmark stays as it was.
+  // Failing to refresh never fails the resolution. A folder now held by a
+  // mount point that is not the library's remembered volume nor below it is
+  // the empty mount point of an absent volume, not the library moved (the
+  // filer refuses it too): no fresh data is made for it, so the saved
+  // bookmark stays as it was.
   if (resolved.isStale && resolved.libraryVolume) {
     auto now = volumeHolding(resolved.url, mounts);
-    if (!now || *now != *resolved.libraryVolume) return resolved;
+    if (!now || !liesAtOrBelow(*now, *resolved.libraryVolume)) return resolved;
   }
   if (resolved.isStale) resolved.refreshedData = record ? withVolumeOf(makeDataEitherWay(resolved.url), *record)
                                                         : makeDataEitherWay(resolved.url);

@@ -12,8 +12,9 @@
 //
 // The library's bookmark also remembers the library's volume (the mount
 // point that held it when something was last filed there): a folder found at
-// the bookmarked path but held by another mount point is the empty mount
-// point of a volume that is not mounted, so its bookmark is not refreshed.
+// the bookmarked path but held by a mount point above that one is the empty
+// mount point of a volume that is not mounted, so its bookmark is not
+// refreshed.
 //
 // The record carries a security-scope flag, and creation and resolution keep
 // two attempts (with the scope, then without), as the settings' format

@@ -335,14 +335,19 @@ std::optional<std::uint64_t> LibrarySession::startPipeline(const fs::path& watch
                                                            PipelineSettings settings,
                                                            std::function<void(const PipelineStartReport&)> started) {
   std::shared_ptr<Watch> watch;
-  std::shared_ptr<Engine> retired;  // let go of outside the lock: it may be the last hold
+  // Let go of outside the lock: either may be the last hold.
+  std::shared_ptr<Engine> retired;
+  std::shared_ptr<Watch> ended;
   std::vector<std::thread> finished;
   {
     std::lock_guard lock(m_mutex);
     if (m_stopped) return std::nullopt;
     // The current watch ends now (a start still waiting for its turn gives
     // up), and its folders' scopes with it.
-    if (m_watch) std::exchange(m_watch, nullptr)->cancel();
+    if (m_watch) {
+      ended = std::exchange(m_watch, nullptr);
+      ended->cancel();
+    }
     for (const auto& location : m_scoped) Bookmarks::stopAccessingScope(location);
     m_scoped.clear();
     if (!m_store) return std::nullopt;
@@ -387,6 +392,7 @@ std::optional<std::uint64_t> LibrarySession::startPipeline(const fs::path& watch
   }
   m_changed.notify_all();
   retired.reset();
+  ended.reset();
   for (auto& thread : finished) thread.join();
   return watch->start;
 }
@@ -493,7 +499,11 @@ void LibrarySession::watchInbox(Engine& engine, const std::shared_ptr<Watch>& wa
 }
 
 std::shared_ptr<LibrarySession::Engine> LibrarySession::engineInPlace() const {
-  return m_engine ? m_engine : m_retiring.lock();
+  if (m_engine) return m_engine;
+  std::shared_ptr<Engine> retiring = m_retiring.lock();
+  if (retiring && m_environment.retiredEngineHeld)
+    m_environment.retiredEngineHeld([&retiring] { return retiring.use_count(); });
+  return retiring;
 }
 
 void LibrarySession::engineGone() {
@@ -505,8 +515,15 @@ void LibrarySession::engineGone() {
 }
 
 bool LibrarySession::hasPipeline() const {
-  std::lock_guard lock(m_mutex);
-  return !m_stopped && engineInPlace() != nullptr;
+  // The hold goes after the lock: it may be a retired engine's last, whose
+  // end takes the lock (engineGone()).
+  std::shared_ptr<Engine> engine;
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_stopped) return false;
+    engine = engineInPlace();
+  }
+  return engine != nullptr;
 }
 
 std::optional<Result<PipelineOutcome, PipelineFailure>> LibrarySession::fileReviewed(const Uuid& documentID,

@@ -37,6 +37,11 @@
 // file, still in the inbox, is read again at the next start. The destructor
 // stops, then waits for the reading too.
 //
+// Locking rule: nothing whose end calls back into the session (an engine,
+// whose last hold going runs engineGone(), or anything holding one) is let go
+// of while the session's lock is held; a hold taken under the lock is
+// dropped after it.
+//
 // Thread contract: safe for concurrent use; no method needs a particular
 // thread, and none but stop() and the destructor waits for the session's own
 // threads. openStore(), model(), fileReviewed(), undo(), undoLatest(), process() and
@@ -153,6 +158,12 @@ class LibrarySession {
     std::function<std::unique_ptr<OperationJournal>(OperationJournal& store)> journal;
     // The filer's disk; the real one when null. Shared by every start.
     std::shared_ptr<FilerDisk> disk;
+    // Tests only: called under the session's lock each time a query or an
+    // operation takes hold of a retiring pipeline (one a start in hand is
+    // replacing), with a count of the holds on it, that one included. A test
+    // waits there until the hold is the last one, which the session must
+    // then let go of after its lock.
+    std::function<void(const std::function<long()>& holds)> retiredEngineHeld;
   };
 
   struct Callbacks {

@@ -109,18 +109,6 @@ bool fileMoved(const FileOperation& op) {
 
 bool isHeld(DocumentStatus status) { return status == DocumentStatus::inbox || status == DocumentStatus::failed; }
 
-// The volume a filing must find the library on: the root's (followed if it
-// is a link), or while the root is missing, its parent's.
-std::optional<dev_t> libraryDeviceOf(const std::filesystem::path& root) {
-  if (root.empty()) return std::nullopt;
-  const std::filesystem::path absolute = standardise(root);
-  struct stat st;
-  if (::stat(absolute.c_str(), &st) == 0) return st.st_dev;
-  if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
-  if (::stat(absolute.parent_path().c_str(), &st) == 0) return st.st_dev;
-  return std::nullopt;
-}
-
 // The file was busy, or is not the one read: it is worth handing over again.
 bool callsForAnotherOffer(const std::error_code& error) {
   return error.category() == fileCheckCategory() && error != FileCheckError::volumeChanged;
@@ -206,8 +194,10 @@ Pipeline::Pipeline(TaveloStore& store, Filer& filer, PipelineSettings settings, 
       m_matcher(std::move(matcher)),
       m_model(model),
       m_clock(clock),
-      m_settings(std::move(settings)),
-      m_libraryDevice(libraryDeviceOf(m_settings.destination)) {}
+      m_settings(std::move(settings)) {
+  if (!m_settings.destination.empty())
+    if (auto volume = m_filer.libraryVolume(m_settings.destination)) m_startVolume = *volume;
+}
 
 PipelineSettings Pipeline::settings() const {
   std::lock_guard lock(m_mutex);
@@ -215,9 +205,11 @@ PipelineSettings Pipeline::settings() const {
 }
 
 void Pipeline::updateSettings(PipelineSettings settings) {
-  std::optional<dev_t> device = libraryDeviceOf(settings.destination);
+  std::optional<std::filesystem::path> volume;
+  if (!settings.destination.empty())
+    if (auto held = m_filer.libraryVolume(settings.destination)) volume = *held;
   std::lock_guard lock(m_mutex);
-  if (settings.destination != m_settings.destination) m_libraryDevice = device;
+  if (settings.destination != m_settings.destination) m_startVolume = volume;
   // What a filing taught about this library is newer than what its owner kept.
   else if (m_settings.libraryVolume) settings.libraryVolume = m_settings.libraryVolume;
   m_settings = std::move(settings);
@@ -468,11 +460,7 @@ PipelineOutcome Pipeline::fileChecked(DocumentSnapshot snapshot, std::optional<F
       refused = FilerError::fileSystem(hash.error(), snapshot.currentURL);
   }
   const PipelineSettings current = settings();
-  {
-    std::lock_guard lock(m_mutex);
-    checks.libraryDevice = m_libraryDevice;
-  }
-  checks.libraryVolume = current.libraryVolume;
+  checks.libraryVolume = expectedVolume(current);
   Result<FilingOutcome, FilerError> filed =
       refused ? Result<FilingOutcome, FilerError>(fail(*refused))
               : m_filer.fileDocument(snapshot.currentURL, current.destination, renameFieldsOf(snapshot.extraction),
@@ -696,15 +684,18 @@ int Pipeline::settleInterruptedFilings() {
   return settled;
 }
 
-void Pipeline::retryAwaitingVolume(FileStream& stream,
-                                   const std::function<void(const PipelineOutcome&)>& onOutcome) {
+std::optional<std::filesystem::path> Pipeline::expectedVolume(const PipelineSettings& settings) const {
+  if (settings.libraryVolume) return settings.libraryVolume;
+  std::lock_guard lock(m_mutex);
+  return m_startVolume;
+}
+
+void Pipeline::retryAwaitingVolume(
+    FileStream& stream,
+    const std::function<void(const std::filesystem::path&, const PipelineOutcome&, bool offerAgain)>& handled) {
   FilingChecks checks;
   PipelineSettings current = settings();
-  {
-    std::lock_guard lock(m_mutex);
-    checks.libraryDevice = m_libraryDevice;
-  }
-  checks.libraryVolume = current.libraryVolume;
+  checks.libraryVolume = expectedVolume(current);
   if (!m_filer.checkLibraryVolume(current.destination, checks)) return;  // still away
   std::set<std::filesystem::path> waiting;
   {
@@ -717,8 +708,7 @@ void Pipeline::retryAwaitingVolume(FileStream& stream,
     // Known at this place and waiting for its filing: filed as it was decided.
     bool offerAgain = false;
     PipelineOutcome outcome = processFile(location, offerAgain);
-    if (offerAgain) stream.offerAgain(location);
-    if (onOutcome) onOutcome(outcome);
+    handled(location, outcome, offerAgain);
   }
 }
 
@@ -736,6 +726,24 @@ void Pipeline::run(FileStream& stream, const std::function<void(const PipelineOu
   // file never outlasts the next look at the volume, and the look is taken
   // on time whether files come or not.
   auto nextVolumeCheck = std::chrono::steady_clock::now() + kLibraryVolumeRecheck;
+  // A file taken from the stream and a document filed again once the volume
+  // is back are handled alike: one the store could not take is offered again
+  // with the store's wait.
+  const auto handled = [&](const std::filesystem::path& location, const PipelineOutcome& outcome, bool offerAgain) {
+    if (outcome.problem == PipelineOutcome::Problem::store) {
+      // Still in the inbox (nothing is filed that the store cannot record):
+      // tried again, less often the longer the store keeps failing.
+      auto [wait, first] = storeWaits.try_emplace(location, retry.first);
+      if (!first) wait->second = std::min(wait->second * 2, retry.longest);
+      stream.offerAgain(location, std::min(wait->second, retry.longest));
+    } else {
+      storeWaits.erase(location);
+      // Left in the inbox: handed over again once it has settled anew, even
+      // if no event about it ever comes.
+      if (offerAgain) stream.offerAgain(location);
+    }
+    if (onOutcome) onOutcome(outcome);
+  };
   for (;;) {
     FileStream::Pull pull = stream.nextFor(kLibraryVolumeRecheck);
     if (pull.state == FileStream::Pull::State::finished) break;
@@ -745,26 +753,14 @@ void Pipeline::run(FileStream& stream, const std::function<void(const PipelineOu
         std::lock_guard lock(m_mutex);
         waiting = !m_awaitingVolume.empty();
       }
-      if (waiting) retryAwaitingVolume(stream, onOutcome);
+      if (waiting) retryAwaitingVolume(stream, handled);
       nextVolumeCheck = std::chrono::steady_clock::now() + kLibraryVolumeRecheck;
     }
     if (pull.state == FileStream::Pull::State::timedOut) continue;
     std::optional<std::filesystem::path> location = std::move(pull.location);
     bool offerAgain = false;
     PipelineOutcome outcome = processFile(*location, offerAgain);
-    if (outcome.problem == PipelineOutcome::Problem::store) {
-      // Still in the inbox (nothing is filed that the store cannot record):
-      // tried again, less often the longer the store keeps failing.
-      auto [wait, first] = storeWaits.try_emplace(*location, retry.first);
-      if (!first) wait->second = std::min(wait->second * 2, retry.longest);
-      stream.offerAgain(*location, std::min(wait->second, retry.longest));
-    } else {
-      storeWaits.erase(*location);
-      // Left in the inbox: handed over again once it has settled anew, even
-      // if no event about it ever comes.
-      if (offerAgain) stream.offerAgain(*location);
-    }
-    if (onOutcome) onOutcome(outcome);
+    handled(*location, outcome, offerAgain);
   }
 }
 

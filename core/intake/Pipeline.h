@@ -49,11 +49,15 @@ struct PipelineSettings {
   std::string defaultCurrency{kDefaultCurrency};
   bool useModel = true;
   // The mount point that held the library when something was last filed
-  // there, as its owner kept it between runs (missing until then). Filing
-  // into a library now held by another mount point (its volume unmounted,
-  // its empty mount point left on the disk below) is refused until the
-  // volume is back. The pipeline keeps it current after each filing, for the
-  // same destination, and says so to its library-volume listener.
+  // there, as its owner kept it between runs (missing until then: the mount
+  // point that holds the library when the pipeline starts stands for it).
+  // Filing into a library now held by a mount point above it (its volume
+  // unmounted, its empty mount point left on the disk below) is refused
+  // until the volume is back; one held by that mount point or one below it
+  // (a volume mounted since on the way to the library, or at it) files. The
+  // pipeline keeps it current after each filing (the mount point that holds
+  // the library then), for the same destination, and says so to its
+  // library-volume listener.
   std::optional<std::filesystem::path> libraryVolume;
 };
 
@@ -224,7 +228,12 @@ class Pipeline {
   void noteLibraryVolume(const std::filesystem::path& destination);
   // Files again the documents that waited for the library's volume, once a
   // filing would no longer be refused for it.
-  void retryAwaitingVolume(FileStream& stream, const std::function<void(const PipelineOutcome&)>& onOutcome);
+  // `handled` takes each one's outcome as the run loop takes a file's.
+  void retryAwaitingVolume(
+      FileStream& stream,
+      const std::function<void(const std::filesystem::path&, const PipelineOutcome&, bool offerAgain)>& handled);
+  // The volume a filing into `settings`' library must find it on.
+  std::optional<std::filesystem::path> expectedVolume(const PipelineSettings& settings) const;
 
   TaveloStore& m_store;
   Filer& m_filer;
@@ -235,9 +244,10 @@ class Pipeline {
 
   mutable std::mutex m_mutex;
   PipelineSettings m_settings;  // guarded by m_mutex
-  // The volume of the library root (or of its parent while it is missing)
-  // when the pipeline started or its destination last changed.
-  std::optional<dev_t> m_libraryDevice;  // guarded by m_mutex
+  // The mount point that held the library root (or, while it is missing,
+  // the nearest existing folder above it) when the pipeline started or its
+  // destination last changed: the library's volume while none is remembered.
+  std::optional<std::filesystem::path> m_startVolume;  // guarded by m_mutex
   std::set<Uuid> m_busy;        // guarded by m_mutex
   // Inbox files whose filing was refused because the library's volume was
   // away; filed again by run() once it is back.

@@ -85,6 +85,10 @@ const MountTable& systemMountTable() {
   return table;
 }
 
+bool liesAtOrBelow(const std::filesystem::path& path, const std::filesystem::path& base) {
+  return holds(base, path);
+}
+
 std::filesystem::path mountPointOf(const std::filesystem::path& realPath,
                                    const std::vector<std::filesystem::path>& mountPoints) {
   std::filesystem::path best = "/";

@@ -52,6 +52,10 @@ std::vector<std::filesystem::path> parseMountInfo(std::string_view text);
 std::filesystem::path mountPointOf(const std::filesystem::path& realPath,
                                    const std::vector<std::filesystem::path>& mountPoints);
 
+// Whether `path` is `base` or lies below it, compared by whole components
+// ("/media/ab" does not lie below "/media/a"); both absolute and normal.
+bool liesAtOrBelow(const std::filesystem::path& path, const std::filesystem::path& base);
+
 // The mount point that holds `folder`, or, while `folder` is missing, the
 // nearest existing folder above it. Fails with the system's error when the
 // path cannot be examined (other than "does not exist") or the table cannot

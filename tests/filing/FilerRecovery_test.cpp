@@ -147,6 +147,23 @@ TEST_F(FilerUndoTest, AFailedReverseMoveIsJournaledAndTheFilingStaysDone) {
   EXPECT_TRUE(fs::exists(m_month));
 }
 
+// The reverse move syncs the file before its rename, as a filing does: a
+// file that cannot be synced stays filed, and the filing stays done.
+TEST_F(FilerUndoTest, AReverseMoveWhoseFileCannotBeSyncedLeavesItFiled) {
+  auto outcome = file(inboxFile("a.pdf"));
+  m_disk.failCall("syncFile", std::errc::io_error, [&](const fs::path& p) { return p == outcome.finalURL; });
+  auto undo = m_filer.undoBatch(outcome.batchID);
+  ASSERT_FALSE(undo.ok());
+  EXPECT_EQ(undo.error(), FilerError::fileSystem(std::make_error_code(std::errc::io_error), outcome.finalURL));
+  EXPECT_TRUE(fs::exists(outcome.finalURL));
+  EXPECT_FALSE(fs::exists(m_inbox / "a.pdf"));
+  auto ops = allOps(m_journal);
+  EXPECT_EQ(ops.back().state, FileOperation::State::failed);
+  EXPECT_TRUE(ops.back().reverts);
+  for (const auto& op : ops)
+    if (op.batchID == outcome.batchID) EXPECT_EQ(op.state, FileOperation::State::done);
+}
+
 TEST_F(FilerUndoTest, UndoLastBatchSkipsUndoMovesAndUnknownBatchesAreReported) {
   auto a = file(inboxFile("a.pdf"), "A");
   auto b = file(inboxFile("b.pdf"), "B");
@@ -308,13 +325,22 @@ TEST_F(FilerRecoveryTest, EmptyJournalAndUnreadableJournal) {
   fs::create_directories(m_month);
   pending(FileOperation::Kind::move, inboxFile("a.pdf"), m_month / "a.pdf");
   writeFile(m_month / ".tavelo-partial-X", "p");
-  FaultyJournal broken(m_journal);
-  broken.failReads(true);
-  auto report = Filer(broken).reconcile();
-  ASSERT_FALSE(report.ok());
-  EXPECT_EQ(report.error(), FilerError::journal(JournalError{"journal illisible"}));
-  EXPECT_TRUE(fs::exists(m_month / ".tavelo-partial-X"));
-  EXPECT_EQ(countInState(m_journal, FileOperation::State::pending), 1);
+  // Recovery reads the pending operations, then the folders to sweep:
+  // whichever read fails, nothing is settled and nothing swept.
+  struct Case {
+    const char* what;
+    int failingRead;
+  };
+  for (const Case c : {Case{"the pending operations cannot be read", 1},
+                       Case{"the destination folders cannot be read", 2}}) {
+    FaultyJournal broken(m_journal);
+    broken.failReadsFrom(c.failingRead);
+    auto report = Filer(broken).reconcile();
+    ASSERT_FALSE(report.ok()) << c.what;
+    EXPECT_EQ(report.error(), FilerError::journal(JournalError{"journal illisible"})) << c.what;
+    EXPECT_TRUE(fs::exists(m_month / ".tavelo-partial-X")) << c.what;
+    EXPECT_EQ(countInState(m_journal, FileOperation::State::pending), 1) << c.what;
+  }
 }
 
 TEST_F(FilerRecoveryTest, UnreadableDigestKeepsBothFiles) {

@@ -197,6 +197,8 @@ class FaultyJournal final : public OperationJournal {
   // Records for which `when` is true fail (and store nothing).
   void failRecordsWhen(std::function<bool(const FileOperation&)> when) { m_failWhen = std::move(when); }
   void failReads(bool fail) { m_failReads = fail; }
+  // Reads fail from the `nth` on (1: all of them); the ones before work.
+  void failReadsFrom(int nth) { m_failReadsFrom = nth; }
 
   Result<void, JournalError> record(const FileOperation& op) override {
     if (m_crash && m_crash->crashesAt("record " + std::string(rawValue(op.kind)) + " " +
@@ -208,6 +210,7 @@ class FaultyJournal final : public OperationJournal {
   Result<std::vector<FileOperation>, JournalError> allOperations() override {
     if (m_crash && m_crash->crashesAt("allOperations")) throw SimulatedCrash{"allOperations"};
     if (m_failReads) return fail(JournalError{"journal illisible"});
+    if (m_failReadsFrom > 0 && ++m_reads >= m_failReadsFrom) return fail(JournalError{"journal illisible"});
     return m_inner.allOperations();
   }
 
@@ -216,6 +219,8 @@ class FaultyJournal final : public OperationJournal {
   CrashSwitch* m_crash;
   std::function<bool(const FileOperation&)> m_failWhen;
   bool m_failReads = false;
+  int m_failReadsFrom = 0;  // 0: never
+  int m_reads = 0;
 };
 
 // Every regular file under the folders, recursively.

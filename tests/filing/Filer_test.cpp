@@ -187,24 +187,24 @@ TEST_F(FilerTest, LibraryRootMayBeALinkToAFolderButNothingInsideIs) {
 }
 
 TEST_F(FilerTest, LibraryFoundOnAnotherVolumeThanNotedIsRefused) {
-  struct stat st {};
-  ASSERT_EQ(::stat(m_work.path().c_str(), &st), 0);
-  const dev_t here = st.st_dev, elsewhere = st.st_dev + 1;
   struct Case {
     bool rootPresent;
-    dev_t noted;
+    bool notedHere;  // noted on the volume that holds the work folder, or on one mounted elsewhere
     bool files;
   };
-  for (const Case c : {Case{true, elsewhere, false}, Case{false, elsewhere, false}, Case{false, here, true}}) {
+  for (const Case c : {Case{true, false, false}, Case{false, false, false}, Case{false, true, true}}) {
     TempDir work;
+    const fs::path elsewhere = fs::canonical(work.path()) / "ailleurs";
+    fs::create_directory(elsewhere);
+    StandInMountTable table({"/", elsewhere});
     InMemoryJournal journal;
-    Filer filer(journal);
+    Filer filer(journal, posixFilerDisk(), systemClock(), table);
     const auto root = work / "Factures";
     if (c.rootPresent) fs::create_directory(root);
     auto source = work / "a.pdf";
     writeFile(source, "facture");
     FilingChecks checks;
-    checks.libraryDevice = c.noted;
+    checks.libraryVolume = c.notedHere ? fs::path("/") : elsewhere;
     auto outcome = filer.fileDocument(source, root, edfFields(), templateOf("{vendor}.{ext}"), {}, checks);
     ASSERT_EQ(outcome.ok(), c.files) << c.rootPresent;
     if (c.files) continue;
@@ -212,6 +212,54 @@ TEST_F(FilerTest, LibraryFoundOnAnotherVolumeThanNotedIsRefused) {
     EXPECT_EQ(fs::exists(root), c.rootPresent);  // never created on the wrong volume
     EXPECT_TRUE(allOps(journal).empty());
     EXPECT_EQ(readFile(source), "facture");
+  }
+}
+
+// Mount points are compared by whole components: the library files when the
+// mount point holding it now is its volume or lies below it, and is refused
+// when it lies above it or beside it.
+TEST_F(FilerTest, LibraryHeldByAMountPointAboveItsVolumeIsRefused) {
+  struct Case {
+    const char* what;
+    const char* volume;                  // below the work folder; "" for "/"
+    std::vector<const char*> mounted;    // below the work folder
+    bool files;
+  };
+  const Case cases[] = {
+      {"held by its volume", "usb", {"usb"}, true},
+      {"its volume is /, nothing else mounted", "", {}, true},
+      {"a volume mounted since between / and the library", "", {"usb"}, true},
+      {"a new disk mounted at the library itself", "usb", {"usb", "usb/Factures"}, true},
+      {"a volume mounted between its volume and the library", "usb", {"usb", "usb/Factures"}, true},
+      {"its volume away: held by / above it", "usb", {}, false},
+      {"its volume away, another volume mounted beside it", "usb", {"usb2"}, false},
+      {"held by a mount point whose name only begins like its volume's", "us", {"usb"}, false},
+      {"its volume at the library, away: held by the one above", "usb/Factures", {"usb"}, false},
+  };
+  for (const Case& c : cases) {
+    TempDir work;
+    const fs::path base = fs::canonical(work.path());
+    const fs::path root = base / "usb" / "Factures";
+    fs::create_directories(root);
+    std::vector<fs::path> mountPoints{"/"};
+    for (const char* m : c.mounted) mountPoints.push_back(base / m);
+    StandInMountTable table(mountPoints);
+    InMemoryJournal journal;
+    Filer filer(journal, posixFilerDisk(), systemClock(), table);
+    auto source = work / "a.pdf";
+    writeFile(source, "facture");
+    FilingChecks checks;
+    checks.libraryVolume = std::string(c.volume).empty() ? fs::path("/") : base / c.volume;
+    auto outcome = filer.fileDocument(source, root, edfFields(), templateOf("{vendor}.{ext}"), {}, checks);
+    ASSERT_EQ(outcome.ok(), c.files) << c.what;
+    if (c.files) {
+      EXPECT_TRUE(fs::exists(root / "2026" / "2026-09" / "EDF.pdf")) << c.what;
+    } else {
+      EXPECT_EQ(outcome.error(), FilerError::fileSystem(FileCheckError::volumeChanged, root)) << c.what;
+      EXPECT_TRUE(fs::is_empty(root)) << c.what;
+      EXPECT_TRUE(allOps(journal).empty()) << c.what;
+      EXPECT_EQ(readFile(source), "facture") << c.what;
+    }
   }
 }
 
@@ -405,6 +453,32 @@ TEST_F(FilerTest, SameVolumeMoveIsOneRenameAndSyncsTheFolder) {
   int rename = m_disk.indexOf("renameNoReplace", source);
   ASSERT_GE(rename, 0);
   EXPECT_GT(m_disk.indexOf("syncDirectory", m_month), rename);
+  // The file's own bytes are durable before its new name is.
+  const int sync = m_disk.indexOf("syncFile", source);
+  ASSERT_GE(sync, 0);
+  EXPECT_LT(sync, rename);
+}
+
+// The real disk's sync opens what it syncs without following a link or
+// blocking on a FIFO, and syncs only regular files.
+TEST(PosixFilerDiskTest, SyncFileSyncsOnlyARegularFileItself) {
+  TempDir work;
+  writeFile(work / "facture.pdf", "x");
+  fs::create_symlink(work / "facture.pdf", work / "lien.pdf");
+  ASSERT_EQ(::mkfifo((work / "tube").c_str(), 0600), 0);
+  fs::create_directory(work / "dossier");
+  struct Case {
+    const char* name;
+    std::error_code expected;
+  };
+  const Case cases[] = {
+      {"facture.pdf", {}},
+      {"lien.pdf", std::make_error_code(std::errc::too_many_symbolic_link_levels)},
+      {"tube", std::make_error_code(std::errc::invalid_argument)},
+      {"dossier", std::make_error_code(std::errc::invalid_argument)},
+      {"absent.pdf", std::make_error_code(std::errc::no_such_file_or_directory)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(posixFilerDisk().syncFile(work / c.name), c.expected) << c.name;
 }
 
 TEST_F(FilerTest, AFileAppearingAtTheNameBeforeTheRenameIsNeverOverwritten) {
@@ -436,6 +510,7 @@ TEST_F(FilerTest, InjectedErrorsFailTheOperationAndKeepTheSource) {
   };
   const Case cases[] = {
       {"renameNoReplace", std::errc::permission_denied, FileOperation::Kind::move},
+      {"syncFile", std::errc::io_error, FileOperation::Kind::move},
       {"makeDirectory", std::errc::permission_denied, FileOperation::Kind::createDirectory},
       {"makeDirectory", std::errc::no_space_on_device, FileOperation::Kind::createDirectory},
   };

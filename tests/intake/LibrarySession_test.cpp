@@ -4,10 +4,14 @@
 // needs.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "core/intake/LibrarySession.h"
@@ -76,6 +80,30 @@ class Reports {
   std::condition_variable m_changed;
 };
 
+// Runs `work` on a thread of its own and waits for it at most `bound`: a
+// deadlock ends the test program with a message instead of hanging the suite.
+void runWithWatchdog(const char* what, std::chrono::seconds bound, const std::function<void()>& work) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool done = false;
+  std::thread worker([&] {
+    work();
+    std::lock_guard lock(mutex);
+    done = true;
+    changed.notify_all();
+  });
+  {
+    std::unique_lock lock(mutex);
+    if (!changed.wait_for(lock, bound, [&] { return done; })) {
+      std::fprintf(stderr, "DEADLOCK: %s did not end within %lld s\n", what,
+                   static_cast<long long>(bound.count()));
+      std::fflush(stderr);
+      std::_Exit(EXIT_FAILURE);
+    }
+  }
+  worker.join();
+}
+
 class LibrarySessionTest : public ::testing::Test {
  protected:
   TempDir work;
@@ -98,7 +126,7 @@ class LibrarySessionTest : public ::testing::Test {
 
   std::unique_ptr<LibrarySession> session;
 
-  void makeSession() {
+  void makeSession(const std::function<void(LibrarySession::Environment&)>& adjust = {}) {
     LibrarySession::Environment environment;
     environment.options.debounce = std::chrono::milliseconds(50);
     environment.options.stabilityInterval = std::chrono::milliseconds(150);
@@ -107,6 +135,7 @@ class LibrarySessionTest : public ::testing::Test {
       reports.add([](Reports& r) { ++r.journals; });
       return std::make_unique<CountedJournal>(store);
     };
+    if (adjust) adjust(environment);
     LibrarySession::Callbacks callbacks;
     callbacks.handled = [this](std::uint64_t, const PipelineOutcome& outcome, const std::function<void()>& next) {
       reports.add([&](Reports& r) { r.outcomes.push_back(outcome); });
@@ -232,6 +261,111 @@ TEST_F(LibrarySessionTest, StopDoesNotWaitForAFileBeingReadAndRefusesWhatComesAf
   session.reset();
   EXPECT_TRUE(fs::exists(inbox / "note.txt"));
   EXPECT_TRUE(fs::is_empty(library));
+}
+
+// Folders chosen again and again while other threads ask whether a pipeline
+// is in place, and a review and an undo go back and forth: every start ends
+// running, nothing blocks for good.
+TEST_F(LibrarySessionTest, PipelinesRestartedWhileOtherThreadsAskReviewAndUndoNeverDeadlock) {
+  constexpr int kRestarts = 300;
+  model->release();
+  makeSession();
+  ASSERT_TRUE(session->openStore(storeFile).ok());
+  writeFile(inbox / "facture.txt", kConfidentInvoice);
+  ASSERT_TRUE(start(inbox, library));
+  ASSERT_TRUE(reports.waitFor([](Reports& r) { return !r.outcomes.empty(); }));
+  ASSERT_EQ(reports.outcomes.front().kind, PipelineOutcome::Kind::filed);
+
+  std::atomic<long> answers{0}, reviews{0}, undos{0};
+  runWithWatchdog("restarts beside queries", std::chrono::seconds(120), [&] {
+    std::atomic<bool> over{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i)
+      threads.emplace_back([&] {
+        while (!over) {
+          (void)session->hasPipeline();
+          ++answers;
+        }
+      });
+    // The invoice goes back to the inbox and is approved again, over and over
+    // (while a start is between two pipelines, neither is in place: tried
+    // again).
+    threads.emplace_back([&] {
+      std::optional<DocumentSnapshot> held;
+      while (!over) {
+        if (!held) {
+          auto undone = session->undoLatest();
+          if (undone && undone->ok() && undone->value()) {
+            ++undos;
+            held = *undone->value();
+          }
+        } else if (auto filed = session->fileReviewed(held->id, held->extraction)) {
+          if (filed->ok()) ++reviews;
+          else ADD_FAILURE() << filed->error().description();
+          held.reset();
+        }
+        (void)session->fileReviewed(Uuid::random(), ExtractionResult{});
+      }
+    });
+    for (int n = 1; n <= kRestarts; ++n) {
+      if (!start(inbox, library)) {
+        ADD_FAILURE() << "start " << n << " refused";
+        break;
+      }
+      if (!reports.waitFor([n](Reports& r) { return r.starts.size() == static_cast<std::size_t>(n) + 1; })) {
+        ADD_FAILURE() << "start " << n << " never reported";
+        break;
+      }
+    }
+    over = true;
+    for (auto& thread : threads) thread.join();
+  });
+
+  ASSERT_EQ(reports.starts.size(), static_cast<std::size_t>(kRestarts) + 1);
+  for (const auto& report : reports.starts) EXPECT_TRUE(report.running) << "start " << report.start;
+  EXPECT_GT(answers.load(), 0);
+  EXPECT_GT(undos.load(), 0);
+  EXPECT_GT(reviews.load(), 0);
+  EXPECT_TRUE(session->hasPipeline());
+  EXPECT_TRUE(session->stop());
+}
+
+// The race above made certain: a query takes hold of a pipeline that a new
+// start is replacing, and waits, still under the session's lock, until every
+// other hold is gone (the old watch ended), so that its own is the last.
+// Letting go of it ends the old engine, which tells the session: that must
+// happen after the lock.
+TEST_F(LibrarySessionTest, AQueryWhoseHoldIsTheRetiredEnginesLastLetsGoOfItOutsideTheLock) {
+  std::atomic<bool> armed{false};
+  std::atomic<bool> becameLast{false};
+  makeSession([&](LibrarySession::Environment& environment) {
+    environment.retiredEngineHeld = [&](const std::function<long()>& holds) {
+      if (!armed.exchange(false)) return;
+      model->release();  // the old pipeline's read ends, then its watch
+      const auto deadline = std::chrono::steady_clock::now() + kWait;
+      while (holds() > 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      becameLast = holds() == 1;
+    };
+  });
+  ASSERT_TRUE(session->openStore(storeFile).ok());
+  ASSERT_TRUE(start(inbox, library, 1.5));
+  writeFile(inbox / "note.txt", kVagueNote);
+  ASSERT_TRUE(model->waitForCall());
+  const fs::path otherInbox = work / "Autre entrée";
+  fs::create_directories(otherInbox);
+  ASSERT_TRUE(start(otherInbox, library));
+
+  armed = true;
+  bool inPlace = false;
+  runWithWatchdog("a query holding the retired engine last", std::chrono::seconds(60),
+                  [&] { inPlace = session->hasPipeline(); });
+  EXPECT_TRUE(becameLast);
+  EXPECT_TRUE(inPlace);
+  // The old engine is gone, so the new start goes on.
+  ASSERT_TRUE(reports.waitFor([](Reports& r) { return r.starts.size() == 2; }));
+  EXPECT_TRUE(reports.starts[1].running);
+  EXPECT_TRUE(session->stop());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "core/intake/Options.h"
 #include "core/platform/FileURL.h"
 #include "core/platform/Sha256.h"
+#include "core/reading/VendorName.h"
 #include "tests/support/SmallVolume.h"
 #include "tests/support/StandInMountTable.h"
 #include "tests/support/TempDir.h"
@@ -164,6 +165,26 @@ TEST_F(PipelineTest, ReadAndExtractionFailures) {
   EXPECT_EQ((*stored)->status, DocumentStatus::failed);
   // Not retried while it stays where it is.
   EXPECT_EQ(pipeline->process(fake), broken);
+}
+
+TEST_F(PipelineTest, AFourMegabyteFirstLineIsNeverTheVendor) {
+  // One word of capitals over the whole first line, and no other name: the
+  // header rule would take it. The lines after it are still read.
+  const std::string text = "ACME" + std::string(4 << 20, 'X') +
+                           "\nFacture n° 12345\nDate de facture : 15/03/2026\nTotal TTC : 59,99 €\n";
+  PipelineOutcome outcome = pipeline->process(drop("longue.txt", text));
+  ASSERT_EQ(outcome.kind, PipelineOutcome::Kind::inbox) << outcome.snapshot.error.value_or("");
+  const ExtractionResult& read = outcome.snapshot.extraction;
+  EXPECT_FALSE(read.vendor.value.has_value()) << read.vendor.value->substr(0, 40);
+  EXPECT_TRUE(read.date.value.has_value());
+  EXPECT_TRUE(read.amount.value.has_value());
+
+  // Nothing long was learned; the next invoice is filed.
+  PipelineOutcome next = pipeline->process(drop("facture.txt", kConfidentInvoice));
+  EXPECT_EQ(next.kind, PipelineOutcome::Kind::filed) << next.snapshot.error.value_or("");
+  auto vendors = store->fetchVendors();
+  ASSERT_TRUE(vendors.ok());
+  for (const auto& v : *vendors) EXPECT_LE(v.name.size(), VendorName::kMaxNameBytes);
 }
 
 TEST_F(PipelineTest, FailedHashLookupIsAFailureNotANewDocument) {
@@ -1048,6 +1069,147 @@ TEST_F(PipelineTest, DocumentRefusedForTheVolumeIsFiledWhenOfferedAgainWithTheVo
   EXPECT_FALSE(outcome.snapshot.error);
   EXPECT_TRUE(fs::exists(root / "2026" / "2026-03"));
   EXPECT_FALSE(fs::exists(source));
+}
+
+// The library's volume learned where the library is. Nothing remembered
+// yet (a bookmark of the first record version, the road program's first
+// run): the mount point holding the library at the start stands for it, so
+// a start with the volume away files onto the disk below (that cannot be
+// told from a library that lives there) and, once the volume is back, onto
+// it, remembering its mount point. A "/" remembered when the volume was away
+// is mended by the next filing, and a new disk mounted at the library is
+// taken. (Tests cannot mount: a stand-in table names the mount points, and
+// folders renamed in and out of the mount point stand for the volume.)
+TEST_F(PipelineTest, LibraryVolumeIsLearnedWhereTheLibraryIsAndMendedWhenItsVolumeIsBack) {
+  struct Case {
+    const char* what;
+    bool slashRemembered;  // "/" remembered, or nothing
+    bool atTheLibrary;     // the volume is mounted at the library itself, or at its parent
+    bool presentAtStart;
+  };
+  const Case cases[] = {
+      {"nothing remembered, volume away at the start, back in the same run", false, false, false},
+      {"nothing remembered, the library itself the mount point of a volume away at the start", false, true, false},
+      {"\"/\" remembered, volume present", true, false, true},
+      {"\"/\" remembered, a new disk mounted at the library", true, true, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const fs::path base = fs::canonical(dir.path()) / ("cas" + std::to_string(++n));
+    const fs::path root = base / "usb" / "Factures";
+    const fs::path mountedAt = c.atTheLibrary ? root : base / "usb";
+    const fs::path volume = base / "volume";  // what the volume holds, while it is away
+    const fs::path below = base / "dessous";  // what the disk below holds at the mount point, hidden
+    fs::create_directories(mountedAt);
+    fs::create_directories(c.atTheLibrary ? volume : volume / "Factures");
+    testing::StandInMountTable table({"/"});
+    auto plugIn = [&] {
+      fs::rename(mountedAt, below);
+      fs::rename(volume, mountedAt);
+      table.set({"/", mountedAt});
+    };
+    if (c.presentAtStart) plugIn();
+    Filer volumeFiler(*store, posixFilerDisk(), systemClock(), table);
+    PipelineSettings settings = pipeline->settings();
+    settings.destination = root;
+    if (c.slashRemembered) settings.libraryVolume = fs::path("/");
+    Pipeline started(*store, volumeFiler, settings, extractor, VendorMatcher{}, nullptr);
+    std::vector<fs::path> told;
+    started.setLibraryVolumeListener([&](const fs::path&, const fs::path& v) { told.push_back(v); });
+
+    PipelineOutcome first =
+        started.process(drop("facture" + std::to_string(n) + "a.txt", std::string(kConfidentInvoice) + c.what));
+    ASSERT_EQ(first.kind, PipelineOutcome::Kind::filed) << c.what << ": " << first.snapshot.error.value_or("");
+    if (!c.presentAtStart) {
+      EXPECT_EQ(told, std::vector<fs::path>{"/"}) << c.what;
+      plugIn();  // the local files are hidden under the mount point now
+    }
+    PipelineOutcome second =
+        started.process(drop("facture" + std::to_string(n) + "b.txt", std::string(kConfidentInvoice) + c.what + "\n2"));
+    ASSERT_EQ(second.kind, PipelineOutcome::Kind::filed) << c.what << ": " << second.snapshot.error.value_or("");
+    EXPECT_TRUE(liesAtOrBelow(second.snapshot.currentURL, root)) << c.what;
+    EXPECT_TRUE(fs::exists(second.snapshot.currentURL)) << c.what;
+    EXPECT_EQ(started.settings().libraryVolume, mountedAt) << c.what;
+    EXPECT_EQ(told.back(), mountedAt) << c.what;
+    if (!c.presentAtStart) {
+      // The first file went onto the disk below, now hidden by the volume.
+      const fs::path relative = first.snapshot.currentURL.lexically_relative(mountedAt);
+      EXPECT_TRUE(fs::exists(below / relative)) << c.what;
+      EXPECT_EQ(told.size(), 2u) << c.what;
+    } else {
+      EXPECT_TRUE(fs::exists(first.snapshot.currentURL)) << c.what;
+      EXPECT_EQ(told.size(), 1u) << c.what;
+    }
+  }
+}
+
+// Refused while the volume was away, then met by a full store once the
+// volume is back: offered again with the store's wait like any file the
+// store could not take, and filed in the same run once space is back.
+TEST_F(PipelineTest, DocumentRefusedForTheVolumeThenMetByAFullStoreIsFiledInTheSameRun) {
+  testing::SmallVolume storeVolume(dir / "petit-disque", 4 << 20);
+  if (!storeVolume.mounted()) GTEST_SKIP() << storeVolume.why();
+  auto opened = TaveloStore::open(storeVolume.path() / "Tavelo.store");
+  ASSERT_TRUE(opened.ok());
+  std::unique_ptr<TaveloStore> smallStore = std::move(opened).value();
+  const fs::path mountPoint = fs::canonical(dir.path()) / "usb";
+  const fs::path unplugged = fs::canonical(dir.path()) / "usb-débranché";
+  const fs::path root = mountPoint / "Factures";
+  fs::create_directories(unplugged / "Factures");
+  fs::create_directory(mountPoint);
+  testing::StandInMountTable table({"/"});
+  Filer volumeFiler(*smallStore, posixFilerDisk(), systemClock(), table);
+  PipelineSettings settings = pipeline->settings();
+  settings.destination = root;
+  settings.libraryVolume = mountPoint;
+  Pipeline watching(*smallStore, volumeFiler, settings, extractor, VendorMatcher{}, nullptr);
+
+  FileStream stream;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<PipelineOutcome> outcomes;
+  std::vector<std::chrono::nanoseconds> waits;
+  const fs::path source = drop("facture.txt", kConfidentInvoice);
+  stream.setOfferAgainHandler([&](const fs::path& offered, std::chrono::nanoseconds wait) {
+    EXPECT_EQ(offered, source);
+    waits.push_back(wait);
+    storeVolume.free();     // space comes back
+    stream.yield(offered);  // the watcher would wait; here it comes at once
+  });
+  std::thread loop([&] {
+    watching.run(stream, [&](const PipelineOutcome& o) {
+      std::lock_guard lock(mutex);
+      outcomes.push_back(o);
+      changed.notify_all();
+    });
+  });
+  auto waitFor = [&](std::size_t count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(30), [&] { return outcomes.size() >= count; });
+  };
+  stream.yield(source);
+  const bool refused = waitFor(1);
+  if (refused) {
+    // The volume comes back while the store's disk is full.
+    EXPECT_TRUE(storeVolume.fill());
+    fs::remove(mountPoint);
+    fs::rename(unplugged, mountPoint);
+    table.set({"/", mountPoint});
+  }
+  const bool filed = refused && waitFor(3);
+  stream.finish();
+  loop.join();
+  ASSERT_TRUE(refused);
+  ASSERT_TRUE(filed) << outcomes.back().snapshot.error.value_or("");
+  EXPECT_EQ(outcomes[0].kind, PipelineOutcome::Kind::inbox);
+  EXPECT_EQ(outcomes[0].problem, PipelineOutcome::Problem::filing);
+  EXPECT_EQ(outcomes[1].kind, PipelineOutcome::Kind::inbox);
+  EXPECT_EQ(outcomes[1].problem, PipelineOutcome::Problem::store);
+  EXPECT_EQ(waits, std::vector<std::chrono::nanoseconds>{Pipeline::StoreRetry{}.first});
+  EXPECT_EQ(outcomes[2].kind, PipelineOutcome::Kind::filed) << outcomes[2].snapshot.error.value_or("");
+  EXPECT_FALSE(fs::exists(source));
+  EXPECT_TRUE(fs::exists(outcomes[2].snapshot.currentURL));
+  EXPECT_TRUE(liesAtOrBelow(outcomes[2].snapshot.currentURL, root));
 }
 
 }  // namespace

@@ -41,6 +41,20 @@ TEST(MountTableTest, TheLongestMountPointAboveAPathHoldsIt) {
   EXPECT_EQ(mountPointOf("/srv/x", {}), fs::path("/"));
 }
 
+TEST(MountTableTest, APathLiesAtOrBelowAnotherByWholeComponents) {
+  struct Case {
+    const char* path;
+    const char* base;
+    bool below;
+  };
+  for (const Case c : {Case{"/media/a", "/media/a", true}, Case{"/media/a/b", "/media/a", true},
+                       Case{"/media/a/b", "/", true}, Case{"/", "/", true}, Case{"/media/a", "/media/a/", true},
+                       Case{"/media/ab", "/media/a", false}, Case{"/media", "/media/a", false},
+                       Case{"/", "/media/a", false}, Case{"/mnt/a", "/media/a", false}}) {
+    EXPECT_EQ(liesAtOrBelow(c.path, c.base), c.below) << c.path << " under " << c.base;
+  }
+}
+
 TEST(MountTableTest, AMissingFolderIsHeldWhereItsNearestExistingFolderIs) {
   TempDir dir;
   const fs::path real = fs::canonical(dir.path());

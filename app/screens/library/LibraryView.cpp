@@ -221,7 +221,7 @@ LibraryView::LibraryView(AppState& state, FileActions actions, std::shared_ptr<C
   layout->addWidget(toolBar);
 
   m_model = new LibraryModel(this);
-  m_table = new LibraryTable([this] { keepOnlyShownSelection(); }, [this] { openDocuments(m_selection); }, this);
+  m_table = new LibraryTable([this] { keepOnlyShownSelection(); }, [this] { openDocuments(selection()); }, this);
   m_table->setObjectName(QStringLiteral("libraryTable"));
   m_table->setModel(m_model);
   m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -307,14 +307,23 @@ LibraryView::LibraryView(AppState& state, FileActions actions, std::shared_ptr<C
   connect(m_exportButton, &QToolButton::clicked, this, &LibraryView::showExport);
   connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           [this](const QItemSelection& selected, const QItemSelection& deselected) {
-            if (m_restoringSelection) return;
-            for (const QModelIndex& index : deselected.indexes()) {
-              if (index.column() == 0) m_selection.erase(m_model->documentAt(index.row()).id);
+            (void)selected;  // the table's ranges hold the rows selected
+            if (m_takingList) {
+              // Rows leaving with the list taken: their documents stay selected.
+              keepUnshown(deselected);
+              return;
             }
-            for (const QModelIndex& index : selected.indexes()) {
-              if (index.column() == 0) m_selection.insert(m_model->documentAt(index.row()).id);
+            if (m_restoringSelection || m_unshownSelection.empty()) return;
+            // Rows the user deselects leave the ids kept aside too.
+            for (const QItemSelectionRange& range : deselected) {
+              for (int row = range.top(); row <= range.bottom(); ++row)
+                m_unshownSelection.erase(m_model->documentAt(row).id);
             }
           });
+  // Rows about to be made again (a month, a sort, a whole list): the ids of
+  // the selected ones are kept aside and selected again after.
+  connect(m_model, &QAbstractItemModel::modelAboutToBeReset, this,
+          [this] { keepUnshown(m_table->selectionModel()->selection()); });
   connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
     restoreSelection();
     updateFooter();
@@ -330,11 +339,10 @@ LibraryView::LibraryView(AppState& state, FileActions actions, std::shared_ptr<C
     const QModelIndex index = m_table->indexAt(position);
     std::unordered_set<Uuid> ids;
     if (index.isValid()) {
-      const Uuid clicked = m_model->documentAt(index.row()).id;
-      if (m_selection.contains(clicked)) {
-        ids = m_selection;
+      if (m_table->selectionModel()->isRowSelected(index.row(), {})) {
+        ids = selection();
       } else {
-        ids.insert(clicked);
+        ids.insert(m_model->documentAt(index.row()).id);
       }
     }
     auto menu = contextMenuFor(ids);
@@ -413,6 +421,7 @@ void LibraryView::reloadLibrary() {
     // Rows taken out and put back are no choice of the user's: the
     // selection stays as it is, as through a whole new list.
     QScopedValueRollback<bool> restoring(m_restoringSelection, true);
+    QScopedValueRollback<bool> taking(m_takingList, true);
     changed = m_model->setLibrary(m_state.library(), followsOn ? &*touched : nullptr);
   }
   m_takenRevision = revision;
@@ -481,12 +490,12 @@ void LibraryView::restoreSelection() {
   m_restoringSelection = true;
   QItemSelectionModel* selectionModel = m_table->selectionModel();
   QItemSelection rows;
-  if (!m_selection.empty()) {
+  if (!m_unshownSelection.empty()) {
     const int count = m_model->rowCount();
     const int lastColumn = LibraryModel::kColumnCount - 1;
     int runStart = -1;
     for (int row = 0; row <= count; ++row) {
-      const bool selected = row < count && m_selection.contains(m_model->documentAt(row).id);
+      const bool selected = row < count && m_unshownSelection.contains(m_model->documentAt(row).id);
       if (selected && runStart < 0) runStart = row;
       if (!selected && runStart >= 0) {
         rows.select(m_model->index(runStart, 0), m_model->index(row - 1, lastColumn));
@@ -499,19 +508,30 @@ void LibraryView::restoreSelection() {
 }
 
 void LibraryView::keepOnlyShownSelection() {
-  // The rows the table shows selected are the shown part of the selection.
-  std::unordered_set<Uuid> shown;
+  // The rows the table shows selected are the shown part of the selection:
+  // they stay in its ranges, and the ids kept aside go.
+  m_unshownSelection.clear();
+}
+
+const std::unordered_set<Uuid>& LibraryView::selection() const {
+  m_selectionMade = m_unshownSelection;
   for (const QItemSelectionRange& range : m_table->selectionModel()->selection()) {
-    for (int row = range.top(); row <= range.bottom(); ++row) shown.insert(m_model->documentAt(row).id);
+    for (int row = range.top(); row <= range.bottom(); ++row) m_selectionMade.insert(m_model->documentAt(row).id);
   }
-  m_selection = std::move(shown);
+  return m_selectionMade;
+}
+
+void LibraryView::keepUnshown(const QItemSelection& rows) {
+  for (const QItemSelectionRange& range : rows) {
+    for (int row = range.top(); row <= range.bottom(); ++row) m_unshownSelection.insert(m_model->documentAt(row).id);
+  }
 }
 
 void LibraryView::selectInsertedRows(int first, int last) {
-  if (m_selection.empty()) return;
+  if (m_unshownSelection.empty()) return;
   QItemSelection rows;
   for (int row = first; row <= last; ++row) {
-    if (m_selection.contains(m_model->documentAt(row).id))
+    if (m_unshownSelection.contains(m_model->documentAt(row).id))
       rows.select(m_model->index(row, 0), m_model->index(row, LibraryModel::kColumnCount - 1));
   }
   if (rows.isEmpty()) return;
@@ -554,7 +574,11 @@ void LibraryView::showExport() {
 
 void LibraryView::resetViewState() {
   if (m_exportSheet) m_exportSheet->reject();
-  m_selection.clear();
+  m_unshownSelection.clear();
+  {
+    const QSignalBlocker blocker(m_table->selectionModel());
+    m_table->clearSelection();
+  }
   m_model->setSortOrder({{LibrarySortKey::date, Qt::DescendingOrder}});
   {
     const QSignalBlocker blocker(m_table->horizontalHeader());
@@ -571,26 +595,35 @@ bool LibraryView::eventFilter(QObject* watched, QEvent* event) {
     const auto* mouse = static_cast<QMouseEvent*>(event);
     const bool secondOfTwo = m_lastPress && mouse->timestamp() - *m_lastPress < quint64(qApp->doubleClickInterval());
     m_lastPress = mouse->timestamp();
-    if (!secondOfTwo) m_selectionBeforePress = m_selection;
+    if (!secondOfTwo) {
+      // The table's ranges (select all is one) and the ids kept aside: a
+      // press copies no list of every selected document.
+      m_pressSelection = m_table->selectionModel()->selection();
+      m_pressUnshown = m_unshownSelection;
+    }
   } else if (watched == m_table->viewport() && event->type() == QEvent::MouseButtonDblClick) {
     const auto* mouse = static_cast<QMouseEvent*>(event);
     const QModelIndex index = m_table->indexAt(mouse->position().toPoint());
     if (mouse->button() == Qt::LeftButton && index.isValid()) {
-      openFromDoubleClick(m_model->documentAt(index.row()).id);
+      openFromDoubleClick(index.row());
       return true;
     }
   }
   return QWidget::eventFilter(watched, event);
 }
 
-void LibraryView::openFromDoubleClick(const Uuid& clicked) {
+void LibraryView::openFromDoubleClick(int row) {
   // The first click of the two has collapsed the selection to the clicked
   // row; when that row was part of the selection before, the double-click
   // meant all of it, hidden documents included, and it comes back.
-  if (m_selectionBeforePress.contains(clicked)) {
-    m_selection = m_selectionBeforePress;
-    restoreSelection();
-    openDocuments(m_selection);
+  const Uuid clicked = m_model->documentAt(row).id;
+  if (m_pressSelection.contains(m_model->index(row, 0)) || m_pressUnshown.contains(clicked)) {
+    m_unshownSelection = m_pressUnshown;
+    {
+      QScopedValueRollback<bool> restoring(m_restoringSelection, true);
+      m_table->selectionModel()->select(m_pressSelection, QItemSelectionModel::ClearAndSelect);
+    }
+    openDocuments(selection());
     return;
   }
   openDocuments({clicked});

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <QFutureWatcher>
+#include <QItemSelection>
 #include <QPointer>
 #include <QWidget>
 #include <filesystem>
@@ -64,8 +65,10 @@ class LibraryView final : public QWidget {
 
   // The ids the menu and a double-click act on. It outlives a change of month
   // (the hidden ids stay) until the user replaces it with a plain click or a
-  // keyboard move; Ctrl and Shift add to it.
-  const std::unordered_set<Uuid>& selection() const { return m_selection; }
+  // keyboard move; Ctrl and Shift add to it. Made on demand: the selected
+  // rows are the table's ranges (select all is one), the others are ids kept
+  // aside.
+  const std::unordered_set<Uuid>& selection() const;
 
   // The context menu for the documents acted on: "Ouvrir", "Afficher dans le
   // gestionnaire de fichiers", a separator and "Annuler le classement" when
@@ -100,20 +103,28 @@ class LibraryView final : public QWidget {
   void restoreSelection();
   // Drops the ids of the selection that the month filter hides.
   void keepOnlyShownSelection();
+  // Keeps aside the ids of `rows` (about to go from the table).
+  void keepUnshown(const QItemSelection& rows);
   void selectInsertedRows(int first, int last);
   void placeEmptyPanel();
   bool eventFilter(QObject* watched, QEvent* event) override;
-  // A double-click on the row of `clicked`.
-  void openFromDoubleClick(const Uuid& clicked);
+  // A double-click on `row`.
+  void openFromDoubleClick(int row);
 
   AppState& m_state;
   FileActions m_actions;
   std::shared_ptr<CsvSaveDialog> m_saveDialog;
   LibraryModel* m_model = nullptr;
-  std::unordered_set<Uuid> m_selection;
-  std::unordered_set<Uuid> m_selectionBeforePress;  // as the last mouse press found it
-  std::optional<quint64> m_lastPress;               // when it came
+  // The selected documents the table does not show as selected rows (hidden
+  // by the month, gone, or rows about to be made again).
+  std::unordered_set<Uuid> m_unshownSelection;
+  mutable std::unordered_set<Uuid> m_selectionMade;  // selection(), as last made
+  // The selection as the last mouse press found it, and when it came.
+  QItemSelection m_pressSelection;
+  std::unordered_set<Uuid> m_pressUnshown;
+  std::optional<quint64> m_lastPress;
   bool m_restoringSelection = false;
+  bool m_takingList = false;  // a list is being taken: rows that leave stay selected
   bool m_rowsChanged = false;  // rows went in or out while a list was taken
   bool m_preparing = false;    // a first list is being taken off the GUI thread
   bool m_triedAside = false;   // a first list was taken (or tried) off the GUI thread

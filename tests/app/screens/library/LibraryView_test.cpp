@@ -283,6 +283,32 @@ class LibraryViewTest : public QObject {
     QCOMPARE(view.model().documentAt(rows.front().row()).id, chosen);
   }
 
+  // Select all takes every row shown; its documents stay selected through a
+  // month and back, rows and ids alike, and a Ctrl+click takes one out.
+  void selectAllKeepsItsDocumentsThroughAMonthAndBack() {
+    const DocumentSnapshot september = filed("s.pdf", "2026-09-03", "S");
+    const DocumentSnapshot october1 = filed("o1.pdf", "2026-10-02", "O1");
+    const DocumentSnapshot october2 = filed("o2.pdf", "2026-10-01", "O2");
+    DemoLibraryState running({september, october1, october2});
+    LibraryView view(running.state());
+    view.resize(700, 400);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const auto everything = idsOf({&september, &october1, &october2});
+    QTest::keyClick(view.table(), Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(view.selection(), everything);
+    choosePeriod(view, QStringLiteral("Octobre 2026"));
+    QCOMPARE(view.selection(), everything);
+    QCOMPARE(view.table()->selectionModel()->selectedRows().size(), 2);
+    choosePeriod(view, QStringLiteral("Tous les mois"));
+    QCOMPARE(view.table()->selectionModel()->selectedRows().size(), 3);
+    clickRow(view, 2, Qt::ControlModifier);  // newest first: o1, o2, s
+    QCOMPARE(view.selection(), idsOf({&october1, &october2}));
+    choosePeriod(view, QStringLiteral("Septembre 2026"));
+    QCOMPARE(view.selection(), idsOf({&october1, &october2}));
+    QCOMPARE(view.table()->selectionModel()->selectedRows().size(), 0);
+  }
+
   // A selected document that changes (its row taken out and put back)
   // stays selected.
   void aChangedDocumentKeepsItsSelection() {
