@@ -339,7 +339,7 @@ class LibraryViewTest : public QObject {
   // September) is hidden by the October filter when "hidden" says so.
   void aDoubleClickOpensTheSelectionAsItStoodBeforeItsFirstPress_data() {
     QTest::addColumn<bool>("singleClickStyle");
-    QTest::addColumn<QList<int>>("selected");  // rows ctrl-clicked in "Tous les mois": o3, o1, o2, s
+    QTest::addColumn<QList<int>>("selected");  // rows ctrl-clicked in "Tous les mois": o3, o1, o2, s; -1: Ctrl+A
     QTest::addColumn<bool>("hidden");
     QTest::addColumn<int>("doubleClicked");  // -1: one plain click on the first row instead
     QTest::addColumn<QStringList>("opened");
@@ -352,6 +352,9 @@ class LibraryViewTest : public QObject {
       QTest::newRow("with a hidden one" + style)
           << single << QList<int>{0, 2, 3} << true << 2 << QStringList{"o2", "o3", "s"}
           << QStringList{"o2", "o3", "s"};
+      QTest::newRow("all selected, then October" + style)
+          << single << QList<int>{-1} << true << 0 << QStringList{"o1", "o2", "o3", "s"}
+          << QStringList{"o1", "o2", "o3", "s"};
       QTest::newRow("a row outside the selection" + style)
           << single << QList<int>{0, 1} << false << 2 << QStringList{"o2"} << QStringList{"o2"};
       QTest::newRow("nothing selected" + style) << single << QList<int>{} << false << 0 << QStringList{"o3"}
@@ -381,8 +384,15 @@ class LibraryViewTest : public QObject {
     view.resize(700, 400);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
-    for (int row : selected) clickRow(view, row, Qt::ControlModifier);
-    QCOMPARE(int(view.selection().size()), int(selected.size()));
+    for (int row : selected) {
+      if (row < 0) {
+        view.table()->setFocus();
+        QTest::keyClick(view.table(), Qt::Key_A, Qt::ControlModifier);
+      } else {
+        clickRow(view, row, Qt::ControlModifier);
+      }
+    }
+    QCOMPARE(int(view.selection().size()), selected == QList<int>{-1} ? 4 : int(selected.size()));
     if (hidden) choosePeriod(view, QStringLiteral("Octobre 2026"));
     QVERIFY(recorded.opened.empty());
 
