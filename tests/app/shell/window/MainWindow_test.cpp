@@ -3,7 +3,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QListView>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QPushButton>
@@ -342,6 +345,33 @@ class MainWindowTest : public QObject {
     QCOMPARE(detail->currentWidget(), library);
   }
 
+  // The sidebar, a frameless list, shows when the keyboard is on it: a ring
+  // around it (the strip along its right edge, outside the list itself)
+  // differs with the keyboard on the sidebar and elsewhere.
+  void theSidebarShowsWhereTheKeyboardIs() {
+    TaveloApp app(environment());
+    startRunning(app);
+    MainWindow& window = app.mainWindow();
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    auto* list = window.findChild<QListWidget*>(QStringLiteral("sidebarList"));
+    auto* elsewhere = window.findChild<QListView*>(QStringLiteral("inboxList"));
+    QVERIFY(list && elsewhere);
+    QVERIFY(list->isVisible() && elsewhere->isVisible());
+    const QRect listArea(list->mapTo(&window, QPoint(0, 0)), list->size());
+    const QRect area(listArea.right() + 1, listArea.top(), 2, listArea.height());
+    auto seen = [&](QWidget* focus) {
+      focus->setFocus(Qt::TabFocusReason);
+      QApplication::processEvents();
+      return window.grab(area).toImage();
+    };
+    const QImage onTheSidebar = seen(list);
+    QVERIFY(list->hasFocus());
+    const QImage away = seen(elsewhere);
+    QVERIFY(elsewhere->hasFocus());
+    QVERIFY(onTheSidebar != away);
+  }
+
   // The application puts the real screens into the window; each is started
   // afresh when the sidebar (or a new opening of the window) shows it again.
   void theApplicationInstallsTheScreens() {
@@ -522,6 +552,9 @@ class MainWindowTest : public QObject {
     QCOMPARE(window.undoLastAction()->text(), QStringLiteral("Annuler le dernier classement"));
     QCOMPARE(window.undoLastAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Z));
     QCOMPARE(window.checkForUpdatesAction()->text(), QStringLiteral("Rechercher les mises à jour…"));
+    // The Aide menu: the item about the application, then the update check.
+    QMenu* help = window.menuBar()->actions().at(2)->menu();
+    QCOMPARE(help->actions(), (QList<QAction*>{window.aboutAction(), window.checkForUpdatesAction()}));
 
     window.aboutAction()->trigger();
     QMessageBox* about = nullptr;
