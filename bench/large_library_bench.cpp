@@ -359,7 +359,7 @@ void report(const std::string& key, double value) { std::printf("%s=%.2f\n", key
 void burst(Application& app, const Folders& folders, StallProbe& probe, const std::string& prefix, int first) {
   const std::size_t before = app.state->library().size();
   std::vector<double> shownAt;
-  QObject::connect(app.state.get(), &AppState::libraryChanged, app.libraryView, [&] {
+  const auto shown = QObject::connect(app.state.get(), &AppState::libraryChanged, app.libraryView, [&] {
     if (app.state->library().size() > before + shownAt.size()) shownAt.push_back(nowMs());
     if (std::getenv("LARGE_LIBRARY_STALLS"))
       std::fprintf(stderr, "library %zu at %.1f\n", app.state->library().size(), nowMs());
@@ -387,7 +387,15 @@ void burst(Application& app, const Folders& folders, StallProbe& probe, const st
   report(prefix + "_burst_stall_ms", probe.worst());
   report(prefix + "_burst_resets", resets);
   QObject::disconnect(counting);
-  QObject::disconnect(app.state.get(), &AppState::libraryChanged, app.libraryView, nullptr);
+  // Only this burst's own slot: the view's own connection to the same
+  // signal keeps its table following the library.
+  QObject::disconnect(shown);
+  // Shown or not, the library screen's table holds every filed document
+  // (the month filter is "Tous les mois" throughout the bursts).
+  const auto rows = static_cast<std::size_t>(app.libraryView->model().rowCount());
+  if (!app.libraryView->period() && rows != app.state->library().size())
+    die(prefix + " burst: the library table shows " + std::to_string(rows) + " of " +
+        std::to_string(app.state->library().size()) + " filed documents");
 }
 
 // The library table's own actions, with the library shown and every month:

@@ -1,6 +1,5 @@
 #include "app/screens/inbox/ReviewForm.h"
 
-#include <QDateEdit>
 #include <QFontDatabase>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -18,6 +17,7 @@
 #include "app/screens/common/FileRevealer.h"
 #include "app/screens/common/FocusRing.h"
 #include "app/screens/common/Formatting.h"
+#include "app/screens/inbox/DateField.h"
 #include "app/shell/state/AppState.h"
 #include "app/shell/look/Icons.h"
 #include "core/intake/Options.h"
@@ -71,7 +71,6 @@ void setForeground(QWidget* widget, const QColor& colour) {
   widget->setPalette(palette);
 }
 
-QDate qDate(const DocumentDate& date) { return QDate(int(date.year()), int(date.month()), int(date.day())); }
 
 // `text` with its first `letter` (in either case) marked as the mnemonic; as
 // it is when the letter is missing, for instance in a translation.
@@ -144,12 +143,9 @@ ReviewForm::ReviewForm(AppState& state, FileRevealing& revealer, const DocumentS
   m_dateRow = new QStackedWidget(fieldsBox);
   m_enterDate = new QPushButton(tr("Saisir une date"), m_dateRow);
   m_enterDate->setObjectName(QStringLiteral("enterDate"));
-  m_datePicker = new QDateEdit(m_dateRow);
+  m_datePicker = new DateField(m_dateRow);
   m_datePicker->setObjectName(QStringLiteral("datePicker"));
-  m_datePicker->setCalendarPopup(true);
-  const QLocale locale(QString::fromStdString(appLocale()));
-  m_datePicker->setLocale(locale);
-  m_datePicker->setDisplayFormat(locale.dateFormat(QLocale::ShortFormat));
+  m_datePicker->setLocale(QLocale(QString::fromStdString(appLocale())));
   m_dateRow->addWidget(m_enterDate);
   m_dateRow->addWidget(m_datePicker);
   m_dateRow->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -262,9 +258,10 @@ ReviewForm::ReviewForm(AppState& state, FileRevealing& revealer, const DocumentS
     m_draft.date = documentDateFromDate(QDateTime::currentDateTime());
     draftChanged();
   });
-  connect(m_datePicker, &QDateEdit::dateChanged, this, [this](QDate picked) {
-    // A day outside 1990 to 2100 is no date: the row turns back into the button.
-    m_draft.date = DocumentDate::make(picked.year(), picked.month(), picked.day());
+  connect(m_datePicker, &DateField::dateEdited, this, [this](std::optional<DocumentDate> typed) {
+    // A date the field cannot read (a day the month lacks, a year outside
+    // 1990 to 2100) is no date: the row turns back into the button.
+    m_draft.date = typed;
     draftChanged();
   });
   connect(m_vendor, &QLineEdit::textChanged, this, [this](const QString& text) {
@@ -318,10 +315,7 @@ void ReviewForm::draftChanged() {
 
 void ReviewForm::updateDateRow() {
   QWidget* shown = m_draft.date ? static_cast<QWidget*>(m_datePicker) : m_enterDate;
-  if (m_draft.date) {
-    const QSignalBlocker blocker(m_datePicker);
-    m_datePicker->setDate(qDate(*m_draft.date));
-  }
+  if (m_draft.date) m_datePicker->setDate(m_draft.date);
   if (m_dateRow->currentWidget() == shown) return;
   // The keyboard stays on the date row when the button turns into the picker
   // or back.

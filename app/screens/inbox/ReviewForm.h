@@ -24,7 +24,6 @@
 #include "core/model/DocumentSnapshot.h"
 #include "core/store/ReviewDraft.h"
 
-class QDateEdit;
 class QLineEdit;
 class QPushButton;
 class QStackedWidget;
@@ -33,6 +32,7 @@ namespace tavelo {
 
 class AppState;
 class BusySpinner;
+class DateField;
 class FileRevealing;
 
 // The small coloured circle beside each field label, with its tooltip.
@@ -97,7 +97,7 @@ class ReviewForm final : public QWidget {
   ConfidenceDotView* m_currencyDot;
   QStackedWidget* m_dateRow;
   QPushButton* m_enterDate;
-  QDateEdit* m_datePicker;
+  DateField* m_datePicker;
   QLineEdit* m_vendor;
   QLineEdit* m_amount;
   QLineEdit* m_currency;

@@ -1,5 +1,6 @@
 #include "app/screens/library/LibraryView.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QEvent>
@@ -9,7 +10,10 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QScopedValueRollback>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QThread>
 #include <QToolBar>
@@ -44,11 +48,14 @@ void revealInFileManager(const std::filesystem::path& path) { desktopFileReveale
 //
 // Tab and Shift+Tab (and Ctrl+Tab, which text fields leave to focus as well)
 // move the focus out of the table, to the next control; the arrows move
-// within it.
+// within it. Return and Enter run `openSelection`; the table's own
+// activation (which a single-click desktop gives to every click) is unused.
 class LibraryTable final : public QTableView {
  public:
-  explicit LibraryTable(std::function<void()> selectionReplaced, QWidget* parent)
-      : QTableView(parent), m_selectionReplaced(std::move(selectionReplaced)) {
+  LibraryTable(std::function<void()> selectionReplaced, std::function<void()> openSelection, QWidget* parent)
+      : QTableView(parent),
+        m_selectionReplaced(std::move(selectionReplaced)),
+        m_openSelection(std::move(openSelection)) {
     setTabKeyNavigation(false);
   }
 
@@ -72,12 +79,95 @@ class LibraryTable final : public QTableView {
       event->accept();
       return;
     }
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && state() != EditingState) {
+      m_openSelection();
+      event->accept();
+      return;
+    }
     QTableView::keyPressEvent(event);
   }
 
  private:
   std::function<void()> m_selectionReplaced;
+  std::function<void()> m_openSelection;
 };
+
+// Draws the amounts with every digit as wide as the widest one, so that
+// the digits of the rows stand in columns whatever the font. (Fonts that
+// already have digits of one width, as most interface fonts do, look the
+// same.) A text too wide for its cell is left to the usual drawing, which
+// elides it.
+class AmountDelegate final : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QStyleOptionViewItem item = option;
+    initStyleOption(&item, index);
+    const QWidget* widget = item.widget;
+    const QStyle* style = widget ? widget->style() : QApplication::style();
+    const QString text = item.text;
+    const QFontMetricsF metrics(item.font);
+    qreal digitWidth = 0;
+    for (char digit = '0'; digit <= '9'; ++digit)
+      digitWidth = std::max(digitWidth, metrics.horizontalAdvance(QLatin1Char(digit)));
+    // The text's pieces: each digit alone, the runs between digits whole.
+    QStringList pieces;
+    qreal total = 0;
+    for (qsizetype i = 0; i < text.size();) {
+      qsizetype end = i + 1;
+      if (!text.at(i).isDigit()) {
+        while (end < text.size() && !text.at(end).isDigit()) ++end;
+      }
+      pieces << text.mid(i, end - i);
+      total += text.at(i).isDigit() ? digitWidth : metrics.horizontalAdvance(pieces.back());
+      i = end;
+    }
+    item.text.clear();
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+    const QRectF area =
+        QRectF(style->subElementRect(QStyle::SE_ItemViewItemText, &item, widget)).adjusted(margin, 0, -margin, 0);
+    if (total > area.width()) {
+      QStyledItemDelegate::paint(painter, option, index);
+      return;
+    }
+    style->drawControl(QStyle::CE_ItemViewItem, &item, painter, widget);
+
+    qreal x = area.left();
+    if (item.displayAlignment.testFlag(Qt::AlignRight)) x = area.right() - total;
+    else if (item.displayAlignment.testFlag(Qt::AlignHCenter)) x = area.left() + (area.width() - total) / 2;
+    const qreal baseline = area.center().y() + (metrics.ascent() - metrics.descent()) / 2;
+    const QPalette::ColorGroup group = !(item.state & QStyle::State_Enabled) ? QPalette::Disabled
+                                       : (item.state & QStyle::State_Active) ? QPalette::Active
+                                                                               : QPalette::Inactive;
+    const QPalette::ColorRole role = item.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text;
+    painter->save();
+    painter->setFont(item.font);
+    painter->setPen(item.palette.color(group, role));
+    for (const QString& piece : pieces) {
+      if (piece.at(0).isDigit()) {
+        const qreal advance = metrics.horizontalAdvance(piece);
+        painter->drawText(QPointF(x + (digitWidth - advance) / 2, baseline), piece);
+        x += digitWidth;
+      } else {
+        painter->drawText(QPointF(x, baseline), piece);
+        x += metrics.horizontalAdvance(piece);
+      }
+    }
+    painter->restore();
+  }
+};
+
+// The least width of each column; the file name's column (the last, which
+// takes the room left) keeps only room for an ellipsis.
+int leastWidth(int column) {
+  switch (column) {
+    case LibraryModel::dateColumn: return 90;
+    case LibraryModel::vendorColumn: return 120;
+    case LibraryModel::amountColumn: return 90;
+    default: return 32;
+  }
+}
 
 void setSecondary(QWidget* widget) {
   QPalette palette = widget->palette();
@@ -130,7 +220,7 @@ LibraryView::LibraryView(AppState& state, FileActions actions, std::shared_ptr<C
   layout->addWidget(toolBar);
 
   m_model = new LibraryModel(this);
-  m_table = new LibraryTable([this] { keepOnlyShownSelection(); }, this);
+  m_table = new LibraryTable([this] { keepOnlyShownSelection(); }, [this] { openDocuments(selection()); }, this);
   m_table->setObjectName(QStringLiteral("libraryTable"));
   m_table->setModel(m_model);
   m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -144,10 +234,18 @@ LibraryView::LibraryView(AppState& state, FileActions actions, std::shared_ptr<C
   m_table->verticalHeader()->hide();
   m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   QHeaderView* header = m_table->horizontalHeader();
-  header->setMinimumSectionSize(90);
+  // One least width for all, the narrowest; each column keeps its own.
+  header->setMinimumSectionSize(leastWidth(LibraryModel::fileColumn));
+  connect(header, &QHeaderView::sectionResized, header, [header](int column, int, int size) {
+    if (size < leastWidth(column)) header->resizeSection(column, leastWidth(column));
+  });
+  m_table->setItemDelegateForColumn(LibraryModel::amountColumn, new AmountDelegate(m_table));
   header->resizeSection(LibraryModel::dateColumn, 110);
   header->resizeSection(LibraryModel::vendorColumn, 180);
   header->resizeSection(LibraryModel::amountColumn, 110);
+  // The last column takes the room left; this is its size when there is
+  // none, which the header never goes below.
+  header->resizeSection(LibraryModel::fileColumn, leastWidth(LibraryModel::fileColumn));
   header->setStretchLastSection(true);
   header->setSortIndicator(LibraryModel::dateColumn, Qt::DescendingOrder);
   header->setSortIndicatorShown(true);
@@ -176,6 +274,9 @@ LibraryView::LibraryView(AppState& state, FileActions actions, std::shared_ptr<C
   panelLayout->addWidget(panelTitle);
   panelLayout->addWidget(panelText);
   m_table->installEventFilter(this);
+  // Before the table sees them: a press saves the selection its click is
+  // about to collapse, and a double-click acts on it.
+  m_table->viewport()->installEventFilter(this);
 
   auto* footer = new QWidget(this);
   footer->setObjectName(QStringLiteral("libraryFooter"));
@@ -246,11 +347,6 @@ LibraryView::LibraryView(AppState& state, FileActions actions, std::shared_ptr<C
     auto menu = contextMenuFor(ids);
     if (menu->actions().isEmpty()) return;
     menu->exec(m_table->viewport()->mapToGlobal(position));
-  });
-  connect(m_table, &QTableView::activated, this, [this](const QModelIndex& index) {
-    std::unordered_set<Uuid> ids = selection();
-    if (index.isValid()) ids.insert(m_model->documentAt(index.row()).id);
-    openDocuments(ids);
   });
   connect(&m_state, &AppState::libraryChanged, this, &LibraryView::reloadLibrary);
 
@@ -490,7 +586,44 @@ void LibraryView::resetViewState() {
 
 bool LibraryView::eventFilter(QObject* watched, QEvent* event) {
   if (watched == m_table && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) placeEmptyPanel();
+  if (watched == m_table->viewport() && event->type() == QEvent::MouseButtonPress) {
+    // A window system that sends the second press of a double-click as a
+    // press too finds the selection already collapsed: the first one counts.
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    const bool secondOfTwo = m_lastPress && mouse->timestamp() - *m_lastPress < quint64(qApp->doubleClickInterval());
+    m_lastPress = mouse->timestamp();
+    if (!secondOfTwo) {
+      // The table's ranges (select all is one) and the ids kept aside: a
+      // press copies no list of every selected document.
+      m_pressSelection = m_table->selectionModel()->selection();
+      m_pressUnshown = m_unshownSelection;
+    }
+  } else if (watched == m_table->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    const QModelIndex index = m_table->indexAt(mouse->position().toPoint());
+    if (mouse->button() == Qt::LeftButton && index.isValid()) {
+      openFromDoubleClick(index.row());
+      return true;
+    }
+  }
   return QWidget::eventFilter(watched, event);
+}
+
+void LibraryView::openFromDoubleClick(int row) {
+  // The first click of the two has collapsed the selection to the clicked
+  // row; when that row was part of the selection before, the double-click
+  // meant all of it, hidden documents included, and it comes back.
+  const Uuid clicked = m_model->documentAt(row).id;
+  if (m_pressSelection.contains(m_model->index(row, 0)) || m_pressUnshown.contains(clicked)) {
+    m_unshownSelection = m_pressUnshown;
+    {
+      QScopedValueRollback<bool> restoring(m_restoringSelection, true);
+      m_table->selectionModel()->select(m_pressSelection, QItemSelectionModel::ClearAndSelect);
+    }
+    openDocuments(selection());
+    return;
+  }
+  openDocuments({clicked});
 }
 
 void LibraryView::placeEmptyPanel() {

@@ -1,7 +1,7 @@
 // LibraryView: the library screen. A table of the filed documents with a
 // month filter ("Période") and an export button in its tool bar, a context
 // menu that opens, shows or un-files one document, a double-click (or Return)
-// that opens the selected documents, a footer with the count and the
+// that opens the selected documents (one click never opens anything), a footer with the count and the
 // per-currency totals of the month shown, and a panel when nothing is filed.
 //
 // Its only input is AppState::library(); its only write is AppState::undo().
@@ -107,6 +107,8 @@ class LibraryView final : public QWidget {
   void selectInsertedRows(int first, int last);
   void placeEmptyPanel();
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // A double-click on `row`.
+  void openFromDoubleClick(int row);
 
   AppState& m_state;
   FileActions m_actions;
@@ -116,6 +118,10 @@ class LibraryView final : public QWidget {
   // by the month, gone, or rows about to be made again).
   std::unordered_set<Uuid> m_unshownSelection;
   mutable std::unordered_set<Uuid> m_selectionMade;  // selection(), as last made
+  // The selection as the last mouse press found it, and when it came.
+  QItemSelection m_pressSelection;
+  std::unordered_set<Uuid> m_pressUnshown;
+  std::optional<quint64> m_lastPress;
   bool m_restoringSelection = false;
   bool m_takingList = false;  // a list is being taken: rows that leave stay selected
   bool m_rowsChanged = false;  // rows went in or out while a list was taken

@@ -36,6 +36,7 @@ const QHash<QString, QString>& themeNames() {
       {QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("dialog-warning")},
       {QStringLiteral("tray.and.arrow.down"), QStringLiteral("document-save")},
       {QStringLiteral("folder.fill"), QStringLiteral("folder")},
+      {QStringLiteral("calendar"), QStringLiteral("x-office-calendar")},
   };
   return names;
 }

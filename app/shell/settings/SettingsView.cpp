@@ -406,7 +406,11 @@ UpdateSettings::UpdateSettings(UpdateControls& updater, QWidget* parent) : QWidg
 }
 
 void UpdateSettings::update() {
-  m_automatic->setChecked(m_updater.automaticallyChecksForUpdates());
+  // Without a feed the box could never do anything: it shows off and stays
+  // so, while the stored setting is left as it is.
+  const bool feed = m_updater.hasUpdateFeed();
+  m_automatic->setEnabled(feed);
+  m_automatic->setChecked(feed && m_updater.automaticallyChecksForUpdates());
   m_checkNow->setEnabled(m_updater.canCheckForUpdates());
   const auto last = m_updater.lastUpdateCheckDate();
   m_lastCheckRow->setVisible(last.has_value());

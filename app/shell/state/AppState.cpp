@@ -260,7 +260,7 @@ void AppState::start(std::function<void()> done) {
         StartFindings found;
         // The store first, once for the whole run: onboarding needs it too.
         if (auto opened = session->openStore(folder / storeFileName(demo)); !opened) {
-          found.fatalText = tr("Base de données illisible : ") + fromUtf8(opened.error().description());
+          found.fatalText = unreadableStoreText(fromUtf8(opened.error().description()));
           return found;
         }
         if (demo) {
@@ -304,6 +304,8 @@ void AppState::start(std::function<void()> done) {
         if (done) done();
       });
 }
+
+QString AppState::unreadableStoreText(const QString& reason) { return tr("Base de données illisible : ") + reason; }
 
 void AppState::refuseStart(QString message) {
   if (m_phase.kind != Phase::Kind::starting || m_machinery->startCalled) return;

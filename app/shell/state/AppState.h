@@ -159,6 +159,9 @@ class AppState final : public QObject {
   // opened (a launch that could not take its store's lock). Nothing once
   // start() was called.
   void refuseStart(QString message);
+  // "Base de données illisible : " and the reason: the fatal text of a
+  // store that cannot be opened or locked.
+  static QString unreadableStoreText(const QString& reason);
   void chooseFolders(const std::filesystem::path& watched, const std::filesystem::path& destination,
                      std::function<void()> done = {});
   // Ends the current watch, then has the session (once the previous pipeline

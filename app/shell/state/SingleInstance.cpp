@@ -135,7 +135,7 @@ SingleInstance::Role SingleInstance::claim(int waitMs) {
   m_lock.reset();
   if (!anotherRuns) {
     if (std::error_code why = whyNoFileCanBeWritten(folder)) return fail(describe(why, folder));
-    return fail(QStringLiteral("Le verrou n'a pas pu être posé (") + m_lockFile + QStringLiteral(")"));
+    return fail(tr("Le verrou n'a pas pu être posé (%1)").arg(m_lockFile));
   }
 
   // The running process may still be starting (not listening yet) or be

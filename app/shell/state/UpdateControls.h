@@ -20,6 +20,9 @@ class UpdateControls : public QObject {
   ~UpdateControls() override = default;
 
   virtual bool canCheckForUpdates() const = 0;
+  // Whether this build knows where to ask at all. Without it no check can
+  // ever start, automatic or not.
+  virtual bool hasUpdateFeed() const = 0;
   // A check the user asked for; the service shows its result itself.
   virtual void checkForUpdates() = 0;
   virtual bool automaticallyChecksForUpdates() const = 0;

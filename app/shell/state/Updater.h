@@ -76,6 +76,7 @@ class Updater final : public UpdateControls {
   ~Updater() override;
 
   bool canCheckForUpdates() const override { return m_canCheck; }
+  bool hasUpdateFeed() const override { return !m_configuration.feed.isEmpty(); }
   // A check the user asked for; does nothing while `canCheckForUpdates` is false.
   void checkForUpdates() override;
 

@@ -17,6 +17,7 @@
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
+#include "app/screens/common/FocusRing.h"
 #include "app/shell/look/ElidedLabel.h"
 #include "app/shell/look/Icons.h"
 #include "app/shell/onboarding/OnboardingView.h"
@@ -160,12 +161,12 @@ void MainWindow::buildMenus() {
   connect(m_undoLastAction, &QAction::triggered, this, [this] { m_state.undoLast(); });
 
   QMenu* help = menuBar()->addMenu(menuTitle(tr("Aide")));
-  m_checkForUpdatesAction = help->addAction(tr("Rechercher les mises à jour…"));
-  m_checkForUpdatesAction->setEnabled(m_updater.canCheckForUpdates());
-  connect(m_checkForUpdatesAction, &QAction::triggered, this, [this] { m_updater.checkForUpdates(); });
   m_aboutAction = help->addAction(tr("À propos de Tavelo"));
   m_aboutAction->setMenuRole(QAction::AboutRole);
   connect(m_aboutAction, &QAction::triggered, this, &MainWindow::showAbout);
+  m_checkForUpdatesAction = help->addAction(tr("Rechercher les mises à jour…"));
+  m_checkForUpdatesAction->setEnabled(m_updater.canCheckForUpdates());
+  connect(m_checkForUpdatesAction, &QAction::triggered, this, [this] { m_updater.checkForUpdates(); });
 }
 
 QWidget* MainWindow::buildStartingPage() {
@@ -255,7 +256,9 @@ QWidget* MainWindow::buildRunningPage() {
   addRow(tr("Classés"), QStringLiteral("archivebox"));
   m_sidebar->setCurrentRow(kInboxRow);
   connect(m_sidebar, &QListWidget::itemSelectionChanged, this, &MainWindow::updateDetail);
-  column->addWidget(m_sidebar, 1);
+  // Frameless, the list looks the same with the keyboard on it or not: the
+  // ring tells, as around the other lists.
+  column->addWidget(new FocusRing(m_sidebar, sidebar), 1);
 
   auto* footer = new QWidget(sidebar);
   footer->setObjectName(QStringLiteral("statusFooter"));

@@ -80,7 +80,7 @@ TaveloApp::Launch TaveloApp::claimStore(int waitMs) {
     case SingleInstance::Role::failed:
       // Two processes over one journal would undo each other's recovery:
       // without its lock the program never opens the store.
-      m_state->refuseStart(QStringLiteral("Base de données illisible : ") + m_instance->failureReason());
+      m_state->refuseStart(AppState::unreadableStoreText(m_instance->failureReason()));
       return Launch::run;
   }
   return Launch::run;

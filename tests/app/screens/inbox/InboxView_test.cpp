@@ -3,7 +3,6 @@
 // documents that went through the real pipeline from a real watched folder.
 #include <QAccessible>
 #include <QApplication>
-#include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QHBoxLayout>
@@ -290,9 +289,6 @@ class InboxViewTest : public QObject {
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
       QWidget* now = QApplication::focusWidget();
       if (now == list) break;
-      // The date picker's own line edit stands for it; Tab goes through its
-      // day, month and year before it leaves.
-      if (now->parentWidget() && qobject_cast<QDateEdit*>(now->parentWidget())) now = now->parentWidget();
       if (stops.back() != now) stops << now;
     }
     QCOMPARE(QApplication::focusWidget(), list);

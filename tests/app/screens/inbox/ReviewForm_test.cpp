@@ -4,7 +4,7 @@
 // names, and how the destination's file name breaks.
 #include <QAccessible>
 #include <QApplication>
-#include <QDateEdit>
+#include <QCalendarWidget>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,6 +14,7 @@
 
 #include "app/screens/common/WrappedElidedLabel.h"
 #include "app/screens/common/Formatting.h"
+#include "app/screens/inbox/DateField.h"
 #include "app/screens/inbox/ReviewForm.h"
 #include "tests/app/support/AppTestSupport.h"
 #include "tests/app/support/RecordingRevealer.h"
@@ -37,7 +38,7 @@ DocumentSnapshot heldReceipt(RunningState& running) {
 struct FormParts {
   explicit FormParts(ReviewForm& form)
       : enterDate(form.findChild<QPushButton*>(QStringLiteral("enterDate"))),
-        datePicker(form.findChild<QDateEdit*>(QStringLiteral("datePicker"))),
+        datePicker(form.findChild<DateField*>(QStringLiteral("datePicker"))),
         vendor(form.findChild<QLineEdit*>(QStringLiteral("vendor"))),
         amount(form.findChild<QLineEdit*>(QStringLiteral("amount"))),
         currency(form.findChild<QLineEdit*>(QStringLiteral("currency"))),
@@ -54,7 +55,7 @@ struct FormParts {
   QString noteText() const { return vendorNote->findChildren<QLabel*>().last()->text(); }
 
   QPushButton* enterDate;
-  QDateEdit* datePicker;
+  DateField* datePicker;
   QLineEdit* vendor;
   QLineEdit* amount;
   QLineEdit* currency;
@@ -90,7 +91,7 @@ class ReviewFormTest : public QObject {
 
     QTest::mouseClick(parts.enterDate, Qt::LeftButton);
     QVERIFY(parts.datePicker->isVisible());
-    QCOMPARE(parts.datePicker->date(), QDate::currentDate());
+    QCOMPARE(parts.datePicker->date(), documentDateFromDate(QDateTime::currentDateTime()));
     QCOMPARE(parts.problemLines(), QStringList{QStringLiteral("Montant invalide")});
 
     // ‘12,5’ in ‘eur’ is valid; the preview reads 12.5 EUR, the draft keeps ‘eur’.
@@ -103,18 +104,144 @@ class ReviewFormTest : public QObject {
     QCOMPARE(form.draft().currency, std::string("eur"));
 
     // A picked day is the draft's date and the folder of the preview.
-    parts.datePicker->setDate(QDate(2026, 9, 3));
+    parts.datePicker->pickDate(QDate(2026, 9, 3));
     QCOMPARE(form.draft().date, DocumentDate::make(2026, 9, 3));
     QCOMPARE(parts.folder->text(), QStringLiteral("2026/2026-09/"));
     QVERIFY(parts.fileName->fullText().endsWith(QStringLiteral(".txt")));
     QVERIFY(!parts.fileName->fullText().contains(QLatin1Char('/')));
 
     // A day the document date refuses turns the row back into the button.
-    parts.datePicker->setDate(QDate(1989, 12, 31));
+    parts.datePicker->pickDate(QDate(1989, 12, 31));
     QVERIFY(!form.draft().date);
     QVERIFY(parts.enterDate->isVisible());
     QCOMPARE(parts.problemLines(), QStringList{QStringLiteral("Date manquante")});
     QVERIFY(!parts.validate->isEnabled());
+  }
+
+  // Real keys and clicks, under the French locale: the draft's date changes
+  // only when editing ends (here Tab), to the date typed or to none; never
+  // to the previous date, a clamped one or the earliest one.
+  void typedDatesAreTakenAsTyped_data() {
+    QTest::addColumn<QString>("startIn");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QDate>("expected");  // null: no date
+    const QDate august3(2014, 8, 3);
+    QTest::newRow("dd/MM/yyyy from the day") << "day" << "03/08/2014" << august3;
+    QTest::newRow("d/M/yyyy from the day") << "day" << "3/8/2014" << august3;
+    QTest::newRow("ddMMyyyy from the day") << "day" << "03082014" << august3;
+    QTest::newRow("dd/MM/yyyy over the whole") << "label" << "03/08/2014" << august3;
+    QTest::newRow("d/M/yyyy over the whole") << "label" << "3/8/2014" << august3;
+    QTest::newRow("ddMMyyyy over the whole") << "label" << "03082014" << august3;
+    QTest::newRow("a day February lacks") << "day" << "31/02/2014" << QDate();
+    QTest::newRow("a year before 1990") << "day" << "01/01/1989" << QDate();
+    QTest::newRow("a two-digit year") << "label" << "03/08/14" << QDate();
+    QTest::newRow("the year alone") << "year" << "2014" << QDate(2014, 12, 3);
+    QTest::newRow("the month alone") << "month" << "6" << QDate(2026, 6, 3);
+  }
+
+  void typedDatesAreTakenAsTyped() {
+    QFETCH(QString, startIn);
+    QFETCH(QString, typed);
+    QFETCH(QDate, expected);
+    QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
+    RunningState running;
+    DocumentSnapshot document = heldReceipt(running);
+    document.extraction.date = ExtractedField<DocumentDate>::make(DocumentDate::make(2026, 12, 3), 0.6,
+                                                                  FieldOrigin::heuristic);
+    testing::RecordingRevealer revealer;
+    ReviewForm form(*running.state, revealer, document);
+    form.show();
+    QApplication::setActiveWindow(&form);
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    auto* field = form.findChild<QWidget*>(QStringLiteral("datePicker"));
+    QVERIFY(field->isVisible());
+    QCOMPARE(form.draft().date, DocumentDate::make(2026, 12, 3));
+
+    if (startIn == QLatin1String("label")) {
+      // From the vendor, the label's key takes the keyboard to the whole date.
+      QTest::mouseClick(form.findChild<QLineEdit*>(QStringLiteral("vendor")), Qt::LeftButton);
+      QTest::keyClick(&form, Qt::Key_D, Qt::AltModifier);
+    } else {
+      // Where the field draws the character at that index of "03/12/2026".
+      const int index = startIn == QLatin1String("day") ? 1 : startIn == QLatin1String("month") ? 4 : 8;
+      auto* line = qobject_cast<QLineEdit*>(field) ? qobject_cast<QLineEdit*>(field) : field->findChild<QLineEdit*>();
+      QVERIFY(line);
+      QCOMPARE(line->text(), QStringLiteral("03/12/2026"));
+      line->setCursorPosition(index);
+      const QPoint at = line->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
+      line->setCursorPosition(0);
+      QTest::mouseClick(line, Qt::LeftButton, {}, at);
+    }
+    QVERIFY(field->hasFocus() || field->isAncestorOf(QApplication::focusWidget()));
+    QTest::keyClicks(QApplication::focusWidget(), typed);
+    // Nothing is taken while typing.
+    QCOMPARE(form.draft().date, DocumentDate::make(2026, 12, 3));
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QVERIFY(!field->isAncestorOf(QApplication::focusWidget()) && QApplication::focusWidget() != field);
+    const std::optional<DocumentDate> wanted =
+        expected.isNull() ? std::nullopt : DocumentDate::make(expected.year(), expected.month(), expected.day());
+    QCOMPARE(form.draft().date, wanted);
+    const auto* enterDate = form.findChild<QPushButton*>(QStringLiteral("enterDate"));
+    const QStringList problems = form.findChild<QLabel*>(QStringLiteral("problems"))->text().split(QLatin1Char('\n'));
+    QCOMPARE(enterDate->isVisible(), !wanted);
+    QCOMPARE(problems.contains(QStringLiteral("Date manquante")), !wanted);
+    QLocale::setDefault(QLocale::c());
+  }
+
+  // The other ends of an edit: Return takes the date and keeps the keyboard
+  // in the field, an arrow steps the part under the cursor at once, Escape
+  // gives back what the last end left, and a day chosen in the calendar
+  // (opened with F4) is taken.
+  void returnArrowsEscapeAndTheCalendarEndAnEdit() {
+    RunningState running;
+    DocumentSnapshot document = heldReceipt(running);
+    document.extraction.date = ExtractedField<DocumentDate>::make(DocumentDate::make(2026, 12, 3), 0.6,
+                                                                  FieldOrigin::heuristic);
+    testing::RecordingRevealer revealer;
+    ReviewForm form(*running.state, revealer, document);
+    form.show();
+    QApplication::setActiveWindow(&form);
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    auto* field = form.findChild<DateField*>(QStringLiteral("datePicker"));
+    const auto clickPart = [field](int index) {
+      field->setCursorPosition(index);
+      const QPoint at = field->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
+      field->setCursorPosition(0);
+      QTest::mouseClick(field, Qt::LeftButton, {}, at);
+    };
+
+    clickPart(8);
+    QTest::keyClicks(field, QStringLiteral("2014"));
+    QCOMPARE(form.draft().date, DocumentDate::make(2026, 12, 3));
+    QTest::keyClick(field, Qt::Key_Return);
+    QCOMPARE(form.draft().date, DocumentDate::make(2014, 12, 3));
+    QVERIFY(field->hasFocus());
+
+    clickPart(4);
+    QTest::keyClick(field, Qt::Key_Up);
+    QCOMPARE(form.draft().date, DocumentDate::make(2015, 1, 3));
+    QCOMPARE(field->text(), QStringLiteral("03/01/2015"));
+    QCOMPARE(field->selectedText(), QStringLiteral("01"));
+
+    clickPart(1);
+    QTest::keyClicks(field, QStringLiteral("28"));
+    QTest::keyClick(field, Qt::Key_Escape);
+    QCOMPARE(field->text(), QStringLiteral("03/01/2015"));
+    QTest::keyClick(field, Qt::Key_Tab);
+    QCOMPARE(form.draft().date, DocumentDate::make(2015, 1, 3));
+
+    field->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(field, Qt::Key_F4);
+    QVERIFY(field->calendar() && field->calendar()->isVisible());
+    QCOMPARE(field->calendar()->selectedDate(), QDate(2015, 1, 3));
+    QCOMPARE(form.draft().date, DocumentDate::make(2015, 1, 3));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCOMPARE(form.draft().date, DocumentDate::make(2015, 1, 4));
+    QCOMPARE(field->text(), QStringLiteral("04/01/2015"));
+    QTRY_VERIFY(!field->calendar());
+    QTRY_VERIFY(field->hasFocus());
   }
 
   void vendorNoteAndMissingVendor() {

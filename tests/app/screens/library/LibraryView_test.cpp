@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QProxyStyle>
 #include <QScopeGuard>
 #include <QTableView>
 #include <QTest>
@@ -63,6 +64,16 @@ std::unordered_set<Uuid> idsOf(std::initializer_list<const DocumentSnapshot*> do
   for (const auto* document : documents) ids.insert(document->id);
   return ids;
 }
+
+// A desktop style where one click activates an item.
+class SingleClickStyle final : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returned) const override {
+    if (hint == QStyle::SH_ItemView_ActivateItemOnSingleClick) return 1;
+    return QProxyStyle::styleHint(hint, option, widget, returned);
+  }
+};
 
 void selectRows(LibraryView& view, std::initializer_list<int> rows) {
   view.table()->clearSelection();
@@ -321,6 +332,132 @@ class LibraryViewTest : public QObject {
     const auto rows = view.table()->selectionModel()->selectedRows();
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows.front().row(), row);
+  }
+
+  // Real mouse events, in a style that opens on a double-click and in one
+  // that activates on a single click. Shown newest first: o3, o1, o2; s (in
+  // September) is hidden by the October filter when "hidden" says so.
+  void aDoubleClickOpensTheSelectionAsItStoodBeforeItsFirstPress_data() {
+    QTest::addColumn<bool>("singleClickStyle");
+    QTest::addColumn<QList<int>>("selected");  // rows ctrl-clicked in "Tous les mois": o3, o1, o2, s; -1: Ctrl+A
+    QTest::addColumn<bool>("hidden");
+    QTest::addColumn<int>("doubleClicked");  // -1: one plain click on the first row instead
+    QTest::addColumn<QStringList>("opened");
+    QTest::addColumn<QStringList>("selectionAfter");
+    for (const bool single : {false, true}) {
+      const QByteArray style = single ? " (single-click style)" : "";
+      QTest::newRow("three selected, one of them" + style)
+          << single << QList<int>{0, 1, 2} << false << 1 << QStringList{"o1", "o2", "o3"}
+          << QStringList{"o1", "o2", "o3"};
+      QTest::newRow("with a hidden one" + style)
+          << single << QList<int>{0, 2, 3} << true << 2 << QStringList{"o2", "o3", "s"}
+          << QStringList{"o2", "o3", "s"};
+      QTest::newRow("all selected, then October" + style)
+          << single << QList<int>{-1} << true << 0 << QStringList{"o1", "o2", "o3", "s"}
+          << QStringList{"o1", "o2", "o3", "s"};
+      QTest::newRow("a row outside the selection" + style)
+          << single << QList<int>{0, 1} << false << 2 << QStringList{"o2"} << QStringList{"o2"};
+      QTest::newRow("nothing selected" + style) << single << QList<int>{} << false << 0 << QStringList{"o3"}
+                                                << QStringList{"o3"};
+      QTest::newRow("one click" + style) << single << QList<int>{1, 2} << false << -1 << QStringList{}
+                                         << QStringList{"o3"};
+    }
+  }
+
+  void aDoubleClickOpensTheSelectionAsItStoodBeforeItsFirstPress() {
+    QFETCH(bool, singleClickStyle);
+    QFETCH(QList<int>, selected);
+    QFETCH(bool, hidden);
+    QFETCH(int, doubleClicked);
+    QFETCH(QStringList, opened);
+    QFETCH(QStringList, selectionAfter);
+    const std::vector<DocumentSnapshot> documents{filed("s.pdf", "2026-09-03"), filed("o1.pdf", "2026-10-02"),
+                                                  filed("o2.pdf", "2026-10-01"), filed("o3.pdf", "2026-10-03")};
+    DemoLibraryState running(documents);
+    Recorded recorded;
+    LibraryView view(running.state(), recorded.actions());
+    SingleClickStyle style;
+    if (singleClickStyle) view.table()->setStyle(&style);
+    QCOMPARE(view.table()->style()->styleHint(QStyle::SH_ItemView_ActivateItemOnSingleClick, nullptr,
+                                              view.table()),
+             singleClickStyle ? 1 : 0);
+    view.resize(700, 400);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    for (int row : selected) {
+      if (row < 0) {
+        view.table()->setFocus();
+        QTest::keyClick(view.table(), Qt::Key_A, Qt::ControlModifier);
+      } else {
+        clickRow(view, row, Qt::ControlModifier);
+      }
+    }
+    QCOMPARE(int(view.selection().size()), selected == QList<int>{-1} ? 4 : int(selected.size()));
+    if (hidden) choosePeriod(view, QStringLiteral("Octobre 2026"));
+    QVERIFY(recorded.opened.empty());
+
+    const auto names = [&](auto ids) {
+      QStringList list;
+      for (const DocumentSnapshot& document : documents) {
+        if (ids(document)) list << QString::fromStdString(document.currentURL.stem().string());
+      }
+      list.sort();
+      return list;
+    };
+    // Through the window, as the window system delivers the clicks.
+    const QRect cell =
+        view.table()->visualRect(view.model().index(std::max(doubleClicked, 0), LibraryModel::vendorColumn));
+    const QPoint at = view.table()->viewport()->mapTo(&view, cell.center());
+    if (doubleClicked < 0) {
+      QTest::mouseClick(view.windowHandle(), Qt::LeftButton, {}, at);
+    } else {
+      QTest::mouseDClick(view.windowHandle(), Qt::LeftButton, {}, at);
+    }
+    QStringList openedNames;
+    for (const auto& path : recorded.opened) openedNames << QString::fromStdString(path.stem().string());
+    openedNames.sort();
+    QCOMPARE(openedNames, opened);
+    QCOMPARE(names([&](const DocumentSnapshot& d) { return view.selection().contains(d.id); }), selectionAfter);
+  }
+
+  // A header divider dragged far to the left stops at the column's own
+  // least width; the file name's column, last, shrinks below the others'.
+  void eachColumnKeepsItsOwnLeastWidth_data() {
+    QTest::addColumn<int>("column");
+    QTest::addColumn<int>("least");
+    QTest::newRow("Date") << int(LibraryModel::dateColumn) << 90;
+    QTest::newRow("Fournisseur") << int(LibraryModel::vendorColumn) << 120;
+    QTest::newRow("Montant") << int(LibraryModel::amountColumn) << 90;
+  }
+
+  void eachColumnKeepsItsOwnLeastWidth() {
+    QFETCH(int, column);
+    QFETCH(int, least);
+    DemoLibraryState running({filed("a.pdf", "2026-09-01", "Boulangerie", "12.5", "EUR")});
+    Recorded recorded;
+    LibraryView view(running.state(), recorded.actions());
+    view.resize(900, 400);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QHeaderView* header = view.table()->horizontalHeader();
+    QVERIFY(header->sectionSize(column) > least);
+
+    const int edge = header->sectionViewportPosition(column) + header->sectionSize(column) - 1;
+    const int middle = header->height() / 2;
+    QTest::mousePress(header->viewport(), Qt::LeftButton, {}, QPoint(edge, middle));
+    for (int step = 1; step <= 10; ++step)
+      QTest::mouseMove(header->viewport(), QPoint(std::max(edge - 30 * step, 1), middle));
+    QTest::mouseRelease(header->viewport(), Qt::LeftButton, {}, QPoint(std::max(edge - 300, 1), middle));
+    QCOMPARE(header->sectionSize(column), least);
+
+    // The file name's column takes what room is left, down to an ellipsis:
+    // a wider vendor leaves it 60 pixels.
+    int others = 0;
+    for (int c = 0; c < LibraryModel::fileColumn; ++c) others += header->sectionSize(c);
+    const int room = header->viewport()->width() - others;
+    QVERIFY(room > 100);
+    header->resizeSection(LibraryModel::vendorColumn, header->sectionSize(LibraryModel::vendorColumn) + room - 60);
+    QCOMPARE(header->sectionSize(LibraryModel::fileColumn), 60);
   }
 
   void returnOnThreeSelectedRowsOpensThreeFilesInLibraryOrder() {

@@ -45,11 +45,13 @@ class CountingDefaults final : public UserDefaults {
 class StandInUpdates final : public UpdateControls {
  public:
   bool canCheck = false;
+  bool feed = true;
   bool automatic = false;
   std::optional<QDateTime> last;
   int checks = 0;
 
   bool canCheckForUpdates() const override { return canCheck; }
+  bool hasUpdateFeed() const override { return feed; }
   void checkForUpdates() override { ++checks; }
   bool automaticallyChecksForUpdates() const override { return automatic; }
   void setAutomaticallyChecksForUpdates(bool enabled) override {
@@ -352,6 +354,39 @@ class SettingsViewTest : public QObject {
 
     child<QCheckBox>(view, "automaticChecks")->click();
     QVERIFY(updates.automatic);
+  }
+
+  // A build without an update feed: the automatic checks show off and
+  // cannot be switched on, as "Rechercher maintenant" cannot be pressed; the
+  // stored setting stays. With a feed, the box shows the setting.
+  void automaticChecksNeedAFeed() {
+    auto state = idleState(std::make_shared<MemoryUserDefaults>());
+    StandInUpdates updates;
+    updates.feed = false;
+    updates.automatic = true;
+    SettingsView view(*state, updates);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.tabs()->setCurrentIndex(3);
+    auto* automatic = child<QCheckBox>(view, "automaticChecks");
+    QVERIFY(automatic->isVisible());
+    QVERIFY(!automatic->isChecked());
+    QVERIFY(!automatic->isEnabled());
+    QVERIFY(!child<QPushButton>(view, "checkNow")->isEnabled());
+    QTest::mouseClick(automatic, Qt::LeftButton);
+    automatic->setFocus();
+    QTest::keyClick(automatic, Qt::Key_Space);
+    QVERIFY(!automatic->isChecked());
+    QVERIFY(updates.automatic);
+
+    StandInUpdates withFeed;
+    withFeed.automatic = true;
+    SettingsView fed(*state, withFeed);
+    auto* box = child<QCheckBox>(fed, "automaticChecks");
+    QVERIFY(box->isEnabled());
+    QVERIFY(box->isChecked());
+    box->click();
+    QVERIFY(!withFeed.automatic);
   }
 
   void versionPartsReadQuestionMarksWhenEmpty() {

@@ -216,6 +216,51 @@ class LocalisationTest : public QObject {
     QCOMPARE(app.mainWindow().windowTitle(), QStringLiteral("⟦Tavelo⟧"));
   }
 
+  // A store whose lock cannot be taken (its folder would sit inside a
+  // file): the fatal page and its text are translations, the system's
+  // reason aside.
+  void aStoreLockThatCannotBeTakenSaysSoInTheTranslation() {
+    const fs::path notAFolder = m_folders->root / "pas-un-dossier";
+    testing::writeFileWhole(notAFolder, "x");
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(notAFolder.string()));
+    TaveloApp app(environment());
+    QCOMPARE(app.claimStore(0), TaveloApp::Launch::run);
+    app.showMainWindow();
+    QCOMPARE(app.state().phase().kind, AppState::Phase::Kind::fatal);
+    const QString prefix = QStringLiteral("⟦Base de données illisible : ⟧");
+    const QString message = *app.state().phase().message;
+    QVERIFY2(message.startsWith(prefix), qPrintable(message));
+    const QString reason = message.mid(prefix.size());
+    QVERIFY(reason.contains(QString::fromStdString(notAFolder.string())));
+    QStringList shown = values();
+    shown << reason;
+    QCOMPARE(untranslatedTexts(app.mainWindow(), shown, true), QStringList());
+    QCOMPARE(app.mainWindow().windowTitle(), QStringLiteral("⟦Tavelo⟧"));
+  }
+
+  // A lock whose own name the system refuses (its path is too long) in a
+  // folder where files can be written: the lock's text is looked up too.
+  void aLockThatCannotBeMadeSaysSoInTheTranslation() {
+    // Folders of 200 letters down to a data folder whose "Tavelo" ends a few
+    // characters short of the system's longest path.
+    fs::path data = m_folders->root;
+    const std::size_t longest = 4095;
+    const std::size_t wanted = longest - std::string("/Tavelo.store.lock").size() + 4;
+    while (data.string().size() + std::string("/Tavelo").size() < wanted) {
+      const std::size_t left = wanted - data.string().size() - std::string("/Tavelo").size() - 1;
+      data /= std::string(std::min<std::size_t>(left, 200), 'd');
+    }
+    QVERIFY(fs::create_directories(data / "Tavelo"));
+    QVERIFY((data / "Tavelo").string().size() < longest);
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(data.string()));
+    TaveloApp app(environment());
+    QCOMPARE(app.claimStore(0), TaveloApp::Launch::run);
+    QCOMPARE(app.state().phase().kind, AppState::Phase::Kind::fatal);
+    const QString lock = QString::fromStdString((data / "Tavelo" / "Tavelo.store.lock").string());
+    QCOMPARE(*app.state().phase().message, QStringLiteral("⟦Base de données illisible : ⟧⟦Le verrou n'a pas pu être posé (") +
+                                               lock + QStringLiteral(")⟧"));
+  }
+
   // The settings' own messages: the template's errors, a defaults file that
   // cannot be read.
   void theSettingsMessagesAreLookedUp() {

@@ -3,7 +3,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QListView>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QPushButton>
@@ -342,6 +345,33 @@ class MainWindowTest : public QObject {
     QCOMPARE(detail->currentWidget(), library);
   }
 
+  // The sidebar, a frameless list, shows when the keyboard is on it: a ring
+  // around it (the strip along its right edge, outside the list itself)
+  // differs with the keyboard on the sidebar and elsewhere.
+  void theSidebarShowsWhereTheKeyboardIs() {
+    TaveloApp app(environment());
+    startRunning(app);
+    MainWindow& window = app.mainWindow();
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    auto* list = window.findChild<QListWidget*>(QStringLiteral("sidebarList"));
+    auto* elsewhere = window.findChild<QListView*>(QStringLiteral("inboxList"));
+    QVERIFY(list && elsewhere);
+    QVERIFY(list->isVisible() && elsewhere->isVisible());
+    const QRect listArea(list->mapTo(&window, QPoint(0, 0)), list->size());
+    const QRect area(listArea.right() + 1, listArea.top(), 2, listArea.height());
+    auto seen = [&](QWidget* focus) {
+      focus->setFocus(Qt::TabFocusReason);
+      QApplication::processEvents();
+      return window.grab(area).toImage();
+    };
+    const QImage onTheSidebar = seen(list);
+    QVERIFY(list->hasFocus());
+    const QImage away = seen(elsewhere);
+    QVERIFY(elsewhere->hasFocus());
+    QVERIFY(onTheSidebar != away);
+  }
+
   // The application puts the real screens into the window; each is started
   // afresh when the sidebar (or a new opening of the window) shows it again.
   void theApplicationInstallsTheScreens() {
@@ -386,6 +416,40 @@ class MainWindowTest : public QObject {
     QCOMPARE(detail->currentWidget(), &app.inboxView());
     list->setCurrentRow(1);
     QCOMPARE(app.libraryView().period(), std::nullopt);
+  }
+
+  // The library table follows every filing, its screen shown or not: the
+  // documents filed while the inbox is shown are in it before it shows again,
+  // and showing it afresh keeps them.
+  void documentsFiledWhileTheLibraryIsHiddenReachItsTable() {
+    TaveloApp app(environment());
+    startRunning(app);
+    MainWindow& window = app.mainWindow();
+    auto* list = window.findChild<QListWidget*>(QStringLiteral("sidebarList"));
+    LibraryView& library = app.libraryView();
+    const auto count = [&] { return library.findChild<QLabel*>(QStringLiteral("countLabel"))->text(); };
+
+    list->setCurrentRow(1);
+    testing::writeFileWhole(m_inbox / "facture-1.txt", kConfidentInvoice);
+    QTRY_COMPARE_WITH_TIMEOUT(app.state().library().size(), std::size_t(1), kWaitMs);
+    QCOMPARE(library.model().rowCount(), 1);
+
+    list->setCurrentRow(0);
+    QVERIFY(!library.isVisible());
+    for (int i = 2; i <= 3; ++i) {
+      testing::writeFileWhole(m_inbox / ("facture-" + std::to_string(i) + ".txt"),
+                              "EDF SA\nFacture n° 1234" + std::to_string(i) +
+                                  "\nDate de facture : 15/03/2026\nTotal TTC : " + std::to_string(i) + "0,50 €\n");
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(app.state().library().size(), std::size_t(3), kWaitMs);
+    QCOMPARE(library.model().rowCount(), 3);
+    QCOMPARE(count(), QStringLiteral("3 documents"));
+
+    list->setCurrentRow(1);
+    QVERIFY(library.isVisible());
+    QCOMPARE(library.model().rowCount(), 3);
+    QCOMPARE(library.table()->model()->rowCount(), 3);
+    QCOMPARE(count(), QStringLiteral("3 documents"));
   }
 
   // "Réglages…" opens one settings window of its own, raised again when asked
@@ -488,6 +552,9 @@ class MainWindowTest : public QObject {
     QCOMPARE(window.undoLastAction()->text(), QStringLiteral("Annuler le dernier classement"));
     QCOMPARE(window.undoLastAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Z));
     QCOMPARE(window.checkForUpdatesAction()->text(), QStringLiteral("Rechercher les mises à jour…"));
+    // The Aide menu: the item about the application, then the update check.
+    QMenu* help = window.menuBar()->actions().at(2)->menu();
+    QCOMPARE(help->actions(), (QList<QAction*>{window.aboutAction(), window.checkForUpdatesAction()}));
 
     window.aboutAction()->trigger();
     QMessageBox* about = nullptr;
