@@ -13,8 +13,10 @@
 // `done` callback runs there once the operation has finished. Properties
 // notify only when their value differs.
 //
-// Threads: the state's pool (app/shell/background) runs the blocking calls (the session's, and the
-// list reloads from the store). The session's watch threads report each
+// Threads: the state's background pool runs the blocking calls (the
+// session's, and the list reloads from the store), and each result comes
+// back through the state's reply path (app/shell/background/InBackground.h).
+// The session's watch threads report each
 // pipeline start, each processed file and the end of each watch; each report
 // is queued to the GUI thread, and after each file the session's watch waits
 // until the GUI thread has reloaded the lists (it gives up at once when its
