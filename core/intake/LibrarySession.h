@@ -153,6 +153,11 @@ class LibrarySession {
     std::function<std::unique_ptr<OperationJournal>(OperationJournal& store)> journal;
     // The filer's disk; the real one when null. Shared by every start.
     std::shared_ptr<FilerDisk> disk;
+    // How files are read; when null, through the document reader at
+    // `readerProgram` (the installed one when empty) under the options'
+    // reading limits. Shared by every start.
+    std::shared_ptr<const TextExtracting> extractor;
+    std::filesystem::path readerProgram;
   };
 
   struct Callbacks {
@@ -242,6 +247,7 @@ class LibrarySession {
   const Environment m_environment;
   const Callbacks m_callbacks;
   const std::unique_ptr<WorkInHand> m_work;
+  const std::shared_ptr<const TextExtracting> m_extractor;
 
   std::once_flag m_modelAsked;
   std::shared_ptr<ModelFieldExtracting> m_model;  // set once, under m_modelAsked

@@ -405,6 +405,15 @@ PipelineOutcome Pipeline::readAndDecide(DocumentSnapshot snapshot, const FileIde
   if (auto ec = checkSameFile(snapshot.currentURL, read)) return notTheFileHashed(ec);
   auto extracted = m_extractor.extractText(snapshot.currentURL);
   if (auto ec = checkSameFile(snapshot.currentURL, read)) return notTheFileHashed(ec);
+  if (!extracted && extracted.error().kind() == TextExtractionError::Kind::readerUnavailable) {
+    // No fault of the file: it is judged once a reader can read it.
+    return PipelineOutcome{PipelineOutcome::Kind::failed,
+                           DocumentSnapshot::make(Uuid::random(), snapshot.sha256, snapshot.currentURL, std::nullopt,
+                                                  DocumentStatus::failed, ExtractionResult{}, "", std::nullopt,
+                                                  std::nullopt, std::nullopt, m_clock.now(), std::nullopt,
+                                                  extracted.error().localizedDescription()),
+                           PipelineOutcome::Problem::reader};
+  }
   if (!extracted) {
     snapshot.status = DocumentStatus::failed;
     snapshot.error = kExtractionPrefix + extracted.error().plainDescription();
@@ -752,7 +761,7 @@ void Pipeline::run(FileStream& stream, const std::function<void(const PipelineOu
     std::optional<std::filesystem::path> location = std::move(pull.location);
     bool offerAgain = false;
     PipelineOutcome outcome = processFile(*location, offerAgain);
-    if (outcome.problem == PipelineOutcome::Problem::store) {
+    if (outcome.problem == PipelineOutcome::Problem::store || outcome.problem == PipelineOutcome::Problem::reader) {
       // Still in the inbox (nothing is filed that the store cannot record):
       // tried again, less often the longer the store keeps failing.
       auto [wait, first] = storeWaits.try_emplace(*location, retry.first);
