@@ -219,6 +219,8 @@ Result<void, ReaderFailure> ReaderProcess::startLocked() {
   m_socket = sockets[0];
 
   auto ready = receiveLocked(std::chrono::steady_clock::now() + kStartDeadline);
+  if (m_received >= 0) ::close(m_received);
+  m_received = -1;
   if (!ready || ready->empty() || std::uint8_t(ready->front()) != std::uint8_t(protocol::Message::ready)) {
     std::string reason = ready ? std::string("réponse inattendue") : ready.error().reason;
     const std::string end = endLocked(true);
@@ -246,7 +248,26 @@ Result<std::string, ReaderFailure> ReaderProcess::receiveLocked(std::chrono::ste
       if (ready <= 0) continue;
       char buffer[64 * 1024];
       const std::size_t room = std::min(sizeof buffer, wanted - received.size());
-      const ssize_t got = ::recv(m_socket, buffer, room, 0);
+      iovec io{buffer, room};
+      msghdr message{};
+      message.msg_iov = &io;
+      message.msg_iovlen = 1;
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
+      message.msg_control = control;
+      message.msg_controllen = sizeof control;
+      const ssize_t got = ::recvmsg(m_socket, &message, MSG_CMSG_CLOEXEC);
+      if (got > 0) {
+        for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+          if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+          const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+          for (std::size_t i = 0; i < count; ++i) {
+            int descriptor;
+            std::memcpy(&descriptor, CMSG_DATA(header) + i * sizeof(int), sizeof(int));
+            if (m_received < 0) m_received = descriptor;
+            else ::close(descriptor);
+          }
+        }
+      }
       if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (got <= 0) {
         // The reader closed its end: it ended; say how.
@@ -268,8 +289,19 @@ Result<std::string, ReaderFailure> ReaderProcess::receiveLocked(std::chrono::ste
 }
 
 Result<std::string, ReaderFailure> ReaderProcess::ask(std::string_view payload, int descriptor,
-                                                     std::chrono::milliseconds deadline) {
+                                                     std::chrono::milliseconds deadline, int* received) {
   std::lock_guard lock(m_mutex);
+  if (received) *received = -1;
+  // A descriptor the reply brought is the caller's, or closed.
+  struct Handover {
+    int& held;
+    int* to;
+    ~Handover() {
+      if (held >= 0 && to) *to = held;
+      else if (held >= 0) ::close(held);
+      held = -1;
+    }
+  } handover{m_received, nullptr};
   const std::string frame = protocol::framed(payload);
   // A reader that ended while idle is replaced, and the request goes to the new one.
   if (m_pid > 0) {
@@ -290,7 +322,10 @@ Result<std::string, ReaderFailure> ReaderProcess::ask(std::string_view payload, 
         endLocked(true);
         return fail(ended("réponse inattendue"));
       }
-      if (reply) reply->erase(0, 1);
+      if (reply) {
+        reply->erase(0, 1);
+        handover.to = received;
+      }
       return reply;
     }
     std::string reason = endLocked(true);

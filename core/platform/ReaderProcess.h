@@ -69,8 +69,11 @@ class ReaderProcess {
   // Sends `payload` as one frame, with `descriptor` beside it unless it is
   // negative, and returns the reply's payload. A reader found dead before the
   // request is replaced and the request sent to the new one; a reader that
-  // ends while serving it is not asked again.
-  Result<std::string, ReaderFailure> ask(std::string_view payload, int descriptor, std::chrono::milliseconds deadline);
+  // ends while serving it is not asked again. A descriptor that comes with
+  // the reply goes to `*received` (the caller closes it; -1 when none came),
+  // or is closed when `received` is null.
+  Result<std::string, ReaderFailure> ask(std::string_view payload, int descriptor, std::chrono::milliseconds deadline,
+                                         int* received = nullptr);
 
   // The running reader's process id, 0 when none runs (for tests).
   pid_t processID() const;
@@ -85,6 +88,7 @@ class ReaderProcess {
   mutable std::mutex m_mutex;
   pid_t m_pid = 0;    // guarded by m_mutex
   int m_socket = -1;  // guarded by m_mutex
+  int m_received = -1;  // guarded by m_mutex: a descriptor that came with the reply being read
 };
 
 }  // namespace tavelo

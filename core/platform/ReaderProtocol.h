@@ -20,9 +20,14 @@ inline constexpr int kSocketDescriptor = 3;
 inline constexpr std::uint32_t kMaxFrameBytes = 64u * 1024 * 1024;
 
 // First byte of a frame.
+// Every request carries, after its first byte, the address-space limit (in
+// bytes) and the CPU time (in seconds) it may use, then its own fields.
 enum class Message : std::uint8_t {
   ready = 'R',        // reader -> program, once, when it can take requests
   extractText = 'X',  // program -> reader, with the file's descriptor
+  pdfPages = 'L',     // program -> reader: a PDF's page count and page sizes
+  drawPage = 'D',     // program -> reader: one PDF page drawn at a size
+  decodeImage = 'I',  // program -> reader: an image decoded to display size
   reply = 'A',        // reader -> program, the answer to the last request
 };
 
@@ -30,7 +35,9 @@ enum class Message : std::uint8_t {
 enum class FileKind : std::uint8_t { plainText = 0, pdf = 1, image = 2 };
 
 // The answer's status.
-enum class Status : std::uint8_t { ok = 0, unreadable = 1, recognition = 2 };
+// The answer's status. Pixels come beside an `ok` answer as a memory file of
+// width x height x 4 bytes (RGBA, rows top down).
+enum class Status : std::uint8_t { ok = 0, unreadable = 1, recognition = 2, notThisKind = 3, tooLarge = 4 };
 
 std::string framed(std::string_view payload);
 

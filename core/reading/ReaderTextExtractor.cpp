@@ -50,9 +50,9 @@ Result<ExtractedText, TextExtractionError> ReaderTextExtractor::extractText(
 
   protocol::FrameWriter request;
   request.byte(std::uint8_t(protocol::Message::extractText));
-  request.byte(std::uint8_t(kind));
   request.u64(m_limits.addressSpaceBytes);
   request.u64(std::uint64_t(m_limits.cpuTime.count()));
+  request.byte(std::uint8_t(kind));
   request.u32(std::uint32_t(m_settings.maxPages()));
   request.u32(std::uint32_t(m_settings.minNativeCharsPerPage()));
   request.u32(std::uint32_t(m_settings.recognitionLanguages().size()));

@@ -100,7 +100,6 @@ int main() {
     if (!receiveExactly(payload.data(), length, descriptor)) return 0;
     protocol::FrameReader request(payload);
     request.byte();
-    request.byte();
     const auto addressSpace = request.u64();
     const auto cpuSeconds = request.u64();
     if (!addressSpace || !cpuSeconds || descriptor < 0) return 2;
