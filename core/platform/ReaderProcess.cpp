@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -36,8 +37,19 @@ constexpr auto kStartDeadline = std::chrono::seconds(20);
 // therefore started from one thread that lives as long as the program.
 class Spawner {
  public:
+  // Never destroyed: its thread runs until the program ends. A child made by
+  // fork() has no such thread, and makes a spawner of its own.
   static Spawner& instance() {
-    static Spawner* spawner = new Spawner;  // never destroyed: its thread runs until the program ends
+    static const bool watched = [] {
+      ::pthread_atfork(nullptr, nullptr, [] { s_instance.store(nullptr); });
+      return true;
+    }();
+    (void)watched;
+    Spawner* spawner = s_instance.load();
+    if (spawner) return *spawner;
+    auto* made = new Spawner;
+    if (s_instance.compare_exchange_strong(spawner, made)) return *made;
+    delete made;  // (never started: another thread made one first)
     return *spawner;
   }
 
@@ -47,6 +59,8 @@ class Spawner {
     auto result = task.get_future();
     {
       std::lock_guard lock(m_mutex);
+      if (!m_started) startThread();
+      m_started = true;
       m_jobs.emplace_back([&task] { task(); });
     }
     m_changed.notify_one();
@@ -54,7 +68,10 @@ class Spawner {
   }
 
  private:
-  Spawner() {
+  static inline std::atomic<Spawner*> s_instance{nullptr};
+
+  Spawner() = default;
+  void startThread() {
     std::thread([this] {
       for (;;) {
         std::function<void()> job;
@@ -71,7 +88,8 @@ class Spawner {
 
   std::mutex m_mutex;
   std::condition_variable m_changed;
-  std::deque<std::function<void()>> m_jobs;
+  std::deque<std::function<void()>> m_jobs;  // guarded by m_mutex
+  bool m_started = false;                    // guarded by m_mutex
 };
 
 ReaderFailure unavailable(std::string reason) { return {ReaderFailure::Kind::unavailable, std::move(reason)}; }
@@ -140,10 +158,7 @@ ReaderProcess::~ReaderProcess() {
   endLocked(true);
 }
 
-pid_t ReaderProcess::processID() const {
-  std::lock_guard lock(m_mutex);
-  return m_pid;
-}
+pid_t ReaderProcess::processID() const { return m_shownPid; }
 
 std::string ReaderProcess::endLocked(bool kill) {
   std::string reason;
@@ -167,6 +182,7 @@ std::string ReaderProcess::endLocked(bool kill) {
     if (reaped == m_pid) reason = waitStatusText(status);
   }
   m_pid = 0;
+  m_shownPid = 0;
   return reason;
 }
 
@@ -216,6 +232,7 @@ Result<void, ReaderFailure> ReaderProcess::startLocked() {
     return fail(unavailable(systemErrorDescription(spawned) + " (" + path + ")"));
   }
   m_pid = pid;
+  m_shownPid = pid;
   m_socket = sockets[0];
 
   auto ready = receiveLocked(std::chrono::steady_clock::now() + kStartDeadline);

@@ -16,6 +16,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -75,7 +76,8 @@ class ReaderProcess {
   Result<std::string, ReaderFailure> ask(std::string_view payload, int descriptor, std::chrono::milliseconds deadline,
                                          int* received = nullptr);
 
-  // The running reader's process id, 0 when none runs (for tests).
+  // The running reader's process id, 0 when none runs (for tests); does not
+  // wait for a request in progress.
   pid_t processID() const;
 
  private:
@@ -89,6 +91,7 @@ class ReaderProcess {
   pid_t m_pid = 0;    // guarded by m_mutex
   int m_socket = -1;  // guarded by m_mutex
   int m_received = -1;  // guarded by m_mutex: a descriptor that came with the reply being read
+  std::atomic<pid_t> m_shownPid{0};  // m_pid, readable while a request holds the mutex
 };
 
 }  // namespace tavelo

@@ -4,9 +4,16 @@
 #include "core/reading/ReaderTextExtractor.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
 
 #include "tests/reading/ExtractionFixtures.h"
 #include "tests/support/TempDir.h"
@@ -155,6 +162,61 @@ TEST(ReaderProcessTest, AFileOverTheMemoryLimitIsUnreadableAndTheLimitIsSetForEa
   expectSameAnswer(applicationExtractor().extractText(dir / "long.txt"), fed.extractText(dir / "long.txt"));
 }
 #endif
+
+}  // namespace
+}  // namespace tavelo
+
+namespace tavelo {
+namespace {
+
+// Whether process `pid` is gone (or a zombie waiting for its reaper).
+bool processGone(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto end = stat.rfind(')');
+  return end == std::string::npos || stat.substr(end + 2, 1) == "Z";
+}
+
+// A program whose reader is stuck on a file ends: the reader ends with it at
+// once, and never outlives it.
+TEST(ReaderProcessTest, AStuckReaderNeverOutlivesItsProgram) {
+  TempDir dir;
+  writeFile(dir / "bloque.txt", "HANG\n");  // the stand-in reader never answers it, and uses no CPU or memory
+  int pids[2];
+  ASSERT_EQ(::pipe(pids), 0);
+  const pid_t program = ::fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    // The program: asks its reader to read the file, and says the reader's
+    // process id once the reader has it.
+    ::close(pids[0]);
+    ::alarm(120);  // never outlives the test by much, whatever happens
+    const ReaderLimits slow{std::uint64_t{1} << 30, std::chrono::seconds(600), std::chrono::seconds(600)};
+    auto* reader = new ReaderTextExtractor(TAVELO_MISBEHAVING_READER, applicationExtractor(), slow);
+    std::thread([reader, &dir] { (void)reader->extractText(dir / "bloque.txt"); }).detach();
+    pid_t readerPid = 0;
+    while ((readerPid = reader->readerProcessID()) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The file is in the reader's hands once the request has been sent.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    (void)!::write(pids[1], &readerPid, sizeof readerPid);
+    for (;;) ::pause();
+  }
+  ::close(pids[1]);
+  pid_t readerPid = 0;
+  pollfd said{pids[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&said, 1, 60'000), 1);
+  ASSERT_EQ(::read(pids[0], &readerPid, sizeof readerPid), ssize_t(sizeof readerPid));
+  ::close(pids[0]);
+  ASSERT_GT(readerPid, 0);
+  EXPECT_FALSE(processGone(readerPid));
+
+  ::kill(program, SIGKILL);
+  ASSERT_EQ(::waitpid(program, nullptr, 0), program);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!processGone(readerPid) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(processGone(readerPid));
+}
 
 }  // namespace
 }  // namespace tavelo
