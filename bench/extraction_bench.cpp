@@ -2,6 +2,9 @@
 //  - BM_TextLayerPdf vs BM_PdftotextCommand: the text layer of the first 3
 //    pages of a 5-page A4 invoice, in process vs `pdftotext -l 3` (also with
 //    -layout, the mode the extractor uses). Target: within 1.2x.
+//  - BM_TextLayerPdfThroughReader and BM_OcrA4PageThroughReader: the same
+//    reads through the document reader process. Target: within 1.2x of the
+//    reads in process.
 //  - BM_OcrA4Page vs BM_TesseractCommand: OCR of a 300 dpi A4 PNG, in
 //    process (engine already started) vs `tesseract page.png out -l fra+eng
 //    --oem 1`. Target: within 1.1x. Skipped when the command is not installed.
@@ -27,9 +30,12 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/reading/ReaderTextExtractor.h"
 #include "tests/reading/ExtractionFixtures.h"
 
 extern char** environ;
@@ -123,6 +129,20 @@ int runCommand(const std::vector<std::string>& args, double* cpuSeconds = nullpt
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The CPU seconds process `pid` has used so far, from /proc (0 when unknown).
+double processCpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto end = stat.rfind(')');
+  if (pid <= 0 || end == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(end + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i == 14 || i == 15) ticks += std::stod(field);  // utime, stime
+  return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
 void BM_TextLayerPdf(benchmark::State& state) {
   const auto extractor = applicationExtractor();
   (void)extractor.extractText(files().textPdf);  // makes the files; poppler's fonts are found once
@@ -136,6 +156,27 @@ void BM_TextLayerPdf(benchmark::State& state) {
   state.counters["bytes_of_text"] = double(chars);
 }
 BENCHMARK(BM_TextLayerPdf)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same read through the document reader, as the program reads: the kept
+// reader process, its limits set before each request. Target: within 1.2x
+// of BM_TextLayerPdf.
+void BM_TextLayerPdfThroughReader(benchmark::State& state) {
+  const ReaderTextExtractor reader(defaultReaderProgram(), applicationExtractor(), LibraryOptions{}.readingLimits);
+  (void)reader.extractText(files().textPdf);  // starts the reader
+  const double readerCpuBefore = processCpuSeconds(reader.readerProcessID());
+  std::size_t chars = 0;
+  for (auto _ : state) {
+    auto result = reader.extractText(files().textPdf);
+    if (!result.ok() || result->method != TextMethod::pdfText) state.SkipWithError("text layer not read");
+    chars = result.ok() ? result->text.size() : 0;
+    benchmark::DoNotOptimize(chars);
+  }
+  state.counters["bytes_of_text"] = double(chars);
+  // The reader's own CPU time per read, comparable with BM_TextLayerPdf's.
+  state.counters["reader_cpu_ms"] = benchmark::Counter(
+      (processCpuSeconds(reader.readerProcessID()) - readerCpuBefore) * 1000, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_TextLayerPdfThroughReader)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PdftotextCommand(benchmark::State& state) {
   const bool layout = state.range(0) != 0;
@@ -162,6 +203,16 @@ void BM_OcrA4Page(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_OcrA4Page)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(3);
+
+void BM_OcrA4PageThroughReader(benchmark::State& state) {
+  const ReaderTextExtractor reader(defaultReaderProgram(), applicationExtractor(), LibraryOptions{}.readingLimits);
+  (void)reader.extractText(files().a4Png);  // starts the reader and its engine
+  for (auto _ : state) {
+    auto result = reader.extractText(files().a4Png);
+    if (!result.ok() || result->text.find("Total TTC") == std::string::npos) state.SkipWithError("OCR failed");
+  }
+}
+BENCHMARK(BM_OcrA4PageThroughReader)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_TesseractCommand(benchmark::State& state) {
   const std::vector<std::string> args{"tesseract",  files().a4Png.string(), (files().dir / "ocr").string(),

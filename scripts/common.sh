@@ -3,7 +3,7 @@
 
 TAVELO_PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-pdf-dev qt6-svg-dev qt6-translations-l10n
+  qt6-base-dev qt6-svg-dev qt6-translations-l10n
   libpoppler-cpp-dev poppler-utils
   libtesseract-dev libleptonica-dev tesseract-ocr-fra tesseract-ocr-eng
   libheif-dev libpng-dev zlib1g-dev libicu-dev libsqlite3-dev libssl-dev nlohmann-json3-dev

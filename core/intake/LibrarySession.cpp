@@ -4,6 +4,7 @@
 
 #include "core/intake/FolderWatcher.h"
 #include "core/platform/SystemErrorText.h"
+#include "core/reading/ReaderTextExtractor.h"
 #include "core/reading/TextExtractor.h"
 #include "core/reading/VendorMatcher.h"
 
@@ -133,8 +134,8 @@ struct LibrarySession::Engine {
       : session(session),
         store(std::move(store)),
         model(std::move(model)),
-        extractor(makeTextExtractor(session.m_environment.options)),
-        reader(extractor, *session.m_work),
+        extractor(session.m_extractor),
+        reader(*extractor, *session.m_work),
         markedModel(this->model ? std::make_unique<MarkedModel<WorkInHand>>(*this->model, *session.m_work) : nullptr),
         journal(session.m_environment.journal ? session.m_environment.journal(*this->store) : nullptr),
         disk(session.m_environment.disk),
@@ -149,7 +150,7 @@ struct LibrarySession::Engine {
   LibrarySession& session;
   const std::shared_ptr<TaveloStore> store;
   const std::shared_ptr<ModelFieldExtracting> model;
-  const TextExtractor extractor;
+  const std::shared_ptr<const TextExtracting> extractor;
   const MarkedTextExtractor<WorkInHand> reader;                  // the extractor, as the pipeline uses it
   const std::unique_ptr<MarkedModel<WorkInHand>> markedModel;    // the model, as the pipeline uses it; null without one
   const std::unique_ptr<OperationJournal> journal;               // null: the store itself
@@ -252,7 +253,14 @@ class LibrarySession::Operation {
 LibrarySession::LibrarySession(Environment environment, Callbacks callbacks)
     : m_environment(std::move(environment)),
       m_callbacks(std::move(callbacks)),
-      m_work(std::make_unique<WorkInHand>()) {}
+      m_work(std::make_unique<WorkInHand>()),
+      m_extractor(m_environment.extractor
+                      ? m_environment.extractor
+                      : std::make_shared<ReaderTextExtractor>(m_environment.readerProgram.empty()
+                                                                  ? defaultReaderProgram()
+                                                                  : m_environment.readerProgram,
+                                                              makeTextExtractor(m_environment.options),
+                                                              m_environment.options.readingLimits)) {}
 
 LibrarySession::~LibrarySession() {
   stop();

@@ -164,6 +164,11 @@ class LibrarySession {
     // waits there until the hold is the last one, which the session must
     // then let go of after its lock.
     std::function<void(const std::function<long()>& holds)> retiredEngineHeld;
+    // How files are read; when null, through the document reader at
+    // `readerProgram` (the installed one when empty) under the options'
+    // reading limits. Shared by every start.
+    std::shared_ptr<const TextExtracting> extractor;
+    std::filesystem::path readerProgram;
   };
 
   struct Callbacks {
@@ -253,6 +258,7 @@ class LibrarySession {
   const Environment m_environment;
   const Callbacks m_callbacks;
   const std::unique_ptr<WorkInHand> m_work;
+  const std::shared_ptr<const TextExtracting> m_extractor;
 
   std::once_flag m_modelAsked;
   std::shared_ptr<ModelFieldExtracting> m_model;  // set once, under m_modelAsked

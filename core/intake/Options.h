@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/platform/ReaderProcess.h"
+
 namespace tavelo {
 
 class TextExtractor;
@@ -42,6 +44,11 @@ struct LibraryOptions {
   int minNativeCharsPerPage = 20;
   // BCP-47 languages handed to OCR, in this order.
   std::vector<std::string> recognitionLanguages{"fr-FR", "en-US"};
+  // What reading one document may cost the document reader, the process that
+  // reads for the program: 1 GiB of address space, 60 s of CPU time, 120 s
+  // from the request to the answer. A document past any of them is
+  // unreadable.
+  ReaderLimits readingLimits{std::uint64_t{1} << 30, std::chrono::seconds(60), std::chrono::seconds(120)};
 
   // --- Vendor matching (VendorMatcher) --------------------------------------
 

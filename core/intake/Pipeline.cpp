@@ -397,6 +397,15 @@ PipelineOutcome Pipeline::readAndDecide(DocumentSnapshot snapshot, const FileIde
   if (auto ec = checkSameFile(snapshot.currentURL, read)) return notTheFileHashed(ec);
   auto extracted = m_extractor.extractText(snapshot.currentURL);
   if (auto ec = checkSameFile(snapshot.currentURL, read)) return notTheFileHashed(ec);
+  if (!extracted && extracted.error().kind() == TextExtractionError::Kind::readerUnavailable) {
+    // No fault of the file: it is judged once a reader can read it.
+    return PipelineOutcome{PipelineOutcome::Kind::failed,
+                           DocumentSnapshot::make(Uuid::random(), snapshot.sha256, snapshot.currentURL, std::nullopt,
+                                                  DocumentStatus::failed, ExtractionResult{}, "", std::nullopt,
+                                                  std::nullopt, std::nullopt, m_clock.now(), std::nullopt,
+                                                  extracted.error().localizedDescription()),
+                           PipelineOutcome::Problem::reader};
+  }
   if (!extracted) {
     snapshot.status = DocumentStatus::failed;
     snapshot.error = kExtractionPrefix + extracted.error().plainDescription();
@@ -730,9 +739,10 @@ void Pipeline::run(FileStream& stream, const std::function<void(const PipelineOu
   // is back are handled alike: one the store could not take is offered again
   // with the store's wait.
   const auto handled = [&](const std::filesystem::path& location, const PipelineOutcome& outcome, bool offerAgain) {
-    if (outcome.problem == PipelineOutcome::Problem::store) {
-      // Still in the inbox (nothing is filed that the store cannot record):
-      // tried again, less often the longer the store keeps failing.
+    if (outcome.problem == PipelineOutcome::Problem::store || outcome.problem == PipelineOutcome::Problem::reader) {
+      // Still in the inbox (nothing is filed that the store cannot record,
+      // nor judged while no reader can be started): tried again, less often
+      // the longer the store or the reader keeps failing.
       auto [wait, first] = storeWaits.try_emplace(location, retry.first);
       if (!first) wait->second = std::min(wait->second * 2, retry.longest);
       stream.offerAgain(location, std::min(wait->second, retry.longest));

@@ -78,6 +78,8 @@ struct PipelineOutcome {
     store,       // the store could not be read or written ("Base de données : …",
                  // also over an extraction failure that could not be stored):
                  // the file stays in the inbox, and the run loop offers it again
+    reader,      // no document reader could be started: nothing is stored, the
+                 // file stays in the inbox and is offered again like `store`
   };
 
   Kind kind = Kind::inbox;

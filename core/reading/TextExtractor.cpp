@@ -105,10 +105,17 @@ TextExtractionError TextExtractionError::recognition(OcrError error) {
   return e;
 }
 
+TextExtractionError TextExtractionError::readerUnavailable(std::string reason) {
+  TextExtractionError e(Kind::readerUnavailable);
+  e.m_reason = std::move(reason);
+  return e;
+}
+
 std::string TextExtractionError::plainDescription() const {
   switch (m_kind) {
     case Kind::unsupportedType: return "unsupportedType(\"" + m_extension + "\")";
     case Kind::unreadable: return "unreadable(" + fileURLText(m_location) + ")";
+    case Kind::readerUnavailable: return "readerUnavailable(" + m_reason + ")";
     case Kind::recognition: break;
   }
   return m_recognition.description;
@@ -118,6 +125,8 @@ std::string TextExtractionError::localizedDescription() const {
   switch (m_kind) {
     case Kind::unsupportedType: return "L’opération n’a pas pu s’achever. (Tavelo.TextExtractionError erreur 0.)";
     case Kind::unreadable: return "L’opération n’a pas pu s’achever. (Tavelo.TextExtractionError erreur 1.)";
+    case Kind::readerUnavailable:
+      return "Le lecteur de documents est introuvable ou n’a pas pu démarrer : " + m_reason;
     case Kind::recognition: break;
   }
   return m_recognition.description;
@@ -138,15 +147,19 @@ const std::unordered_set<std::string>& TextExtractor::supportedExtensions() {
 Result<ExtractedText, TextExtractionError> TextExtractor::extractText(const std::filesystem::path& location) const {
   const std::string extension = lowerCasedExtension(location);
   if (!supportedExtensions().contains(extension)) return fail(TextExtractionError::unsupportedType(extension));
-  if (extension == "txt") {
-    auto bytes = readPlainText(location);
-    if (!bytes || !isValidUtf8(*bytes)) return fail(TextExtractionError::unreadable(location));
-    // A byte-order mark says how the file is encoded; it is no character of the text.
-    if (bytes->starts_with(kByteOrderMark)) bytes->erase(0, kByteOrderMark.size());
-    return ExtractedText{std::move(*bytes), ExtractedText::Method::plainText, 1};
-  }
+  if (extension == "txt") return extractPlainText(location);
   if (extension == "pdf") return extractPDF(location);
   return extractImage(location);
+}
+
+std::string TextExtractor::extensionOf(const std::filesystem::path& location) { return lowerCasedExtension(location); }
+
+Result<ExtractedText, TextExtractionError> TextExtractor::extractPlainText(const std::filesystem::path& location) const {
+  auto bytes = readPlainText(location);
+  if (!bytes || !isValidUtf8(*bytes)) return fail(TextExtractionError::unreadable(location));
+  // A byte-order mark says how the file is encoded; it is no character of the text.
+  if (bytes->starts_with(kByteOrderMark)) bytes->erase(0, kByteOrderMark.size());
+  return ExtractedText{std::move(*bytes), ExtractedText::Method::plainText, 1};
 }
 
 Result<ExtractedText, TextExtractionError> TextExtractor::extractPDF(const std::filesystem::path& location) const {

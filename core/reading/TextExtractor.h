@@ -52,11 +52,13 @@ class TextExtractionError {
     unsupportedType,  // the extension is not one of supportedExtensions()
     unreadable,       // the file cannot be read or decoded, a PDF has no page, no page could be rendered
     recognition,      // the OCR service failed; carries its own error
+    readerUnavailable,  // no document reader could be started: no fault of the file, which stays unjudged
   };
 
   static TextExtractionError unsupportedType(std::string extension);
   static TextExtractionError unreadable(std::filesystem::path location);
   static TextExtractionError recognition(OcrError error);
+  static TextExtractionError readerUnavailable(std::string reason);
 
   Kind kind() const { return m_kind; }
   // unsupportedType: the lower-cased extension without the dot, empty when the name has none.
@@ -65,13 +67,17 @@ class TextExtractionError {
   const std::filesystem::path& location() const { return m_location; }
   // recognition: the OCR service's error.
   const OcrError& recognitionError() const { return m_recognition; }
+  // readerUnavailable: why the reader could not be started, in French.
+  const std::string& reason() const { return m_reason; }
 
   // The case name and payload: unsupportedType("tiff"),
-  // unreadable(file:///tmp/a.pdf); for a recognition failure, the service's
-  // own description.
+  // unreadable(file:///tmp/a.pdf), readerUnavailable(<reason>); for a
+  // recognition failure, the service's own description.
   std::string plainDescription() const;
   // The platform's generic French message for an error without a text of its
-  // own; for a recognition failure, the service's own description.
+  // own; for a recognition failure, the service's own description; for a
+  // reader that could not start, "Le lecteur de documents est introuvable ou
+  // n’a pas pu démarrer : <reason>".
   std::string localizedDescription() const;
 
   friend bool operator==(const TextExtractionError&, const TextExtractionError&) = default;
@@ -82,6 +88,7 @@ class TextExtractionError {
   std::string m_extension;
   std::filesystem::path m_location;
   OcrError m_recognition;
+  std::string m_reason;
 };
 
 // The seam: file location to text. Implementations must be safe to call from
@@ -107,7 +114,11 @@ class TextExtractor final : public TextExtracting {
   // "pdf", "png", "jpg", "jpeg", "heic", "txt"; compared with the lower-cased extension.
   static const std::unordered_set<std::string>& supportedExtensions();
 
+  // The lower-cased text after the last dot of the file name, empty when the name has none.
+  static std::string extensionOf(const std::filesystem::path& location);
+
   Result<ExtractedText, TextExtractionError> extractText(const std::filesystem::path& location) const override;
+  Result<ExtractedText, TextExtractionError> extractPlainText(const std::filesystem::path& location) const;
   Result<ExtractedText, TextExtractionError> extractPDF(const std::filesystem::path& location) const;
   Result<ExtractedText, TextExtractionError> extractImage(const std::filesystem::path& location) const;
 

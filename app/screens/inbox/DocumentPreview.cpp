@@ -24,6 +24,7 @@
 #include "app/screens/common/BusySpinner.h"
 #include "app/screens/common/PlaceholderView.h"
 #include "core/platform/DisplayImage.h"
+#include "core/reading/PreviewReader.h"
 
 namespace tavelo {
 
@@ -152,15 +153,14 @@ QString shownText(const PreviewContent& content, int maxLineLength) {
   return shown;
 }
 
-QImage imageOf(const DisplayImage& decoded) {
-  QImage image(decoded.width, decoded.height, decoded.hasAlpha ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888);
-  if (image.isNull()) return {};
-  for (int y = 0; y < decoded.height; ++y) {
-    std::memcpy(image.scanLine(y), decoded.rgba.data() + std::size_t(y) * decoded.stride(),
-                std::size_t(decoded.stride()));
-  }
-  // The forms the raster engine draws fastest.
-  return image.convertToFormat(decoded.hasAlpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+// What the preview's reader makes of `bytes` as an image.
+Result<PreviewPixels, PreviewFailure> decodeImage(PreviewReader& reader, const QByteArray& bytes,
+                                                  const DisplayImageBounds& bounds) {
+  const int memory = memoryFileOf(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()));
+  if (memory < 0) return fail(PreviewFailure::reader);
+  auto decoded = reader.decodeImage(memory, bounds);
+  ::close(memory);
+  return decoded;
 }
 
 }  // namespace
@@ -170,45 +170,47 @@ PreviewContent loadPreviewContent(const std::filesystem::path& file, const Previ
   const std::optional<FileBytes> read = readRegularFile(file, limits.maxFileBytes, limits.maxTextBytes);
   if (!read) return content;
   const QByteArray& bytes = read->bytes;
+  const std::shared_ptr<PreviewReader> reader = PreviewReader::shared(limits.readerProgram, limits.reader);
 
   DisplayImageBounds bounds;
   bounds.maxWidth = imageWidth > 0 ? std::min(imageWidth, limits.maxImageWidth) : limits.maxImageWidth;
   bounds.maxPixels = limits.maxImagePixels;
-  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
 
   if (!read->whole) {
     // Too large to be read whole: a PDF or an image (its header is enough to
     // tell) is not shown; anything else shows the beginning of its text.
     bounds.maxImagePixels = 0;
     if (looksLikePdf(bytes)) return content;
-    const auto image = decodeImageForDisplay(data, std::size_t(bytes.size()), bounds);
-    if (!image && image.error() == DisplayImageError::tooLarge) return content;
+    const auto image = decodeImage(*reader, bytes, bounds);
+    if (image || image.error() != PreviewFailure::notThisKind) return content;
     readText(bytes, true, limits, content);
     return content;
   }
 
   if (looksLikePdf(bytes)) {
-    // Checked before the PDF library sees it: that library would hold a
-    // stream inflated whole, or an image decoded whole, while drawing.
-    if (!pdfWithinBounds(data, std::size_t(bytes.size()), limits.pdfStreams)) return content;
-    if (auto pdf = PdfPages::load(bytes, limits.pdf)) {
+    // The reader checks the streams before poppler sees them: a stream
+    // inflated whole, or an image decoded whole, would be held while drawing.
+    auto pdf = PdfPages::load(bytes, limits.pdf, reader, limits.pdfStreams);
+    if (pdf) {
       content.kind = PreviewContent::Kind::pdf;
-      content.pdf = std::move(pdf);
+      content.pdf = std::move(*pdf);
       return content;
     }
+    if (pdf.error() != PreviewFailure::notThisKind) return content;
   }
 
-  auto decoded = decodeImageForDisplay(data, std::size_t(bytes.size()), bounds);
+  auto decoded = decodeImage(*reader, bytes, bounds);
   if (decoded) {
-    QImage image = imageOf(*decoded);
+    QImage image = imageOfPixels(*decoded);
     if (!image.isNull()) {
       content.kind = PreviewContent::Kind::image;
       content.image = std::move(image);
     }
     return content;
   }
-  // An image whose header reads but which is too large to decode is no text.
-  if (decoded.error() == DisplayImageError::tooLarge) return content;
+  // An image whose header reads but which is too large to decode is no text,
+  // nor is a file the reader could not get through.
+  if (decoded.error() != PreviewFailure::notThisKind) return content;
 
   const bool cut = bytes.size() > limits.maxTextBytes;
   readText(cut ? bytes.left(limits.maxTextBytes) : bytes, cut, limits, content);

@@ -59,6 +59,12 @@ struct PreviewLimits {
   // A PDF whose streams inflate beyond these, or which holds an image larger
   // than these, is not opened: "Aperçu indisponible".
   PdfBounds pdfStreams;
+  // PDFs and images are parsed and decoded by the preview's document reader
+  // (the installed one when empty), kept apart from reading's. Each page or
+  // image may cost it 512 MiB of address space, 10 s of CPU time and 15 s from
+  // request to answer; past any of them, "Aperçu indisponible".
+  std::filesystem::path readerProgram;
+  ReaderLimits reader{std::uint64_t{512} << 20, std::chrono::seconds(10), std::chrono::seconds(15)};
 };
 
 struct PreviewContent {
@@ -75,7 +81,9 @@ struct PreviewContent {
 // regular file, or a link (unavailable); a PDF (one that would cost too much
 // memory to draw is unavailable); an image (PNG, JPEG, HEIC…
 // through the core's decoder; an image too large to decode is unavailable);
-// UTF-8 text; else the bytes as Latin-1 text. Images are decoded at most
+// UTF-8 text; else the bytes as Latin-1 text. PDFs and images are told and
+// decoded by the preview's reader; when it fails (a crash, a limit, its
+// deadline), unavailable. Images are decoded at most
 // `imageWidth` device pixels wide (and within `limits`).
 PreviewContent loadPreviewContent(const std::filesystem::path& file, const PreviewLimits& limits = {},
                                   int imageWidth = 0);

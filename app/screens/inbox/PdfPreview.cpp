@@ -1,16 +1,17 @@
 #include "app/screens/inbox/PdfPreview.h"
 
-#include <QBuffer>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QPainter>
 #include <QPaintEvent>
-#include <QPdfDocument>
 #include <QPointer>
 #include <QScrollBar>
 #include <QThreadPool>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 
 namespace tavelo {
 
@@ -34,6 +35,16 @@ QThreadPool& renderPool() {
 std::atomic<bool> g_quitting{false};
 
 }  // namespace
+
+QImage imageOfPixels(const PreviewPixels& pixels) {
+  QImage image(pixels.width, pixels.height, pixels.hasAlpha ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888);
+  if (image.isNull() || pixels.rgba.size() < std::size_t(pixels.width) * std::size_t(pixels.height) * 4) return {};
+  const std::size_t stride = std::size_t(pixels.width) * 4;
+  for (int y = 0; y < pixels.height; ++y)
+    std::memcpy(image.scanLine(y), pixels.rgba.data() + std::size_t(y) * stride, stride);
+  // The forms the raster engine draws fastest.
+  return image.convertToFormat(pixels.hasAlpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+}
 
 void watchForQuit() {
   static std::once_flag once;
@@ -62,41 +73,31 @@ bool previewWorkInFlight() { return g_inFlight > 0; }
 
 // ---- PdfPages
 
-std::shared_ptr<PdfPages> PdfPages::load(QByteArray bytes, const PdfPageLimits& limits) {
-  std::shared_ptr<PdfPages> pages(new PdfPages, [](PdfPages* gone) {
-    // Once the program quits, a document is left to the process's end rather
-    // than closed beside the PDF library's own teardown.
-    if (!previewsQuitting()) startPreviewWork(renderPool(), [gone] { delete gone; });
-  });
+Result<std::shared_ptr<PdfPages>, PreviewFailure> PdfPages::load(const QByteArray& bytes,
+                                                                 const PdfPageLimits& limits,
+                                                                 std::shared_ptr<PreviewReader> reader,
+                                                                 const PdfBounds& bounds) {
+  std::shared_ptr<PdfPages> pages(new PdfPages);
   pages->m_limits = limits;
-  pages->m_bytes = std::move(bytes);
-  pages->m_buffer = std::make_unique<QBuffer>();
-  pages->m_buffer->setData(pages->m_bytes);
-  if (!pages->m_buffer->open(QIODevice::ReadOnly)) return nullptr;
-  pages->m_document = std::make_unique<QPdfDocument>();
-  // The bytes are all there: the document is read at once.
-  pages->m_document->load(pages->m_buffer.get());
-  if (pages->m_document->status() != QPdfDocument::Status::Ready ||
-      pages->m_document->error() != QPdfDocument::Error::None) {
-    return nullptr;
-  }
-  pages->m_documentPageCount = pages->m_document->pageCount();
-  if (pages->m_documentPageCount <= 0) return nullptr;
-  const int shown = std::min(pages->m_documentPageCount, std::max(1, limits.maxPages));
-  pages->m_pageSizes.reserve(std::size_t(shown));
-  for (int i = 0; i < shown; ++i) {
-    QSizeF size = pages->m_document->pagePointSize(i);
+  pages->m_reader = std::move(reader);
+  pages->m_file = memoryFileOf(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()));
+  if (pages->m_file < 0) return fail(PreviewFailure::reader);
+  auto list = pages->m_reader->pdfPages(pages->m_file, std::max(1, limits.maxPages), bounds);
+  if (!list) return fail(list.error());
+  pages->m_documentPageCount = int(list->documentPageCount);
+  pages->m_pageSizes.reserve(list->sizes.size());
+  for (const auto& size : list->sizes) {
     // A page of no size still takes a sliver of the pane.
-    if (!(size.width() > 0) || !(size.height() > 0)) size = QSizeF(1, 1);
-    pages->m_pageSizes.push_back(size);
+    if (!(size.width > 0) || !(size.height > 0) || !std::isfinite(size.width) || !std::isfinite(size.height))
+      pages->m_pageSizes.emplace_back(1, 1);
+    else
+      pages->m_pageSizes.emplace_back(size.width, size.height);
   }
   return pages;
 }
 
 PdfPages::~PdfPages() {
-  // The document reads from the buffer until it is closed.
-  m_document.reset();
-  m_buffer.reset();
+  if (m_file >= 0) ::close(m_file);
 }
 
 void PdfPages::request(std::vector<PdfPageRender> renders, RenderDone done) {
@@ -129,7 +130,11 @@ void PdfPages::drain() {
                               render.size.height() > 0 && render.size.width() <= m_limits.maxPageSide &&
                               render.size.height() <= m_limits.maxPageSide &&
                               qint64(render.size.width()) * render.size.height() <= m_limits.maxPagePixels;
-    if (withinLimits) image = m_document->render(render.page, render.size);
+    if (withinLimits) {
+      auto drawn = m_reader->drawPage(m_file, render.page, render.size.width(), render.size.height(),
+                                      m_limits.maxPagePixels);
+      if (drawn) image = imageOfPixels(*drawn);
+    }
     if (done) done(render, std::move(image));
   }
 }

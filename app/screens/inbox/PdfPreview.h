@@ -2,10 +2,11 @@
 // other at the width of the pane, each drawn into a bitmap of bounded size
 // whatever the page's shape, and only the pages in view.
 //
-// A page can take long to draw (a content stream that inflates to a great
-// size, thousands of drawing operators): every call into the PDF library runs
-// on a worker, never on the GUI thread, and the PDF library is entered by one
-// worker at a time for a given document.
+// The program never parses the PDF itself: its page list and each page's
+// bitmap come from the preview's document reader, a process of its own under
+// limits (PreviewReader). A page can take long to draw (a content stream that
+// inflates to a great size, thousands of drawing operators): every request
+// to the reader runs on a worker, never on the GUI thread.
 //
 // Thread contract: PdfPages is made on a worker (PdfPages::load) and is then
 // safe to use from any thread; PdfPreview is GUI-thread only. Render workers
@@ -22,8 +23,8 @@
 #include <mutex>
 #include <vector>
 
-class QBuffer;
-class QPdfDocument;
+#include "core/reading/PreviewReader.h"
+
 class QThreadPool;
 
 namespace tavelo {
@@ -55,6 +56,10 @@ void startPreviewWork(QThreadPool& pool, std::function<void()> task);
 // would otherwise be torn down under a worker still using them.
 bool previewWorkInFlight();
 
+// The reader's pixels as an image the raster engine draws fast; null when
+// they are not whole.
+QImage imageOfPixels(const PreviewPixels& pixels);
+
 // One page wanted at one bitmap size.
 struct PdfPageRender {
   int page = 0;
@@ -64,11 +69,13 @@ struct PdfPageRender {
 
 class PdfPages : public std::enable_shared_from_this<PdfPages> {
  public:
-  // The document in `bytes` (which it keeps), or nullptr when they do not
-  // open as a PDF with at least one page. Page sizes are read here, on the
-  // calling worker. The pages are let go on a worker too, whichever thread
-  // drops them last (the PDF library may be busy with another document).
-  static std::shared_ptr<PdfPages> load(QByteArray bytes, const PdfPageLimits& limits = {});
+  // The document in `bytes` (kept in a memory file the reader is handed),
+  // as `reader` reads it: notThisKind when they do not open as a PDF with at
+  // least one page, tooLarge when a stream passes `bounds`, reader when the
+  // reader failed. Page sizes are read here, on the calling worker.
+  static Result<std::shared_ptr<PdfPages>, PreviewFailure> load(const QByteArray& bytes, const PdfPageLimits& limits,
+                                                                std::shared_ptr<PreviewReader> reader,
+                                                                const PdfBounds& bounds = {});
   ~PdfPages();
   PdfPages(const PdfPages&) = delete;
   PdfPages& operator=(const PdfPages&) = delete;
@@ -89,9 +96,8 @@ class PdfPages : public std::enable_shared_from_this<PdfPages> {
   PdfPages() = default;
   void drain();
 
-  QByteArray m_bytes;
-  std::unique_ptr<QBuffer> m_buffer;
-  std::unique_ptr<QPdfDocument> m_document;
+  int m_file = -1;  // the memory file holding the document
+  std::shared_ptr<PreviewReader> m_reader;
   std::vector<QSizeF> m_pageSizes;
   int m_documentPageCount = 0;
   PdfPageLimits m_limits;

@@ -271,6 +271,29 @@ class DocumentPreviewTest : public QObject {
     QCOMPARE(unavailable->description(), QStringLiteral("held-fifo.pdf"));
   }
 
+  // The reader that parses a file for the preview crashes on it, or never
+  // answers: the pane says the preview is unavailable, as for any file it
+  // cannot show, and the program goes on.
+  void aFileWhoseReaderFailsIsUnavailable() {
+    writeBytes(file("crash.png"), "CRASH\n");
+    writeBytes(file("crash.pdf"), "CRASH\n%PDF-1.4\n");
+    writeBytes(file("hang.png"), "HANG\n");
+    PreviewLimits limits;
+    limits.readerProgram = TAVELO_MISBEHAVING_READER;
+    limits.reader.wallClock = std::chrono::seconds(2);
+    DocumentPreview preview(nullptr, limits);
+    preview.resize(600, 700);
+    preview.show();
+    auto* unavailable = preview.findChild<PlaceholderView*>(QStringLiteral("previewUnavailable"));
+    for (const char* name : {"crash.png", "crash.pdf", "hang.png"}) {
+      showFile(preview, file(name));
+      QCOMPARE(preview.contentKind(), Kind::unavailable);
+      QVERIFY(unavailable->isVisible());
+      QCOMPARE(unavailable->title(), QStringLiteral("Aperçu indisponible"));
+      QCOMPARE(unavailable->description(), QString::fromUtf8(name));
+    }
+  }
+
   void paneShowsEachKind() {
     DocumentPreview preview;
     preview.resize(600, 700);
