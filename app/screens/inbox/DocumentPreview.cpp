@@ -12,36 +12,22 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QStringDecoder>
-#include <QThreadPool>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 
 #include "app/screens/common/BusySpinner.h"
 #include "app/screens/common/PlaceholderView.h"
+#include "app/shell/background/InBackground.h"
 #include "core/platform/DisplayImage.h"
 #include "core/reading/PreviewReader.h"
 
 namespace tavelo {
 
 namespace {
-
-// Two workers: one decode may run while the next file is already read, and a
-// burst of selections never runs more than two large decodes at once. The
-// pool is never deleted, so that quitting never waits for a file still being
-// read (a file on a hung network volume can block a read for minutes).
-QThreadPool& previewPool() {
-  static QThreadPool* pool = [] {
-    auto* p = new QThreadPool;
-    p->setMaxThreadCount(2);
-    return p;
-  }();
-  return *pool;
-}
 
 // What was read of a file: all of it (`whole`), or its beginning.
 struct FileBytes {
@@ -277,18 +263,10 @@ class ScaledImageView final : public QWidget {
   QPixmap m_scaled;
 };
 
-// The way back from the loading workers: results are posted to the pane only
-// while it exists, and only for the file it shows last.
-struct DocumentPreview::Guard {
-  std::mutex mutex;
-  DocumentPreview* preview = nullptr;  // guarded by mutex
-  std::atomic<quint64> generation{0};
-};
-
 DocumentPreview::DocumentPreview(QWidget* parent, PreviewLimits limits)
     : QWidget(parent),
       m_limits(limits),
-      m_guard(std::make_shared<Guard>()),
+      m_latest(std::make_shared<std::atomic<quint64>>(0)),
       m_pages(new QStackedWidget(this)),
       m_spinner(new BusySpinner(28)),
       m_pdfView(new PdfPreview),
@@ -296,7 +274,6 @@ DocumentPreview::DocumentPreview(QWidget* parent, PreviewLimits limits)
       m_imageView(new ScaledImageView(m_imageScroll)),
       m_textView(new QPlainTextEdit),
       m_unavailable(new PlaceholderView) {
-  m_guard->preview = this;
   watchForQuit();
   setMinimumWidth(320);
   auto* layout = new QVBoxLayout(this);
@@ -335,35 +312,31 @@ DocumentPreview::DocumentPreview(QWidget* parent, PreviewLimits limits)
   m_pages->addWidget(m_unavailable);
 }
 
-DocumentPreview::~DocumentPreview() {
-  std::lock_guard lock(m_guard->mutex);
-  m_guard->preview = nullptr;
-}
+DocumentPreview::~DocumentPreview() = default;
 
 void DocumentPreview::setUrl(const std::filesystem::path& url) {
   if (m_generation != 0 && url == m_url) return;
   m_url = url;
   const quint64 generation = ++m_generation;
-  m_guard->generation = generation;
-  std::shared_ptr<Guard> guard = m_guard;
+  *m_latest = generation;
   // Images are decoded at the pane's width in device pixels; the pane is
   // often not laid out yet, hence a floor.
   const int imageWidth = std::max(1024, int(width() * devicePixelRatioF()));
   const PreviewLimits limits = m_limits;
-  startPreviewWork(previewPool(), [guard, generation, url, limits, imageWidth] {
-    // A file the pane has already left is not even read.
-    if (guard->generation != generation) return;
-    PreviewContent content = loadPreviewContent(url, limits, imageWidth);
-    if (previewsQuitting()) return;
-    std::lock_guard lock(guard->mutex);
-    if (!guard->preview) return;
-    QMetaObject::invokeMethod(
-        guard->preview,
-        [preview = guard->preview, generation, content = std::move(content)]() mutable {
-          preview->applyContent(std::move(content), generation);
-        },
-        Qt::QueuedConnection);
-  });
+  // Files are read on a pool of their own that quitting never waits for (a
+  // file on a hung network volume can block a read for minutes).
+  inBackground(
+      WorkPool::previewReads, this,
+      [latest = m_latest, generation, url, limits, imageWidth]() -> std::optional<PreviewContent> {
+        // A file the pane has already left is not even read.
+        if (*latest != generation) return std::nullopt;
+        PreviewContent content = loadPreviewContent(url, limits, imageWidth);
+        if (previewsQuitting()) return std::nullopt;
+        return content;
+      },
+      [this, generation](std::optional<PreviewContent> content) {
+        if (content) applyContent(std::move(*content), generation);
+      });
 }
 
 std::optional<PreviewContent::Kind> DocumentPreview::contentKind() const {

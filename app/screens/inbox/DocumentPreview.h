@@ -22,6 +22,7 @@
 #include <QImage>
 #include <QString>
 #include <QWidget>
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -110,13 +111,14 @@ class DocumentPreview final : public QWidget {
   void contentChanged();
 
  private:
-  struct Guard;
 
   void applyContent(PreviewContent content, quint64 generation);
 
   PreviewLimits m_limits;
   std::filesystem::path m_url;
-  std::shared_ptr<Guard> m_guard;
+  // The file asked for last, shared with the reads: one for a file the pane
+  // has left is not even started.
+  std::shared_ptr<std::atomic<quint64>> m_latest;
   quint64 m_generation = 0;
   bool m_loaded = false;
   PreviewContent m_content;

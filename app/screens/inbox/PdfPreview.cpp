@@ -5,13 +5,13 @@
 #include <QCoreApplication>
 #include <QPainter>
 #include <QPaintEvent>
-#include <QPointer>
 #include <QScrollBar>
-#include <QThreadPool>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
+
+#include "app/shell/background/InBackground.h"
 
 namespace tavelo {
 
@@ -19,18 +19,6 @@ namespace {
 
 constexpr int kPadding = 12;  // around the pages
 constexpr int kGap = 10;      // between two pages
-
-// Page drawing runs here: two workers, apart from the files' reading. The
-// pool is never deleted, so that quitting never waits for a page that takes
-// long to draw; what such a page holds goes with the process.
-QThreadPool& renderPool() {
-  static QThreadPool* pool = [] {
-    auto* p = new QThreadPool;
-    p->setMaxThreadCount(2);
-    return p;
-  }();
-  return *pool;
-}
 
 std::atomic<bool> g_quitting{false};
 
@@ -57,19 +45,7 @@ void watchForQuit() {
 
 bool previewsQuitting() { return g_quitting || QCoreApplication::closingDown(); }
 
-namespace {
-std::atomic<int> g_inFlight{0};
-}  // namespace
-
-void startPreviewWork(QThreadPool& pool, std::function<void()> task) {
-  ++g_inFlight;
-  pool.start([task = std::move(task)] {
-    task();
-    --g_inFlight;
-  });
-}
-
-bool previewWorkInFlight() { return g_inFlight > 0; }
+bool previewWorkInFlight() { return workInFlight(WorkPool::previewReads) || workInFlight(WorkPool::pageDraws); }
 
 // ---- PdfPages
 
@@ -106,8 +82,11 @@ void PdfPages::request(std::vector<PdfPageRender> renders, RenderDone done) {
   m_done = std::move(done);
   if (m_draining || m_pending.empty()) return;
   m_draining = true;
-  // The worker holds the pages alive until it is done.
-  startPreviewWork(renderPool(), [self = shared_from_this()] { self->drain(); });
+  // The worker holds the pages alive until it is done. Pages are drawn on a
+  // pool of their own, apart from the files' reading, that quitting never
+  // waits for: what a page that takes long to draw holds goes with the
+  // process.
+  runOn(WorkPool::pageDraws, [self = shared_from_this()] { self->drain(); });
 }
 
 void PdfPages::drain() {
@@ -141,16 +120,8 @@ void PdfPages::drain() {
 
 // ---- PdfPreview
 
-// The way back from the render workers: a result is posted to the view only
-// while it exists.
-struct PdfPreview::PostBox {
-  std::mutex mutex;
-  PdfPreview* view = nullptr;  // guarded by mutex
-};
-
-PdfPreview::PdfPreview(QWidget* parent) : QAbstractScrollArea(parent), m_postBox(std::make_shared<PostBox>()) {
+PdfPreview::PdfPreview(QWidget* parent) : QAbstractScrollArea(parent), m_replies(ReplyPath::to(this)) {
   watchForQuit();
-  m_postBox->view = this;
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setFrameShape(QFrame::NoFrame);
@@ -159,10 +130,7 @@ PdfPreview::PdfPreview(QWidget* parent) : QAbstractScrollArea(parent), m_postBox
   verticalScrollBar()->setSingleStep(40);
 }
 
-PdfPreview::~PdfPreview() {
-  std::lock_guard lock(m_postBox->mutex);
-  m_postBox->view = nullptr;
-}
+PdfPreview::~PdfPreview() = default;
 
 void PdfPreview::setPages(std::shared_ptr<PdfPages> pages) {
   if (pages == m_pages) return;
@@ -264,19 +232,15 @@ void PdfPreview::paintEvent(QPaintEvent*) {
   }
   if (wanted != m_requested) {
     m_requested = wanted;
-    std::weak_ptr<PostBox> box = m_postBox;
+    // Each bitmap comes back to the view only while it exists.
+    std::weak_ptr<ReplyPath> replies = m_replies;
     std::weak_ptr<PdfPages> weakPages = m_pages;
-    m_pages->request(std::move(wanted), [box, weakPages](PdfPageRender render, QImage image) {
-      const auto postBox = box.lock();
-      if (!postBox) return;
-      std::lock_guard lock(postBox->mutex);
-      if (!postBox->view) return;
-      QMetaObject::invokeMethod(
-          postBox->view,
-          [view = postBox->view, weakPages, render, image = std::move(image)]() mutable {
-            if (auto pages = weakPages.lock()) view->accept(std::move(pages), render, std::move(image));
-          },
-          Qt::QueuedConnection);
+    m_pages->request(std::move(wanted), [replies, view = this, weakPages](PdfPageRender render, QImage image) {
+      if (const auto path = replies.lock()) {
+        path->post([view, weakPages, render, image = std::move(image)]() mutable {
+          if (auto pages = weakPages.lock()) view->accept(std::move(pages), render, std::move(image));
+        });
+      }
     });
   }
 }

@@ -25,9 +25,9 @@
 
 #include "core/reading/PreviewReader.h"
 
-class QThreadPool;
-
 namespace tavelo {
+
+class ReplyPath;
 
 struct PdfPageLimits {
   // At most this many leading pages are shown.
@@ -48,10 +48,7 @@ struct PdfPageLimits {
 bool previewsQuitting();
 void watchForQuit();
 
-// Preview work off the GUI thread: `task` runs on `pool` and counts in
-// previewWorkInFlight() from this call until it has run.
-void startPreviewWork(QThreadPool& pool, std::function<void()> task);
-// Whether preview work is queued or running. A program that quits meanwhile
+// Whether preview work (a file read, a page drawn) is queued or running. A program that quits meanwhile
 // ends without its static clean-up (std::_Exit): the libraries' globals
 // would otherwise be torn down under a worker still using them.
 bool previewWorkInFlight();
@@ -136,14 +133,12 @@ class PdfPreview final : public QAbstractScrollArea {
   void scrollContentsBy(int dx, int dy) override;
 
  private:
-  struct PostBox;
-
   void relayout();
   QSize renderSize(int index) const;
   void accept(std::shared_ptr<PdfPages> pages, PdfPageRender render, QImage image);
 
   std::shared_ptr<PdfPages> m_pages;
-  std::shared_ptr<PostBox> m_postBox;
+  std::shared_ptr<ReplyPath> m_replies;  // the way back from the page draws
   std::vector<QRect> m_rects;  // per page, content coordinates
   int m_contentHeight = 0;
   std::map<int, std::pair<QSize, QImage>> m_rendered;  // page → size asked, bitmap

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QThreadPool>
 #include <array>
+#include <atomic>
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +35,9 @@ std::mutex poolsMutex;
 std::array<QThreadPool*, kPoolThreads.size()> pools{};
 bool endRoutineAdded = false;
 
+// Jobs started and not yet ended, per pool.
+std::array<std::atomic<int>, kPoolThreads.size()> inFlight{};
+
 void freePools() {
   std::array<QThreadPool*, kPoolThreads.size()> ending;
   {
@@ -64,7 +68,16 @@ QThreadPool& workPool(WorkPool pool) {
   return *pools[at];
 }
 
-void runOn(WorkPool pool, std::function<void()> job) { workPool(pool).start(std::move(job)); }
+void runOn(WorkPool pool, std::function<void()> job) {
+  std::atomic<int>& counted = inFlight[static_cast<std::size_t>(pool)];
+  ++counted;
+  workPool(pool).start([&counted, job = std::move(job)] {
+    job();
+    --counted;
+  });
+}
+
+bool workInFlight(WorkPool pool) { return inFlight[static_cast<std::size_t>(pool)] > 0; }
 
 bool waitForPool(WorkPool pool, std::chrono::milliseconds bound) {
   QThreadPool* found = nullptr;

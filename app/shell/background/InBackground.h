@@ -13,8 +13,8 @@
 // `waitForPool`.
 //
 // Thread contract: `inBackground` and `ReplyPath::to` on the receiver's
-// thread (the GUI thread); `ReplyPath::post`, `close` and `waitForPool`
-// from any thread. Jobs run on a pool thread and must touch no widget.
+// thread (the GUI thread); `runOn`, `workInFlight`, `waitForPool` and
+// `ReplyPath::post`, `close` from any thread. Jobs run on a pool thread and must touch no widget.
 #pragma once
 
 #include <QMetaObject>
@@ -45,6 +45,9 @@ QThreadPool& workPool(WorkPool pool);
 
 // Runs `job` on `pool`, nothing to hand back.
 void runOn(WorkPool pool, std::function<void()> job);
+
+// Whether a job started on `pool` is queued or running.
+bool workInFlight(WorkPool pool);
 
 // Waits up to `bound` for the jobs started on `pool` to end (without bound
 // for `milliseconds::max()`); true when none is left. A pool never used has
