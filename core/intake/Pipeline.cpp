@@ -660,39 +660,41 @@ bool Pipeline::followJournal(DocumentSnapshot& document, const MoveIndex& moves)
 int Pipeline::settleInterruptedFilings() {
   int settled = 0;
   // Only a document whose file is gone from where the store has it can have
-  // moved behind the store's back. The paths are read from their index, the
-  // places of the documents at the paths that lead nowhere in one call, the
-  // journal only when such a document exists (and then indexed once), and a
-  // whole document only where the journal shows its file leaving. (A failed
-  // document can be reviewed and filed too.)
-  std::vector<DocumentPlace> gone;
-  std::unordered_set<std::string> gonePlaces;  // as the journal's index compares them
+  // moved behind the store's back, and only if the journal shows a move away
+  // from that place. The paths are read from their index; the journal's
+  // moves away from the paths that lead nowhere (and what they revert) are
+  // read when there are such paths, and indexed once; the places of the
+  // documents are read, in one call, only at the paths the journal shows a
+  // file leaving, and a whole document only where its own file left. Files
+  // removed by hand, or a library moved elsewhere, leave no trace in the
+  // journal: no document is read for them. (A failed document can be
+  // reviewed and filed too.)
+  std::unordered_map<std::string, std::string> missing;  // the journal's key of each path that leads nowhere
   if (auto paths = m_store.fetchCurrentPaths(); paths) {
     const std::vector<bool> present = entriesExist(*paths);
-    std::vector<std::string> missing;
     for (std::size_t i = 0; i < paths->size(); ++i)
-      if (!present[i]) missing.push_back(std::move((*paths)[i]));
-    if (!missing.empty()) {
-      if (auto places = m_store.fetchDocumentPlacesAt(missing); places) {
-        for (auto& place : *places) {
-          if (place.status == DocumentStatus::inbox || place.status == DocumentStatus::failed ||
-              place.status == DocumentStatus::filed) {
-            gonePlaces.insert(MoveIndex::keyOf(place.currentURL));
-            gone.push_back(std::move(place));
-          }
-        }
-      }
-    }
+      if (!present[i]) missing.emplace(MoveIndex::keyOf((*paths)[i]), std::move((*paths)[i]));
   }
-  if (!gone.empty()) {
-    // Only the moves away from those places, and what they revert.
-    auto operations = m_store.movesFrom(
-        [&](const std::string& source) { return gonePlaces.contains(MoveIndex::keyOf(source)); });
+  if (!missing.empty()) {
+    auto operations =
+        m_store.movesFrom([&](const std::string& source) { return missing.contains(MoveIndex::keyOf(source)); });
     if (operations) {
+      std::vector<std::string> left;  // the paths a move left
+      std::unordered_set<std::string> seen;
+      for (const auto& op : *operations) {
+        if (op.kind == FileOperation::Kind::createDirectory) continue;
+        auto found = missing.find(MoveIndex::keyOf(op.source));
+        if (found != missing.end() && seen.insert(found->first).second) left.push_back(found->second);
+      }
       const MoveIndex moves(std::move(*operations));
-      for (const DocumentPlace& place : gone) {
-        // Most files gone by hand left no trace in the journal: their
-        // documents are not read.
+      std::vector<DocumentPlace> places;
+      if (!left.empty()) {
+        if (auto read = m_store.fetchDocumentPlacesAt(left); read) places = std::move(*read);
+      }
+      for (const DocumentPlace& place : places) {
+        if (place.status != DocumentStatus::inbox && place.status != DocumentStatus::failed &&
+            place.status != DocumentStatus::filed)
+          continue;
         if (!moves.latestMoveFrom(place.currentURL, place.id)) continue;
         DocumentClaim claimed(*this, place.id);
         if (!claimed.held()) continue;
