@@ -293,10 +293,9 @@ void ExportView::exportDocuments() {
   connect(&m_step, &QFutureWatcher<Step>::finished, this,
           [this, suggested] { bytesBuilt(m_step.result(), suggested); });
   runInBackground(m_step, [documents = std::move(documents), format, root]() mutable -> Step {
-    std::string bytes = CSVExporter::csvDataOfShared(documents, format, root);
+    Step built{std::make_shared<const std::string>(CSVExporter::csvDataOfShared(documents, format, root)),
+               std::nullopt};
     documents = {};
-    Step built{QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())), std::nullopt};
-    bytes = {};
     releaseFreedMemory();  // what the rows' order took is gone
     return built;
   });
@@ -316,7 +315,9 @@ void ExportView::bytesBuilt(const Step& built, const QString& suggested) {
   disconnect(&m_step, nullptr, this, nullptr);
   connect(&m_step, &QFutureWatcher<Step>::finished, this, [this] { fileWritten(m_step.result()); });
   runInBackground(m_step, [path = *path, data = built.data]() mutable -> Step {
-    Step written{{}, writeFileAtomically(path, data)};
+    // Written from where the bytes were built, without a copy.
+    const QByteArray bytes = QByteArray::fromRawData(data->data(), static_cast<qsizetype>(data->size()));
+    Step written{{}, writeFileAtomically(path, bytes)};
     data = {};
     releaseFreedMemory();
     return written;

@@ -92,9 +92,10 @@ class ExportView final : public QDialog {
   bool event(QEvent* event) override;
 
  private:
-  // What a background step gives back: the bytes, or the French reason.
+  // What a background step gives back: the bytes (held once, from where
+  // they are built to the file), or the French reason.
   struct Step {
-    QByteArray data;
+    std::shared_ptr<const std::string> data;
     std::optional<QString> failure;
   };
 
