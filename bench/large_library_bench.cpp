@@ -30,6 +30,20 @@
 //   all_months_ms      "Tous les mois" picked again after one month
 //   sort_<key>_ms      a click on a column's header (date, vendor, amount,
 //                      file), ascending; each with its stall
+// and, on a fresh copy of the library, the actions one at a time:
+//   undo_one_*         "Annuler le dernier classement" once: wall time, GUI
+//                      CPU, longest stall, peak memory while it ran (MB)
+//   undo20_*           the same 20 times in a row: total seconds, longest
+//                      stall, peak, and memory kept 0.5 s after the last
+//   approve_*          a document put back approved (as the review form
+//                      does): wall time, GUI CPU, longest stall
+//   menu_undo_*        "Annuler le classement" from the library's menu
+//   export_all_*       every document exported: click to file, longest
+//                      stall, peak memory from the click to the file
+//   removed10_start_ms the start after 10% of the files were removed by hand
+//   moved_start_ms     the start after the library folder was moved and
+//                      chosen again (every path in the store now missing)
+//   *_vs_start         those starts over the plain start_ms
 //
 // The GUI probe is a 10 ms precise timer that measures its own lateness.
 // Each measurement runs in a child process of its own (this program again,
@@ -51,6 +65,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -69,6 +84,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -293,13 +309,16 @@ class NoFolders final : public FolderChoosing {
 
 // The application as TaveloApp puts it together, with a save dialog that answers.
 struct Application {
-  explicit Application(const Folders& folders) : save(std::make_shared<AnsweredSave>(folders.root / "export.csv")) {
+  // `library`: the library chosen, when not the folders' own.
+  explicit Application(const Folders& folders, const std::optional<fs::path>& library = std::nullopt)
+      : save(std::make_shared<AnsweredSave>(folders.root / "export.csv")) {
     auto defaults = std::make_shared<MemoryUserDefaults>();
     const auto bytes = [](const BookmarkData& d) {
       return QByteArray(reinterpret_cast<const char*>(d.data()), static_cast<qsizetype>(d.size()));
     };
     defaults->setValue(defaultsKey::inboxBookmark, bytes(Bookmarks::create(folders.inbox()).value()));
-    defaults->setValue(defaultsKey::destinationBookmark, bytes(Bookmarks::create(folders.library()).value()));
+    defaults->setValue(defaultsKey::destinationBookmark,
+                       bytes(Bookmarks::create(library.value_or(folders.library())).value()));
     AppState::Environment environment;
     environment.defaults = defaults;
     environment.modelExtractor = [] { return std::shared_ptr<ModelFieldExtracting>(); };
@@ -542,6 +561,186 @@ int runChild(const Folders& folders, const std::string& what, std::size_t filed)
   return 0;
 }
 
+// --- The actions, one at a time ---------------------------------------------------
+
+// From now on VmHWM counts again from the present size.
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+struct ActionCost {
+  double ms = 0;
+  double guiMs = 0;
+  double stallMs = 0;
+  double peakMB = 0;
+};
+
+// Runs `start` on the GUI thread and waits until `finished` holds.
+template <class Start, class Finished>
+ActionCost timeAction(StallProbe& probe, Start start, Finished finished) {
+  idle(200);
+  probe.reset();
+  resetPeak();
+  const double t = nowMs();
+  const double cpu = threadCpuMs();
+  start();
+  if (!waitFor(finished, 600'000)) die("an action never finished");
+  ActionCost cost;
+  cost.ms = nowMs() - t;
+  cost.guiMs = threadCpuMs() - cpu;
+  idle(50);  // the probe fires late once the last block is over
+  cost.stallMs = probe.worst();
+  cost.peakMB = statusMB("VmHWM:");
+  return cost;
+}
+
+// Undoes, approves and exports over a library of `filed` documents; reports
+// how many are left filed as actions_left.
+int runActions(const Folders& folders, std::size_t filed) {
+  qputenv("XDG_DATA_HOME", QByteArray::fromStdString(folders.data().string()));
+  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((folders.root / "config").string()));
+  int argc = 1;
+  char name[] = "large_library_bench";
+  char* argv[] = {name, nullptr};
+  QApplication application(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  StallProbe probe;
+  Application app(folders);
+  app.window->show();
+  if (!waitFor([&] { return app.listsShown(filed); })) die("the lists never showed");
+  app.showSection(1);
+  idle(1000);
+
+  const auto shownFiled = [&](std::size_t count) {
+    return app.state->library().size() == count && static_cast<std::size_t>(app.libraryView->model().rowCount()) == count;
+  };
+  QAction* undoLast = app.window->undoLastAction();
+  std::size_t left = app.state->library().size();
+  if (left > 0) {
+    const ActionCost one = timeAction(probe, [&] { undoLast->trigger(); }, [&] { return shownFiled(left - 1); });
+    --left;
+    report("undo_one_ms", one.ms);
+    report("undo_one_gui_ms", one.guiMs);
+    report("undo_one_stall_ms", one.stallMs);
+    report("undo_one_peak_MB", one.peakMB);
+  }
+  if (left >= 20) {
+    idle(200);
+    probe.reset();
+    resetPeak();
+    const double t = nowMs();
+    for (int k = 0; k < 20; ++k) {
+      undoLast->trigger();
+      if (!waitFor([&] { return shownFiled(left - 1); }, 600'000)) die("an undo never finished");
+      --left;
+    }
+    report("undo20_s", (nowMs() - t) / 1000);
+    idle(50);
+    report("undo20_stall_ms", probe.worst());
+    report("undo20_peak_MB", statusMB("VmHWM:"));
+    idle(500);
+    report("undo20_kept_MB", statusMB("VmRSS:"));
+  }
+  if (!app.state->inbox().empty()) {
+    const DocumentSnapshot held = app.state->inbox().front();
+    bool approved = false;
+    const ActionCost cost = timeAction(
+        probe, [&] { app.state->approve(held, held.extraction, [&](bool) { approved = true; }); },
+        [&] { return approved; });
+    left = app.state->library().size();
+    report("approve_ms", cost.ms);
+    report("approve_gui_ms", cost.guiMs);
+    report("approve_stall_ms", cost.stallMs);
+  }
+  if (left > 0) {
+    const DocumentSnapshot chosen = app.state->library()[left / 2];
+    bool undone = false;
+    const ActionCost cost =
+        timeAction(probe, [&] { app.state->undo(chosen, [&] { undone = true; }); }, [&] { return undone; });
+    left = app.state->library().size();
+    report("menu_undo_ms", cost.ms);
+    report("menu_undo_gui_ms", cost.guiMs);
+    report("menu_undo_stall_ms", cost.stallMs);
+  }
+
+  app.libraryView->showExport();
+  ExportView* sheet = app.libraryView->exportSheet();
+  if (!sheet) die("no export sheet");
+  const fs::path out = folders.root / "export.csv";
+  fs::remove(out);
+  const ActionCost exported = timeAction(
+      probe, [&] { sheet->findChild<QPushButton*>(QStringLiteral("exportButton"))->click(); },
+      [&] { return fs::exists(out) && !app.libraryView->exportSheet(); });
+  report("export_all_ms", exported.ms);
+  report("export_all_stall_ms", exported.stallMs);
+  report("export_all_peak_MB", exported.peakMB);
+  report("actions_left", static_cast<double>(left));
+  return 0;
+}
+
+// A start alone over a library changed behind the application's back:
+// `what` names the change, `library` the library chosen.
+int runStartAgain(const Folders& folders, const std::string& what, const fs::path& library, std::size_t filed) {
+  qputenv("XDG_DATA_HOME", QByteArray::fromStdString(folders.data().string()));
+  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((folders.root / "config").string()));
+  int argc = 1;
+  char name[] = "large_library_bench";
+  char* argv[] = {name, nullptr};
+  QApplication application(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  StallProbe probe;
+  Application app(folders, library);
+  const double started = nowMs();
+  probe.reset();
+  app.window->show();
+  if (!waitFor([&] { return app.listsShown(filed); })) die("the lists never showed");
+  const double shown = nowMs();
+  idle(50);
+  report(what + "_start_ms", shown - started);
+  report(what + "_stall_ms", probe.worst());
+  return 0;
+}
+
+// Removes every `step`th file of the library by hand; returns how many.
+int removeEvery(const Folders& folders, std::size_t step) {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folders.library()))
+    if (entry.is_regular_file()) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  int removed = 0;
+  for (std::size_t i = 0; i < files.size(); i += step) {
+    fs::remove(files[i]);
+    ++removed;
+  }
+  return removed;
+}
+
+std::map<std::string, double> child(const std::vector<std::string>& arguments);
+
+// On a fresh copy of the library at `root`: the actions, then a start after
+// 10% of the files were removed, then one after the library was moved.
+void measureActions(const fs::path& pristine, const fs::path& root, int size, std::map<std::string, double>& values) {
+  fs::remove_all(root);
+  if (std::system(("cp -a '" + pristine.string() + "' '" + root.string() + "'").c_str()) != 0) die("cp");
+  for (const auto& [k, v] : child({"--actions", root.string(), std::to_string(size)})) values[k] = v;
+  const auto left = static_cast<std::size_t>(values["actions_left"]);
+  const Folders folders{root};
+  values["removed10"] = removeEvery(folders, 10);
+  for (const auto& [k, v] : child({"--again", root.string(), "removed10", folders.library().string(), std::to_string(left)}))
+    values[k] = v;
+  const fs::path moved = root / "Factures déplacées";
+  fs::rename(folders.library(), moved);
+  for (const auto& [k, v] : child({"--again", root.string(), "moved", moved.string(), std::to_string(left)}))
+    values[k] = v;
+  values["removed10_vs_start"] = values["removed10_start_ms"] / values["start_ms"];
+  values["moved_vs_start"] = values["moved_start_ms"] / values["start_ms"];
+}
+
+const std::vector<std::string> kActionRows = {
+    "undo_one_ms",      "undo_one_gui_ms",     "undo_one_stall_ms",  "undo_one_peak_MB",  "undo20_s",
+    "undo20_stall_ms",  "undo20_peak_MB",      "undo20_kept_MB",     "approve_ms",        "approve_gui_ms",
+    "approve_stall_ms", "menu_undo_ms",        "menu_undo_gui_ms",   "menu_undo_stall_ms", "export_all_ms",
+    "export_all_stall_ms", "export_all_peak_MB", "removed10",        "removed10_start_ms", "removed10_vs_start",
+    "moved_start_ms",   "moved_vs_start",      "moved_stall_ms"};
+
 // Runs this program again with `arguments`; collects its key=value lines.
 std::map<std::string, double> child(const std::vector<std::string>& arguments) {
   std::string command = fs::read_symlink("/proc/self/exe").string();
@@ -567,6 +766,14 @@ int main(int argc, char** argv) {
   if (!args.empty() && args[0] == "--run") {
     if (args.size() != 4) die("--run DIR full|start FILED");
     return runChild(Folders{args[1]}, args[2], std::stoul(args[3]));
+  }
+  if (!args.empty() && args[0] == "--actions") {
+    if (args.size() != 3) die("--actions DIR FILED");
+    return runActions(Folders{args[1]}, std::stoul(args[2]));
+  }
+  if (!args.empty() && args[0] == "--again") {
+    if (args.size() != 5) die("--again DIR WHAT LIBRARY FILED");
+    return runStartAgain(Folders{args[1]}, args[2], args[3], std::stoul(args[4]));
   }
   if (!args.empty() && args[0] == "--read") {
     if (args.size() != 2) die("--read DIR");
@@ -637,6 +844,7 @@ int main(int argc, char** argv) {
     values["removed"] = removeOnePercent(Folders{root});
     const std::size_t left = static_cast<std::size_t>(size + 2 * kBurst);
     for (const auto& [k, v] : child({"--run", root.string(), "start", std::to_string(left)})) values[k] = v;
+    measureActions(pristine, root, size, values);
     results.push_back(values);
     fs::remove_all(root);
     if (!keep) fs::remove_all(pristine.parent_path());
@@ -666,10 +874,12 @@ int main(int argc, char** argv) {
                                           "select_all_ms", "select_all_stall_ms", "all_months_ms", "all_months_stall_ms",
                                           "sort_date_ms", "sort_date_stall_ms", "sort_vendor_ms", "sort_vendor_stall_ms",
                                           "sort_amount_ms", "sort_amount_stall_ms", "sort_file_ms", "sort_file_stall_ms"};
+  std::vector<std::string> rows = order;
+  rows.insert(rows.end(), kActionRows.begin(), kActionRows.end());
   std::printf("%-22s", "documents");
   for (int size : sizes) std::printf("%14d", size);
   std::printf("\n");
-  for (const auto& key : order) {
+  for (const auto& key : rows) {
     std::printf("%-22s", key.c_str());
     for (const auto& r : results) {
       const auto found = r.find(key);

@@ -109,42 +109,68 @@ bool rowOrder(const DocumentSnapshot& a, const DocumentSnapshot& b,
   return rowBefore(rowFor(a, libraryRoot), rowFor(b, libraryRoot));
 }
 
-std::string csvText(const std::vector<DocumentSnapshot>& documents, const CSVFormat& format,
-                    const std::optional<std::filesystem::path>& libraryRoot) {
+namespace {
+
+// The text for the documents `at(0)` to `at(count - 1)`.
+template <class At>
+std::string csvTextOf(std::size_t count, At at, const CSVFormat& format,
+                      const std::optional<std::filesystem::path>& libraryRoot) {
   const std::string separator = utf8Of(format.separator);
-  const auto line = [&](const std::vector<std::string>& cells) {
-    std::string out;
+  const auto line = [&](std::string& text, const std::vector<std::string>& cells) {
     for (std::size_t i = 0; i < cells.size(); ++i) {
-      if (i > 0) out += separator;
-      out += quoted(cells[i], separator);
+      if (i > 0) text += separator;
+      text += quoted(cells[i], separator);
     }
-    return out + "\r\n";
+    text += "\r\n";
   };
 
   std::vector<Row> rows;
-  rows.reserve(documents.size());
-  for (const auto& d : documents) rows.push_back(rowFor(d, libraryRoot));
+  rows.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) rows.push_back(rowFor(at(i), libraryRoot));
   std::stable_sort(rows.begin(), rows.end(), rowBefore);
 
-  std::string text = line(std::vector<std::string>(std::begin(kHeader), std::end(kHeader)));
+  std::string text;
+  line(text, std::vector<std::string>(std::begin(kHeader), std::end(kHeader)));
   for (const auto& row : rows) {
     const auto& x = row.document->extraction;
-    text += line({
-        x.date.value ? x.date.value->isoString() : std::string(),
-        sanitizeCell(x.vendor.value.value_or("")),
-        x.amount.value ? decimalText(*x.amount.value, format) : std::string(),
-        sanitizeCell(x.currency.value.value_or("")),
-        sanitizeCell(row.relative),
-    });
+    line(text, {
+                   x.date.value ? x.date.value->isoString() : std::string(),
+                   sanitizeCell(x.vendor.value.value_or("")),
+                   x.amount.value ? decimalText(*x.amount.value, format) : std::string(),
+                   sanitizeCell(x.currency.value.value_or("")),
+                   sanitizeCell(row.relative),
+               });
   }
   return text;
 }
 
+template <class At>
+std::string csvDataOf(std::size_t count, At at, const CSVFormat& format,
+                      const std::optional<std::filesystem::path>& libraryRoot) {
+  if (!format.includesBOM) return csvTextOf(count, at, format, libraryRoot);
+  std::string data(kByteOrderMark);
+  data += csvTextOf(count, at, format, libraryRoot);
+  return data;
+}
+
+}  // namespace
+
+std::string csvText(const std::vector<DocumentSnapshot>& documents, const CSVFormat& format,
+                    const std::optional<std::filesystem::path>& libraryRoot) {
+  return csvTextOf(documents.size(), [&](std::size_t i) -> const DocumentSnapshot& { return documents[i]; }, format,
+                   libraryRoot);
+}
+
 std::string csvData(const std::vector<DocumentSnapshot>& documents, const CSVFormat& format,
                     const std::optional<std::filesystem::path>& libraryRoot) {
-  std::string data = format.includesBOM ? std::string(kByteOrderMark) : std::string();
-  data += csvText(documents, format, libraryRoot);
-  return data;
+  return csvDataOf(documents.size(), [&](std::size_t i) -> const DocumentSnapshot& { return documents[i]; }, format,
+                   libraryRoot);
+}
+
+std::string csvDataOfShared(const std::vector<std::shared_ptr<const DocumentSnapshot>>& documents,
+                            const CSVFormat& format, const std::optional<std::filesystem::path>& libraryRoot) {
+  return csvDataOf(documents.size(), [&](std::size_t i) -> const DocumentSnapshot& { return *documents[i]; }, format,
+                   libraryRoot);
 }
 
 std::string suggestedFileName(const std::optional<std::string>& firstMonth,

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,10 @@ std::string csvText(const std::vector<DocumentSnapshot>& documents, const CSVFor
 // the UTF-8 text.
 std::string csvData(const std::vector<DocumentSnapshot>& documents, const CSVFormat& format,
                     const std::optional<std::filesystem::path>& libraryRoot);
+// The same for documents shared with their holder (no copy is made of them).
+// REQUIRES: no pointer is null.
+std::string csvDataOfShared(const std::vector<std::shared_ptr<const DocumentSnapshot>>& documents,
+                            const CSVFormat& format, const std::optional<std::filesystem::path>& libraryRoot);
 // "tavelo.csv", "tavelo-2026-09.csv" or "tavelo-2026-01_2026-03.csv".
 std::string suggestedFileName(const std::optional<std::string>& firstMonth, const std::optional<std::string>& lastMonth);
 

@@ -353,7 +353,7 @@ bool Pipeline::awaitsFiling(const DocumentSnapshot& stored) const {
 }
 
 bool Pipeline::lastMoveWasUndo(const DocumentSnapshot& document) {
-  auto operations = m_store.allOperations();
+  auto operations = m_store.operationsOfDocument(document.id);
   if (!operations) return false;  // not shown: a copy stays a copy
   const FileOperation* latest = nullptr;
   for (const auto& op : *operations)
@@ -563,13 +563,15 @@ Result<PipelineOutcome, PipelineFailure> Pipeline::fileReviewed(const Uuid& docu
 }
 
 std::optional<std::filesystem::path> Pipeline::whereUndoPutFile(const DocumentSnapshot& document) {
-  auto batch = m_store.operationsInBatch(*document.batchID);
-  auto all = m_store.allOperations();
-  if (!batch || !all) return std::nullopt;
-  for (const auto& move : *batch) {
-    if (move.kind != FileOperation::Kind::move || move.documentID != document.id) continue;
+  // The document's own entries hold its filing's moves and the undo's moves
+  // that revert them (an undo's move names the document of the move it
+  // reverts).
+  auto operations = m_store.operationsOfDocument(document.id);
+  if (!operations) return std::nullopt;
+  for (const auto& move : *operations) {
+    if (move.kind != FileOperation::Kind::move || move.batchID != *document.batchID) continue;
     // The latest done move that reverts this one says where the file went.
-    for (auto it = all->rbegin(); it != all->rend(); ++it)
+    for (auto it = operations->rbegin(); it != operations->rend(); ++it)
       if (it->reverts == move.id && it->state == FileOperation::State::done) return it->destination;
   }
   return std::nullopt;
@@ -578,7 +580,10 @@ std::optional<std::filesystem::path> Pipeline::whereUndoPutFile(const DocumentSn
 Result<DocumentSnapshot, PipelineFailure> Pipeline::undo(const Uuid& documentID) {
   DocumentClaim claimed(*this, documentID);
   if (!claimed.held()) return fail(PipelineFailure{PipelineError{PipelineError::Kind::notFiled, documentID}});
+  return undoClaimed(documentID);
+}
 
+Result<DocumentSnapshot, PipelineFailure> Pipeline::undoClaimed(const Uuid& documentID) {
   auto fetched = m_store.fetchDocument(documentID);
   if (!fetched) return fail(PipelineFailure{fetched.error()});
   if (!*fetched) return fail(PipelineFailure{PipelineError{PipelineError::Kind::documentNotFound, documentID}});
@@ -600,19 +605,34 @@ Result<DocumentSnapshot, PipelineFailure> Pipeline::undo(const Uuid& documentID)
 }
 
 Result<std::optional<DocumentSnapshot>, PipelineFailure> Pipeline::undoLatest() {
-  // Only the ids and filing times count: the texts are not read.
-  auto filed = m_store.fetchDocumentsWithoutText(DocumentStatus::filed);
-  if (!filed) return fail(PipelineFailure{filed.error()});
-  if (filed->empty()) return std::optional<DocumentSnapshot>{};
-  const DocumentSnapshot* best = &filed->front();
-  for (const auto& document : *filed) {
-    double bestTime = best->filedAt.value_or(-std::numeric_limits<double>::infinity());
-    double time = document.filedAt.value_or(-std::numeric_limits<double>::infinity());
-    if (bestTime < time) best = &document;
+  // The latest filing is read off the store's filing index. One that another
+  // review or undo holds at this moment (a second undo of the latest filing
+  // right after a first) is passed over for the next one; so is one that is
+  // no longer filed once it is held here (undone meanwhile).
+  std::set<Uuid> passedOver;
+  for (;;) {
+    {
+      std::lock_guard lock(m_mutex);
+      passedOver.insert(m_busy.begin(), m_busy.end());
+    }
+    auto latest = m_store.latestFiledDocument([&](const Uuid& id) { return passedOver.contains(id); });
+    if (!latest) return fail(PipelineFailure{latest.error()});
+    if (!*latest) return std::optional<DocumentSnapshot>{};
+    DocumentClaim claimed(*this, **latest);
+    if (!claimed.held()) {
+      passedOver.insert(**latest);
+      continue;
+    }
+    auto undone = undoClaimed(**latest);
+    if (!undone) {
+      // Undone (or gone) between the look at the index and the claim: the
+      // pipeline's own refusal. The store's and the filer's errors stand.
+      if (!std::holds_alternative<PipelineError>(undone.error().error)) return fail(undone.error());
+      passedOver.insert(**latest);
+      continue;
+    }
+    return std::optional<DocumentSnapshot>(std::move(undone).value());
   }
-  auto undone = undo(best->id);
-  if (!undone) return fail(undone.error());
-  return std::optional<DocumentSnapshot>(std::move(undone).value());
 }
 
 bool Pipeline::followJournal(DocumentSnapshot& document, const MoveIndex& moves) {
@@ -637,37 +657,45 @@ bool Pipeline::followJournal(DocumentSnapshot& document, const MoveIndex& moves)
 int Pipeline::settleInterruptedFilings() {
   int settled = 0;
   // Only a document whose file is gone from where the store has it can have
-  // moved behind the store's back. The paths are read from their index, the
-  // documents only where a path leads nowhere, and the journal only when such
-  // a document exists, and then indexed once. (A failed document can be
+  // moved behind the store's back, and only if the journal shows a move away
+  // from that place. The paths are read from their index; the journal's
+  // moves away from the paths that lead nowhere (and what they revert) are
+  // read when there are such paths, and indexed once; the places of the
+  // documents are read, in one call, only at the paths the journal shows a
+  // file leaving, and a whole document only where its own file left. Files
+  // removed by hand, or a library moved elsewhere, leave no trace in the
+  // journal: no document is read for them. (A failed document can be
   // reviewed and filed too.)
-  std::vector<Uuid> gone;
-  std::unordered_set<std::string> gonePlaces;  // as the journal's index compares them
+  std::unordered_map<std::string, std::string> missing;  // the journal's key of each path that leads nowhere
   if (auto paths = m_store.fetchCurrentPaths(); paths) {
     const std::vector<bool> present = entriesExist(*paths);
-    for (std::size_t i = 0; i < paths->size(); ++i) {
-      if (present[i]) continue;
-      auto documents = m_store.fetchDocumentsAt(std::filesystem::path((*paths)[i]));
-      if (!documents) continue;
-      for (const auto& document : *documents) {
-        if (document.status == DocumentStatus::inbox || document.status == DocumentStatus::failed ||
-            document.status == DocumentStatus::filed) {
-          gone.push_back(document.id);
-          gonePlaces.insert(MoveIndex::keyOf(document.currentURL));
-        }
-      }
-    }
+    for (std::size_t i = 0; i < paths->size(); ++i)
+      if (!present[i]) missing.emplace(MoveIndex::keyOf((*paths)[i]), std::move((*paths)[i]));
   }
-  if (!gone.empty()) {
-    // Only the moves away from those places, and what they revert.
-    auto operations = m_store.movesFrom(
-        [&](const std::string& source) { return gonePlaces.contains(MoveIndex::keyOf(source)); });
+  if (!missing.empty()) {
+    auto operations =
+        m_store.movesFrom([&](const std::string& source) { return missing.contains(MoveIndex::keyOf(source)); });
     if (operations) {
+      std::vector<std::string> left;  // the paths a move left
+      std::unordered_set<std::string> seen;
+      for (const auto& op : *operations) {
+        if (op.kind == FileOperation::Kind::createDirectory) continue;
+        auto found = missing.find(MoveIndex::keyOf(op.source));
+        if (found != missing.end() && seen.insert(found->first).second) left.push_back(found->second);
+      }
       const MoveIndex moves(std::move(*operations));
-      for (const Uuid& id : gone) {
-        DocumentClaim claimed(*this, id);
+      std::vector<DocumentPlace> places;
+      if (!left.empty()) {
+        if (auto read = m_store.fetchDocumentPlacesAt(left); read) places = std::move(*read);
+      }
+      for (const DocumentPlace& place : places) {
+        if (place.status != DocumentStatus::inbox && place.status != DocumentStatus::failed &&
+            place.status != DocumentStatus::filed)
+          continue;
+        if (!moves.latestMoveFrom(place.currentURL, place.id)) continue;
+        DocumentClaim claimed(*this, place.id);
         if (!claimed.held()) continue;
-        auto fetched = m_store.fetchDocument(id);
+        auto fetched = m_store.fetchDocument(place.id);
         if (!fetched || !*fetched) continue;
         DocumentSnapshot document = std::move(**fetched);
         if (!followJournal(document, moves)) continue;

@@ -222,6 +222,8 @@ class Pipeline {
   // inbox after an undo) and says so; the store is not written.
   static bool followJournal(DocumentSnapshot& document, const MoveIndex& moves);
   std::optional<std::filesystem::path> whereUndoPutFile(const DocumentSnapshot& document);
+  // undo() of a document this call already holds.
+  Result<DocumentSnapshot, PipelineFailure> undoClaimed(const Uuid& documentID);
   Result<void, StoreError> upsertWithRetry(const DocumentSnapshot& snapshot);
   bool claim(const Uuid& id);
   void release(const Uuid& id);

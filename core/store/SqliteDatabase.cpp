@@ -1,12 +1,22 @@
 #include "core/store/SqliteDatabase.h"
 
+#include <atomic>
 #include <cstring>
 #include <utility>
 
 namespace tavelo::sqlite {
 
+namespace {
+std::atomic<std::uint64_t> g_virtualMachineSteps{0};
+}  // namespace
+
+std::uint64_t virtualMachineSteps() { return g_virtualMachineSteps.load(std::memory_order_relaxed); }
+
 Statement::~Statement() {
   if (m_stmt == nullptr) return;
+  g_virtualMachineSteps.fetch_add(
+      static_cast<std::uint64_t>(sqlite3_stmt_status(m_stmt, SQLITE_STMTSTATUS_VM_STEP, /*reset=*/1)),
+      std::memory_order_relaxed);
   sqlite3_reset(m_stmt);
   sqlite3_clear_bindings(m_stmt);
 }

@@ -66,6 +66,11 @@ class Statement {
   int m_bindError = SQLITE_OK;  // the first failed binding, reported by step()
 };
 
+// The virtual-machine steps every statement of the process has run so far,
+// counted as each one is let go: the work a query did, whatever it returned
+// (a scan that finds one row counts every row it looked at).
+std::uint64_t virtualMachineSteps();
+
 class Database {
  public:
   // Opens (creating when missing) the database file at `path`, or a private

@@ -87,8 +87,16 @@ CREATE INDEX OperationRecordByDate ON OperationRecord(date);
 // Indexes added after the schema was first stamped. They change no record
 // and no column, so they are made at every open, on new and existing files
 // alike, and the file keeps its stamp.
+//
+// By filing: the filed documents in the order an undo of the latest filing
+// takes them (latest filing first, none last, then the lists' order, the
+// rowid ending every index). By batch and by document: one filing's or one
+// document's journal entries without reading the whole journal.
 constexpr const char* kAddedIndexes =
-    "CREATE INDEX IF NOT EXISTS DocumentRecordByCurrentPath ON DocumentRecord(currentPath)";
+    "CREATE INDEX IF NOT EXISTS DocumentRecordByCurrentPath ON DocumentRecord(currentPath);"
+    "CREATE INDEX IF NOT EXISTS DocumentRecordByFiling ON DocumentRecord(statusRaw, filedAt DESC, addedAt DESC);"
+    "CREATE INDEX IF NOT EXISTS OperationRecordByBatch ON OperationRecord(batchID);"
+    "CREATE INDEX IF NOT EXISTS OperationRecordByDocument ON OperationRecord(documentID)";
 
 // The page size of a new file: 8 KiB pages hold three documents with texts
 // of 2,000 characters where 4 KiB pages hold one.
@@ -489,6 +497,12 @@ Result<std::vector<FileOperation>, JournalError> TaveloStore::movesFrom(
   return out;
 }
 
+Result<std::vector<FileOperation>, StoreError> TaveloStore::operationsOfDocument(const Uuid& documentID) {
+  std::lock_guard lock(m_mutex);
+  return operationsWhereLocked(" WHERE documentID = ?1",
+                               [&](sqlite::Statement& stmt) { stmt.bindUuid(1, documentID); });
+}
+
 Result<std::vector<FileOperation>, StoreError> TaveloStore::allOperationsLocked() {
   return operationsWhereLocked("", [](sqlite::Statement&) {});
 }
@@ -823,6 +837,51 @@ Result<std::vector<DocumentPlace>, StoreError> TaveloStore::fetchDocumentPlaces(
     out.push_back(std::move(place));
   }
   return out;
+}
+
+Result<std::vector<DocumentPlace>, StoreError> TaveloStore::fetchDocumentPlacesAt(
+    const std::vector<std::string>& locations) {
+  std::lock_guard lock(m_mutex);
+  std::vector<DocumentPlace> out;
+  for (const std::string& location : locations) {
+    // The same statement for every path, each lookup on the paths' index.
+    auto stmt = m_db->prepare("SELECT id, statusRaw, currentPath, error FROM DocumentRecord WHERE currentPath = ?1"
+                              TAVELO_DOCUMENT_ORDER);
+    if (!stmt) return fail(stmt.error());
+    stmt->bindBlob(1, location);
+    for (;;) {
+      auto row = stmt->step();
+      if (!row) return fail(row.error());
+      if (!*row) break;
+      DocumentPlace place;
+      place.id = stmt->uuid(0).value_or(Uuid());
+      place.status = documentStatusFromRawValue(stmt->text(1)).value_or(DocumentStatus::inbox);
+      place.currentURL = stmt->text(2);
+      place.error = stmt->optionalText(3);
+      out.push_back(std::move(place));
+    }
+  }
+  return out;
+}
+
+Result<std::optional<Uuid>, StoreError> TaveloStore::latestFiledDocument(
+    const std::function<bool(const Uuid&)>& passOver) {
+  std::lock_guard lock(m_mutex);
+  // Walks the filing index from its start: latest filing first, a filing
+  // with no time after every dated one (SQLite puts nulls last when
+  // descending), equal times by the lists' order (newest added first, then
+  // first stored). Only the documents passed over are stepped across.
+  auto stmt = m_db->prepare("SELECT id FROM DocumentRecord INDEXED BY DocumentRecordByFiling WHERE statusRaw = ?1 "
+                            "ORDER BY filedAt DESC, addedAt DESC, rowid ASC");
+  if (!stmt) return fail(stmt.error());
+  stmt->bindText(1, rawValue(DocumentStatus::filed));
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) return std::optional<Uuid>();
+    const std::optional<Uuid> id = stmt->uuid(0);
+    if (id && !(passOver && passOver(*id))) return id;
+  }
 }
 
 Result<std::vector<std::string>, StoreError> TaveloStore::fetchCurrentPaths() {

@@ -90,6 +90,10 @@ class TaveloStore final : public OperationJournal {
   // whole journal are read: cheap when few moves are wanted.
   Result<std::vector<FileOperation>, JournalError> movesFrom(const std::function<bool(const std::string&)>& from);
 
+  // One document's journal entries (those that name it), in the journal's
+  // order. An index makes it cheap in a large journal.
+  Result<std::vector<FileOperation>, StoreError> operationsOfDocument(const Uuid& documentID);
+
   Result<std::optional<DocumentSnapshot>, StoreError> fetchDocument(const Uuid& id);
   // `sha256` is compared byte for byte.
   Result<std::optional<DocumentSnapshot>, StoreError> fetchDocumentByHash(std::string_view sha256);
@@ -112,6 +116,16 @@ class TaveloStore final : public OperationJournal {
       DocumentStatus status);
   // The same list as places only (id, status, current path, error).
   Result<std::vector<DocumentPlace>, StoreError> fetchDocumentPlaces(DocumentStatus status);
+  // The places of the documents whose current path is one of `locations`
+  // (bytes), in one call: each path looked up on the paths' index.
+  Result<std::vector<DocumentPlace>, StoreError> fetchDocumentPlacesAt(const std::vector<std::string>& locations);
+  // The filed document whose filing an undo of the latest one takes: the
+  // latest `filedAt` (a missing one counts as the distant past), and among
+  // equal times the one first in the lists' order (added most recently).
+  // Those `passOver` accepts are skipped. Nothing when none is left. Read from
+  // an index: the cost does not grow with the library.
+  Result<std::optional<Uuid>, StoreError> latestFiledDocument(
+      const std::function<bool(const Uuid&)>& passOver = {});
   // Every document's current path (its bytes), each once, in no particular
   // order: read from the paths' index alone, so cheap in a large store.
   Result<std::vector<std::string>, StoreError> fetchCurrentPaths();

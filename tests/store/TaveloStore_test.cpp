@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "core/platform/Text.h"
@@ -446,6 +448,60 @@ TEST(TaveloStoreTest, ConcurrentCallersAreSerialised) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(store->fetchAllDocuments()->size(), static_cast<std::size_t>(kThreads * kEach));
   EXPECT_EQ(store->fetchVendors()->size(), static_cast<std::size_t>(kThreads));
+}
+
+}  // namespace
+}  // namespace tavelo
+
+namespace tavelo {
+namespace {
+
+// The order an undo of the latest filing takes the filed documents in:
+// latest filing first, a filing with no time last, equal times by the lists'
+// order (the one added most recently first, then the one stored first).
+TEST(TaveloStoreTest, LatestFiledDocumentsComeLatestFilingFirstMissingTimesLastTiesToTheNewestAdded) {
+  TempDir dir;
+  auto store = openStore(dir.path() / "Tavelo.store");
+  ASSERT_TRUE(store);
+  struct Row {
+    const char* name;
+    std::optional<Timestamp> filedAt;
+    Timestamp addedAt;
+    DocumentStatus status = DocumentStatus::filed;
+  };
+  // Stored in this order.
+  const std::vector<Row> rows = {
+      {"undated, added first", std::nullopt, 10},
+      {"early", 100, 50},
+      {"late, added early", 300, 20},
+      {"late, added late", 300, 40},
+      {"latest, but back in the inbox", 900, 60, DocumentStatus::inbox},
+      {"late, added late, stored second", 300, 40},
+      {"undated, added last", std::nullopt, 70},
+  };
+  std::map<Uuid, std::string> names;
+  int n = 0;
+  for (const Row& row : rows) {
+    DocumentSnapshot document = sampleSnapshot(++n, row.addedAt);
+    document.status = row.status;
+    document.batchID = Uuid::random();
+    document.filedAt = row.filedAt;
+    names[document.id] = row.name;
+    ASSERT_TRUE(store->upsertDocument(document));
+  }
+  std::vector<std::string> order;
+  std::set<Uuid> taken;
+  for (;;) {
+    auto next = store->latestFiledDocument([&](const Uuid& id) { return taken.contains(id); });
+    ASSERT_TRUE(next.ok()) << next.error().description();
+    if (!*next) break;
+    ASSERT_TRUE(taken.insert(**next).second);
+    order.push_back(names[**next]);
+  }
+  const std::vector<std::string> expected = {"late, added late", "late, added late, stored second",
+                                             "late, added early", "early", "undated, added last",
+                                             "undated, added first"};
+  EXPECT_EQ(order, expected);
 }
 
 }  // namespace

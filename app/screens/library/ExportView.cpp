@@ -23,7 +23,6 @@
 #include "app/shell/state/AppState.h"
 #include "core/export/CSVExporter.h"
 #include "core/platform/FreedMemory.h"
-#include "core/store/TaveloStore.h"
 
 namespace tavelo {
 
@@ -285,27 +284,18 @@ void ExportView::exportDocuments() {
   const QString suggested = suggestedFileName();
   m_exporting = true;
   m_exportButton->setEnabled(false);
-  std::shared_ptr<TaveloStore> store = m_state.store();
-  // Without a store (nothing to read from) the listed documents are taken
-  // as they are; the store is what the lists are read from.
-  std::optional<std::vector<DocumentSnapshot>> listed;
-  if (!store) listed = documentsInRange();
-  inBackground(WorkPool::lists, this, [store, listed, format, root, lower, upper]() -> Step {
-    std::vector<DocumentSnapshot> documents;
-    if (listed) {
-      documents = *listed;
-    } else {
-      auto filed = store->fetchDocumentsWithoutText(DocumentStatus::filed);
-      if (!filed)
-        return {{}, QCoreApplication::translate("ExportView", "la base n'a pas pu être lue (%1).")
-                        .arg(QString::fromStdString(filed.error().description()))};
-      std::erase_if(*filed, [&](const DocumentSnapshot& d) { return !inRange(d, lower, upper); });
-      documents = std::move(*filed);
-    }
-    const std::string bytes = CSVExporter::csvData(documents, format, root);
-    Step built{QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())), std::nullopt};
+  // The documents counted, shared with the library's list as it stands at
+  // the click: the file holds exactly them, and none is read or copied again.
+  std::vector<std::shared_ptr<const DocumentSnapshot>> documents;
+  documents.reserve(m_inRange);
+  const DocumentList& library = m_state.library();
+  for (std::size_t i = 0; i < library.size(); ++i)
+    if (inRange(library[i], lower, upper)) documents.push_back(library.shared(i));
+  inBackground(WorkPool::lists, this, [documents = std::move(documents), format, root]() mutable -> Step {
+    Step built{std::make_shared<const std::string>(CSVExporter::csvDataOfShared(documents, format, root)),
+               std::nullopt};
     documents = {};
-    releaseFreedMemory();  // the documents read for it are gone
+    releaseFreedMemory();  // what the rows' order took is gone
     return built;
   }, [this, suggested](Step built) { bytesBuilt(built, suggested); });
 }
@@ -323,7 +313,9 @@ void ExportView::bytesBuilt(const Step& built, const QString& suggested) {
   }
   // On the exports' pool, which quitting waits for: the file is whole.
   inBackground(WorkPool::exports, this, [path = *path, data = built.data]() mutable -> Step {
-    Step written{{}, writeFileAtomically(path, data)};
+    // Written from where the bytes were built, without a copy.
+    const QByteArray bytes = QByteArray::fromRawData(data->data(), static_cast<qsizetype>(data->size()));
+    Step written{{}, writeFileAtomically(path, bytes)};
     data = {};
     releaseFreedMemory();
     return written;

@@ -7,7 +7,7 @@
 // sheet open; a cancelled save dialog changes nothing.
 //
 // The bytes are built off the GUI thread from the range and dialect taken at
-// the click (the filed documents read from the store, without their texts),
+// the click (the documents counted, shared with the state's library list),
 // and written off it after the save dialog: a library of 100,000 documents
 // never holds the window up. The sheet waits for each step's result on the
 // GUI thread; a sheet closed meanwhile drops it.
@@ -91,9 +91,10 @@ class ExportView final : public QDialog {
   bool event(QEvent* event) override;
 
  private:
-  // What a background step gives back: the bytes, or the French reason.
+  // What a background step gives back: the bytes (held once, from where
+  // they are built to the file), or the French reason.
   struct Step {
-    QByteArray data;
+    std::shared_ptr<const std::string> data;
     std::optional<QString> failure;
   };
 

@@ -594,6 +594,30 @@ void AppState::reloadDocument(const Uuid& id, std::function<void()> done) {
                });
 }
 
+void AppState::reloadForAction(const Uuid& id, std::function<void()> done) {
+  if (!m_machinery->store || m_machinery->refreshesInFlight > 0) {
+    refresh(std::move(done));
+    return;
+  }
+  ++m_machinery->refreshesInFlight;
+  inBackground([store = m_machinery->store, id] { return store->fetchDocument(id); },
+               [this, id, done](Result<std::optional<DocumentSnapshot>, StoreError> fetched) {
+                 --m_machinery->refreshesInFlight;
+                 if (!fetched) {
+                   refresh(done);  // which says why it could not read either
+                   return;
+                 }
+                 std::optional<DocumentSnapshot> document = std::move(*fetched);
+                 if (document) document->text.clear();
+                 // The screens have the lists as they now are before the
+                 // action's caller hears of its result (the inbox moves its
+                 // selection on from there).
+                 announce(placeDocument(id, std::move(document)));
+                 if (done) done();
+                 runAfterReloads();
+               });
+}
+
 namespace {
 
 // Where `document` goes among `list[first, last)`, newest `addedAt` first;
@@ -736,7 +760,9 @@ void AppState::approve(const DocumentSnapshot& document, const ExtractionResult&
                    finish(false);
                    return;
                  }
-                 refresh([this, finish, outcome = *outcome] {
+                 // Only this document changed: it alone is read again, and the
+                 // lists end as a full reload would leave them.
+                 reloadForAction(outcome->snapshot.id, [this, finish, outcome = *outcome] {
                    if (outcome.kind == PipelineOutcome::Kind::inbox) {
                      setAlert(outcome.snapshot.error ? fromUtf8(*outcome.snapshot.error)
                                                      : tr("Le document n'a pas pu être classé."));
@@ -754,7 +780,7 @@ void AppState::undo(const DocumentSnapshot& document, std::function<void()> done
     return;
   }
   inBackground([session = m_machinery->session.get(), id = document.id] { return session->undo(id); },
-               [this, done](std::optional<Result<DocumentSnapshot, PipelineFailure>> result) {
+               [this, done, id = document.id](std::optional<Result<DocumentSnapshot, PipelineFailure>> result) {
                  if (!result) {
                    if (done) done();
                    return;
@@ -769,7 +795,8 @@ void AppState::undo(const DocumentSnapshot& document, std::function<void()> done
                      setAlert(tr("Annulation impossible : ") + fromUtf8(undone.error().description()));
                    }
                  }
-                 refresh(done);
+                 // Done or refused, only this document may have changed.
+                 reloadForAction(id, done);
                });
 }
 
@@ -785,11 +812,16 @@ void AppState::undoLast(std::function<void()> done) {
                    return;
                  }
                  const Result<std::optional<DocumentSnapshot>, PipelineFailure>& undone = *result;
+                 if (undone && *undone) {
+                   reloadForAction((*undone)->id, done);
+                   return;
+                 }
                  if (!undone) {
                    setAlert(tr("Annulation impossible : ") + fromUtf8(undone.error().description()));
-                 } else if (!*undone) {
+                 } else {
                    setAlert(tr("Aucun classement à annuler."));
                  }
+                 // Which document it looked at is not known: everything is read again.
                  refresh(done);
                });
 }

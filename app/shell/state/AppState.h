@@ -178,6 +178,10 @@ class AppState final : public QObject {
   // document is read again (a large library is not read in full per file).
   void refreshAfter(const PipelineOutcome& outcome, std::function<void()> done = {});
   void applySettings(std::function<void()> done = {});
+  // The review and the undos read again only the document they changed and
+  // put it in its place, which leaves the lists as a full reload would; the
+  // screens are told before `done` runs. A refused review reloads nothing;
+  // an undoLast that fails or finds nothing reloads everything.
   // `done` receives true when the document left the inbox.
   void approve(const DocumentSnapshot& document, const ExtractionResult& reviewed,
                std::function<void(bool)> done = {});
@@ -247,6 +251,9 @@ class AppState final : public QObject {
     bool library = false;
   };
   ListsChanged placeDocument(const Uuid& id, std::optional<DocumentSnapshot> document);
+  // The same after a review or an undo of that one document: the screens are
+  // told before `done` runs. A failed read reloads in full, with its alert.
+  void reloadForAction(const Uuid& id, std::function<void()> done);
   void announce(ListsChanged changed);
 
   // Runs `work` on the state's pool and hands its result to `then` on the GUI thread,

@@ -186,6 +186,33 @@ class ExportViewTest : public QObject {
     QVERIFY(!running.state().alert());
   }
 
+  // The file is built from the library list the sheet counted, as it stood
+  // at the click: a document the store took behind the list's back (not
+  // yet shown) is not in it, and none counted is missing.
+  void theFileHoldsExactlyTheDocumentsCounted() {
+    DemoLibraryState running([] { return rangeFixture(); });
+    const std::string library = DemoLibraryState::library().string();
+    DocumentSnapshot unseen = filed("avril.pdf", "2026-04-01", "Inconnu", "7", "EUR", library + "/2026/2026-04");
+    unseen.addedAt = 2'000'000;
+    QVERIFY(running.state().store()->upsertDocument(unseen).ok());
+    QTemporaryDir out;
+    AnsweringSaveDialog dialog;
+    dialog.answer = out.filePath(QStringLiteral("export.csv"));
+    ExportView sheet(running.state(), {"2026-09", "2026-03", "2025-11"}, std::nullopt, dialog);
+    sheet.setExcel(false);
+    sheet.show();
+    QCOMPARE(label(sheet, "countLabel"), QStringLiteral("3"));
+    QTest::keyClick(&sheet, Qt::Key_Return);
+    QTRY_VERIFY(!sheet.isVisible());
+    QFile file(*dialog.answer);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("date,fournisseur,montant,devise,chemin\r\n"
+                                        "2025-11-30,SNCF,20.00,USD,2025/2025-11/nov.pdf\r\n"
+                                        "2026-03-15,EDF,100.00,EUR,2026/2026-03/mars.pdf\r\n"
+                                        "2026-09-02,Free,59.99,EUR,2026/2026-09/sept.pdf\r\n"));
+    QVERIFY(!running.state().alert());
+  }
+
   void aFailedWriteRaisesTheAlertAndKeepsTheSheetOpen_data() {
     QTest::addColumn<QString>("relative");
     QTest::addColumn<QString>("reason");

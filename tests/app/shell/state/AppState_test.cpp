@@ -87,6 +87,23 @@ QByteArray chosenLibraryBookmarkOf(const fs::path& folder) {
   return QByteArray(reinterpret_cast<const char*>(withVolume->data()), static_cast<qsizetype>(withVolume->size()));
 }
 
+// Empty when the state's lists are what a full reload from its store gives
+// now; otherwise what differs.
+QString differenceFromAFullReload(AppState& state) {
+  auto held = state.store()->fetchDocumentsWithoutText(DocumentStatus::inbox);
+  auto failed = state.store()->fetchDocumentsWithoutText(DocumentStatus::failed);
+  auto filed = state.store()->fetchDocumentsWithoutText(DocumentStatus::filed);
+  if (!held || !failed || !filed) return QStringLiteral("the store could not be read");
+  held->insert(held->end(), failed->begin(), failed->end());
+  if (state.inbox() != *held)
+    return QStringLiteral("inbox: %1 documents, a reload gives %2").arg(state.inbox().size()).arg(held->size());
+  if (state.library().size() != filed->size())
+    return QStringLiteral("library: %1 documents, a reload gives %2").arg(state.library().size()).arg(filed->size());
+  for (std::size_t i = 0; i < filed->size(); ++i)
+    if (!(state.library()[i] == (*filed)[i])) return QStringLiteral("library: row %1 differs").arg(i);
+  return {};
+}
+
 template <class List>
 bool hasDocumentNamed(const List& list, const std::string& name) {
   for (const auto& document : list)
@@ -815,6 +832,131 @@ class AppStateTest : public QObject {
 
     await([&](auto done) { state->undoLast(done); });
     QCOMPARE(state->alert(), std::optional<QString>(QStringLiteral("Aucun classement à annuler.")));
+  }
+
+  // The review and the undos read again only their document; whatever they
+  // give, the lists are then those a full reload gives, and they are so when
+  // the action's result is handed back.
+  void theListsAfterEachReviewActionAreAFullReload() {
+    auto state = startWithFolders();
+    for (int i = 0; i < 3; ++i)
+      testing::writeFileWhole(m_inbox / ("facture " + std::to_string(i) + ".txt"),
+                              std::string(kConfidentInvoice) + "Référence " + std::to_string(i) + "\n");
+    QTRY_VERIFY_WITH_TIMEOUT(state->library().size() == 3, kWaitMs);
+    for (int i = 0; i < 2; ++i)
+      testing::writeFileWhole(m_inbox / ("note " + std::to_string(i) + ".txt"),
+                              std::string(kVagueNote) + "note " + std::to_string(i) + "\n");
+    QTRY_VERIFY_WITH_TIMEOUT(state->inbox().size() == 2, kWaitMs);
+
+    QString differs;
+    const auto check = [&] { differs = differenceFromAFullReload(*state); };
+    ExtractionResult reviewed;
+    reviewed.date = ExtractedField<DocumentDate>::make(DocumentDate::unchecked(2026, 9, 2), 1.0, FieldOrigin::user);
+    reviewed.vendor = ExtractedField<std::string>::make("Boulangerie", 1.0, FieldOrigin::user);
+    reviewed.amount = ExtractedField<Decimal>::make(*Decimal::parse("12.5"), 1.0, FieldOrigin::user);
+
+    // Approved: the document leaves the inbox for the library.
+    const DocumentSnapshot held = state->inbox().back();
+    std::optional<bool> left;
+    state->approve(held, reviewed, [&](bool value) {
+      check();
+      left = value;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(left.has_value(), kWaitMs);
+    QVERIFY(*left);
+    QVERIFY2(differs.isEmpty(), qPrintable(differs));
+    QCOMPARE(state->library().size(), std::size_t(4));
+
+    // Refused: nothing is read again, nothing is announced.
+    QSignalSpy inboxChanges(state.get(), &AppState::inboxChanged);
+    QSignalSpy libraryChanges(state.get(), &AppState::libraryChanged);
+    const std::uint64_t revision = state->libraryRevision();
+    left.reset();
+    state->approve(held, reviewed, [&](bool value) {
+      check();
+      left = value;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(left.has_value(), kWaitMs);
+    QVERIFY(!*left);
+    QVERIFY2(differs.isEmpty(), qPrintable(differs));
+    QCOMPARE(inboxChanges.count(), 0);
+    QCOMPARE(libraryChanges.count(), 0);
+    QCOMPARE(state->libraryRevision(), revision);
+    state->clearAlert();
+
+    // Undone from the library: a document in the middle of the list.
+    const DocumentSnapshot middle = state->library()[1];
+    await([&](auto done) {
+      state->undo(middle, [&, done] {
+        check();
+        done();
+      });
+    });
+    QVERIFY(!state->alert());
+    QVERIFY2(differs.isEmpty(), qPrintable(differs));
+    QCOMPARE(state->library().size(), std::size_t(3));
+
+    // Refused: a new file stands where the next one came from.
+    const DocumentSnapshot blocked = state->library().back();
+    testing::writeFileWhole(blocked.originalURL, "autre chose\n");
+    QTRY_VERIFY_WITH_TIMEOUT(state->inbox().size() == 3, kWaitMs);
+    await([&](auto done) {
+      state->undo(blocked, [&, done] {
+        check();
+        done();
+      });
+    });
+    QVERIFY(state->alert().value_or(QString()).startsWith(QStringLiteral("Annulation impossible : ")));
+    QVERIFY2(differs.isEmpty(), qPrintable(differs));
+    state->clearAlert();
+
+    // The latest filing undone, then the undo of the latest refused (its
+    // place is taken), then nothing left to undo.
+    for (std::size_t filed = state->library().size(); filed > 0; --filed) {
+      const DocumentSnapshot& latest = *std::max_element(
+          state->library().begin(), state->library().end(),
+          [](const DocumentSnapshot& a, const DocumentSnapshot& b) { return a.filedAt < b.filedAt; });
+      const bool blockedNext = latest.id == blocked.id;
+      await([&](auto done) {
+        state->undoLast([&, done] {
+          check();
+          done();
+        });
+      });
+      QVERIFY2(differs.isEmpty(), qPrintable(differs));
+      if (blockedNext) {
+        QVERIFY(state->alert().value_or(QString()).startsWith(QStringLiteral("Annulation impossible : ")));
+        state->clearAlert();
+        break;
+      }
+      QVERIFY(!state->alert());
+    }
+    fs::remove(blocked.originalURL);
+    while (!state->library().empty()) await([&](auto done) { state->undoLast(done); });
+    await([&](auto done) {
+      state->undoLast([&, done] {
+        check();
+        done();
+      });
+    });
+    QCOMPARE(state->alert(), std::optional<QString>(QStringLiteral("Aucun classement à annuler.")));
+    QVERIFY2(differs.isEmpty(), qPrintable(differs));
+    state->clearAlert();
+
+    // Approved, but the filing fails: the document stays held, with its error.
+    const fs::path gone = m_root / "gone" / "Factures";
+    fs::create_directories(gone);
+    await([&](auto done) { state->startPipeline(m_inbox, gone, done); });
+    fs::remove_all(m_root / "gone");
+    left.reset();
+    state->approve(state->inbox().front(), reviewed, [&](bool value) {
+      check();
+      left = value;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(left.has_value(), kWaitMs);
+    QVERIFY(!*left);
+    QVERIFY(state->alert().value_or(QString()).startsWith(QStringLiteral("Classement impossible : ")));
+    QVERIFY2(differs.isEmpty(), qPrintable(differs));
   }
 
   void approveWhenTheFilerCannotMoveKeepsTheDocumentHeld() {
