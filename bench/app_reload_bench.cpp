@@ -28,7 +28,7 @@
 #include <string>
 
 #include "app/shell/state/AppState.h"
-#include "core/intake/Options.h"
+#include "core/intake/OnDiskNames.h"
 #include "core/intake/Pipeline.h"
 #include "core/store/TaveloStore.h"
 #include "bench/BenchDocuments.h"
@@ -69,7 +69,7 @@ struct Library {
     folder = pattern;
     qputenv("XDG_DATA_HOME", QByteArray::fromStdString(folder.string()));
     {
-      auto store = TaveloStore::open(folder / "Tavelo" / storeFileName(false));
+      auto store = TaveloStore::open(ondisk::storeFile(ondisk::programDataFolder(folder), false));
       if (!store) std::abort();
       std::mt19937 rng(42);
       if (!(*store)->TEST_execute("BEGIN")) std::abort();

@@ -13,6 +13,7 @@
 #include "core/intake/Bookmarks.h"
 #include "core/intake/FolderWatcher.h"
 #include "core/intake/LibrarySession.h"
+#include "core/intake/OnDiskNames.h"
 #include "core/intake/Options.h"
 #include "core/intake/Pipeline.h"
 #include "core/platform/FreedMemory.h"
@@ -38,13 +39,6 @@ std::optional<BookmarkData> bookmarkData(const std::optional<QByteArray>& bytes)
 
 QByteArray bytesOf(const BookmarkData& data) {
   return QByteArray(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size()));
-}
-
-Result<std::filesystem::path, std::error_code> makeStoreLocation(const std::filesystem::path& folder, bool demo) {
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return fail(error);
-  return folder / storeFileName(demo);
 }
 
 QString folderMissingText() {
@@ -94,6 +88,7 @@ class AppState::Link {
 };
 
 struct AppState::Machinery {
+  LibraryOptions options;  // the environment's
   QThreadPool pool;
   std::shared_ptr<Link> link;
   // The library's session: the store once opened, the pipeline, the watch.
@@ -146,7 +141,8 @@ AppState::AppState(Environment environment, QObject* parent) : QObject(parent) {
 
   m_machinery = std::make_unique<Machinery>();
   m_machinery->link = std::make_shared<Link>(this);
-  m_machinery->pool.setMaxThreadCount(LibraryOptions{}.workerThreads);
+  m_machinery->options = environment.options;
+  m_machinery->pool.setMaxThreadCount(m_machinery->options.workerThreads);
   m_machinery->onOutcome = std::move(environment.TEST_onOutcome);
 
   // The session's events come on its watch threads: each is queued to the
@@ -166,6 +162,7 @@ AppState::AppState(Environment environment, QObject* parent) : QObject(parent) {
     link->post([library, mountPoint](AppState& state) { state.rememberLibraryVolume(library, mountPoint); });
   };
   LibrarySession::Environment session;
+  session.options = environment.options;
   session.modelExtractor = environment.modelExtractor ? std::move(environment.modelExtractor)
                                                       : [] { return LocalModelExtractor::makeIfAvailable(); };
   session.storeRetry = environment.storeRetry;
@@ -254,16 +251,14 @@ std::shared_ptr<TaveloStore> AppState::store() const { return m_machinery->store
 // --- Locations -----------------------------------------------------------
 
 std::filesystem::path AppState::supportFolder() {
-  return pathOf(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)) / "Tavelo";
+  return ondisk::programDataFolder(pathOf(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)));
 }
 
-std::filesystem::path AppState::demoInboxFolder() { return supportFolder() / "Demo" / "Entrée"; }
+std::filesystem::path AppState::demoInboxFolder() { return ondisk::demoInboxFolder(supportFolder()); }
 
-std::filesystem::path AppState::demoDestinationFolder() { return supportFolder() / "Demo" / "Factures"; }
+std::filesystem::path AppState::demoDestinationFolder() { return ondisk::demoLibraryFolder(supportFolder()); }
 
-Result<std::filesystem::path, std::error_code> AppState::storeURL() const {
-  return makeStoreLocation(supportFolder(), m_isDemo);
-}
+std::filesystem::path AppState::storeURL(bool demo) { return ondisk::storeFile(supportFolder(), demo); }
 
 // --- Start-up ------------------------------------------------------------
 
@@ -285,24 +280,25 @@ void AppState::start(std::function<void()> done) {
   }
   m_machinery->startCalled = true;
 
-  const std::filesystem::path folder = supportFolder();
+  const std::filesystem::path storeFile = storeURL(m_isDemo);
   const bool demo = m_isDemo;
+  const std::filesystem::path demoInbox = demoInboxFolder(), demoLibrary = demoDestinationFolder();
   const std::optional<BookmarkData> inboxMark = bookmarkData(m_settings->inboxBookmark());
   const std::optional<BookmarkData> destinationMark = bookmarkData(m_settings->destinationBookmark());
 
   inBackground(
-      [session = m_machinery->session.get(), folder, demo, inboxMark, destinationMark] {
+      [session = m_machinery->session.get(), storeFile, demo, demoInbox, demoLibrary, inboxMark, destinationMark] {
         StartFindings found;
         // The store first, once for the whole run: onboarding needs it too.
-        if (auto opened = session->openStore(folder / storeFileName(demo)); !opened) {
+        if (auto opened = session->openStore(storeFile); !opened) {
           found.fatalText = tr("Base de données illisible : ") + fromUtf8(opened.error().description());
           return found;
         }
         if (demo) {
           found.demo = true;
           std::error_code ignored;
-          std::filesystem::create_directories(folder / "Demo" / "Entrée", ignored);
-          std::filesystem::create_directories(folder / "Demo" / "Factures", ignored);
+          std::filesystem::create_directories(demoInbox, ignored);
+          std::filesystem::create_directories(demoLibrary, ignored);
           return found;
         }
         found.folders = LibrarySession::findSavedFolders(inboxMark, destinationMark);
@@ -727,7 +723,7 @@ PipelineSettings AppState::makePipelineSettings(const std::filesystem::path& des
   auto parsed = RenameTemplate::parsePattern(m_settings->templatePattern().toStdString());
   settings.renameTemplate = parsed ? *parsed : defaultRenameTemplate();
   settings.threshold = m_settings->threshold();
-  settings.defaultCurrency = LibraryOptions{}.defaultCurrency;
+  settings.defaultCurrency = m_machinery->options.defaultCurrency;
   settings.useModel = m_settings->useModel();
   return settings;
 }
