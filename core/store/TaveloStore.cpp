@@ -582,7 +582,7 @@ Result<std::optional<DocumentSnapshot>, StoreError> TaveloStore::fetchDocumentBy
                   [](const sqlite::Statement& row) { return readDocument(row).snapshot(); });
 }
 
-Result<void, StoreError> TaveloStore::upsertDocument(const DocumentSnapshot& snapshot) {
+Result<DocumentSnapshot, StoreError> TaveloStore::upsertDocument(const DocumentSnapshot& snapshot) {
   std::lock_guard lock(m_mutex);
   auto txn = sqlite::Transaction::begin(*m_db);
   if (!txn) return fail(txn.error());
@@ -595,8 +595,9 @@ Result<void, StoreError> TaveloStore::upsertDocument(const DocumentSnapshot& sna
     record = std::move(*inserted);
   }
   auto applied = applySnapshotLocked(snapshot, *record);
-  if (!applied) return applied;  // the transaction rolls back: no half-written record
-  return txn->commit();
+  if (!applied) return fail(applied.error());  // the transaction rolls back: no half-written record
+  if (auto committed = txn->commit(); !committed) return fail(committed.error());
+  return std::move(*record).snapshot();
 }
 
 Result<DocumentRecord, StoreError> TaveloStore::insertDocumentRecordLocked(const DocumentSnapshot& snapshot) {

@@ -98,7 +98,8 @@ class TaveloStore final : public OperationJournal {
   Result<std::optional<DocumentSnapshot>, StoreError> fetchDocumentByHash(std::string_view sha256);
   // Stores the snapshot under its id: a new record, or the existing one
   // updated in place. A vendor id that names no vendor is stored as no link.
-  Result<void, StoreError> upsertDocument(const DocumentSnapshot& snapshot);
+  // Gives the document as stored: what fetchDocument(snapshot.id) reads next.
+  Result<DocumentSnapshot, StoreError> upsertDocument(const DocumentSnapshot& snapshot);
 
   // Document lists, newest `addedAt` first (equal times: first stored first).
   Result<std::vector<DocumentSnapshot>, StoreError> fetchDocuments(DocumentStatus status);

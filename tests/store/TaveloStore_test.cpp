@@ -427,10 +427,22 @@ TEST(TaveloStoreTest, VendorLinkOnlyToAnExistingVendor) {
   linked.vendorID = vendor->id;
   auto dangling = sampleSnapshot(2);
   dangling.vendorID = Uuid::random();
-  ASSERT_TRUE(store->upsertDocument(linked));
-  ASSERT_TRUE(store->upsertDocument(dangling));
+  auto storedLinked = store->upsertDocument(linked);
+  auto storedDangling = store->upsertDocument(dangling);
+  ASSERT_TRUE(storedLinked);
+  ASSERT_TRUE(storedDangling);
   EXPECT_EQ((**store->fetchDocument(linked.id)).vendorID, vendor->id);
   EXPECT_FALSE((**store->fetchDocument(dangling.id)).vendorID);
+  // What an upsert gives back is what a read by id gives, the link dropped
+  // included; and so is it after an update in place.
+  EXPECT_EQ(*storedLinked, **store->fetchDocument(linked.id));
+  EXPECT_EQ(*storedDangling, **store->fetchDocument(dangling.id));
+  dangling.status = DocumentStatus::filed;
+  dangling.error = "corrigé";
+  auto updated = store->upsertDocument(dangling);
+  ASSERT_TRUE(updated);
+  EXPECT_EQ(*updated, **store->fetchDocument(dangling.id));
+  EXPECT_EQ(updated->status, DocumentStatus::filed);
 }
 
 TEST(TaveloStoreTest, StoredTextsThatNameNoCaseReadAsFallbacks) {

@@ -108,6 +108,13 @@ struct AppState::Machinery {
   std::uint64_t refreshesAsked = 0;
   std::uint64_t refreshShown = 0;
   int refreshesInFlight = 0;  // full reloads and single-document reloads on their way
+  // The store reads that reached the lists (full and single-document
+  // reloads), counted; and their count when the watch was last let take a
+  // file. A watched file's outcome is placed as it is only if no read reached
+  // the lists since: a later read may show its document as a review or an
+  // undo left it after the watch stored it.
+  std::uint64_t readsPlaced = 0;
+  std::uint64_t readsPlacedWhenFileTaken = 0;
   // Waiting for the reloads on their way to land.
   std::vector<std::function<void()>> afterReloads;
   // The lists are read while the launch's pipeline starts, rather than after
@@ -369,6 +376,7 @@ void AppState::startPipeline(const std::filesystem::path& watched, const std::fi
     return;
   }
   m_machinery->currentStart = *start;
+  m_machinery->readsPlacedWhenFileTaken = m_machinery->readsPlaced;
   m_machinery->listsReadAheadFor = readAhead ? *start : 0;
   setFolders(watched, destination);
 }
@@ -403,7 +411,10 @@ void AppState::reloadForWatch(std::uint64_t start, const PipelineOutcome& outcom
     return;
   }
   noteStoreHealth(outcome);
-  refreshAfter(outcome, next);
+  refreshAfter(outcome, [this, next] {
+    m_machinery->readsPlacedWhenFileTaken = m_machinery->readsPlaced;
+    next();
+  });
 }
 
 void AppState::noteStoreHealth(const PipelineOutcome& outcome) {
@@ -417,26 +428,40 @@ void AppState::noteStoreHealth(const PipelineOutcome& outcome) {
   }
   // Stored (or read from the store as it was): the episode is over, and a
   // later failure is news again.
-  const bool unstored = outcome.kind == PipelineOutcome::Kind::duplicate ||
-                        (outcome.kind == PipelineOutcome::Kind::failed && outcome.snapshot.sha256.empty());
-  if (!unstored) m_machinery->storeFailing = false;
+  if (outcome.stored) m_machinery->storeFailing = false;
 }
 
 void AppState::refreshAfter(const PipelineOutcome& outcome, std::function<void()> done) {
-  // A file the store did not take (a duplicate, an unreadable file) changed
-  // nothing that is listed.
-  if (outcome.kind == PipelineOutcome::Kind::duplicate ||
-      (outcome.kind == PipelineOutcome::Kind::failed && outcome.snapshot.sha256.empty())) {
-    if (done) done();
-    return;
-  }
   // A document the store failed to save may not be as the outcome says: read
   // everything again.
   if (outcome.problem == PipelineOutcome::Problem::store) {
     refresh(std::move(done));
     return;
   }
-  reloadDocument(outcome.snapshot.id, std::move(done));
+  if (!outcome.stored) {
+    // A file the store did not take (a duplicate, an unreadable file)
+    // changed nothing that is listed.
+    if (outcome.kind == PipelineOutcome::Kind::duplicate || outcome.kind == PipelineOutcome::Kind::failed) {
+      if (done) done();
+      return;
+    }
+    reloadDocument(outcome.snapshot.id, std::move(done));
+    return;
+  }
+  // The outcome's document is what a read by id would give, unless a read
+  // that reached the lists since its file was taken shows a later state, or
+  // a full reload on its way would put the lists back as they were.
+  if (m_machinery->refreshesInFlight > 0 || m_machinery->readsPlaced != m_machinery->readsPlacedWhenFileTaken) {
+    reloadDocument(outcome.snapshot.id, std::move(done));
+    return;
+  }
+  DocumentSnapshot document = outcome.snapshot;
+  document.text.clear();  // the lists hold no texts
+  const Uuid id = document.id;
+  const ListsChanged changed = placeDocument(id, std::move(document));
+  if (done) done();
+  announce(changed);
+  runAfterReloads();
 }
 
 void AppState::checkInboxStillExists(const WatchEnd& end) {
@@ -565,6 +590,7 @@ void AppState::refresh(std::function<void()> done) {
       },
       [this, ticket, done](Lists lists) {
         --m_machinery->refreshesInFlight;
+        ++m_machinery->readsPlaced;
         // Reloads that overlap replace each other; an older one that comes
         // back late does not undo a newer one.
         if (ticket > m_machinery->refreshShown) {
@@ -607,6 +633,7 @@ void AppState::reloadDocument(const Uuid& id, std::function<void()> done) {
   inBackground([store = m_machinery->store, id] { return store->fetchDocument(id); },
                [this, id, done](Result<std::optional<DocumentSnapshot>, StoreError> fetched) {
                  --m_machinery->refreshesInFlight;
+                 ++m_machinery->readsPlaced;
                  if (!fetched) {
                    refresh(done);
                    return;

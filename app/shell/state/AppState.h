@@ -172,7 +172,8 @@ class AppState final : public QObject {
   void refresh(std::function<void()> done = {});
   // The reload after one processed file, as the watch task runs it: the
   // lists end as a full reload would leave them, but only the file's
-  // document is read again (a large library is not read in full per file).
+  // document is placed (a large library is not read in full per file): the
+  // outcome's own when it is the document as stored, else one read by id.
   void refreshAfter(const PipelineOutcome& outcome, std::function<void()> done = {});
   void applySettings(std::function<void()> done = {});
   // `done` receives true when the document left the inbox.
