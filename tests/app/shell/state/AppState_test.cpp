@@ -773,6 +773,55 @@ class AppStateTest : public QObject {
     if (canLockOut) QVERIFY(has(PipelineOutcome::Kind::failed, false));
   }
 
+  // A store read that reaches the lists after the watch took a file may show
+  // its document as changed since the watch stored it (a review, an undo):
+  // the outcome's own snapshot is then older than the lists, and the
+  // document is read again instead.
+  void aWatchedOutcomeOlderThanTheListsIsReadAgain() {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<DocumentSnapshot> held;
+    bool go = false;
+    auto state = startObserving([&](const PipelineOutcome& outcome) {
+      if (outcome.snapshot.currentURL.filename() != "note.txt") return;
+      std::unique_lock lock(mutex);
+      held = outcome.snapshot;
+      changed.notify_all();
+      changed.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return go; });
+    });
+    testing::writeFileWhole(m_inbox / "note.txt", kVagueNote);
+    QTRY_VERIFY_WITH_TIMEOUT(([&] {
+                               std::lock_guard lock(mutex);
+                               return held.has_value();
+                             }()),
+                             kWaitMs);
+    // The outcome is on its way; meanwhile its document changes in the store
+    // and the lists are read again.
+    DocumentSnapshot later;
+    {
+      std::lock_guard lock(mutex);
+      later = *held;
+    }
+    later.extraction.vendor.value = "Boulangerie Martin";
+    later.text.clear();
+    QVERIFY(state->store()->upsertDocument(later));
+    await([&](auto done) { state->refresh(done); });
+    QVERIFY(hasDocumentNamed(state->inbox(), "note.txt"));
+    QCOMPARE(state->inbox().front(), later);
+    {
+      std::lock_guard lock(mutex);
+      go = true;
+      changed.notify_all();
+    }
+    // Once a file after it is listed, the outcome has been placed.
+    testing::writeFileWhole(m_inbox / "témoin.txt", "rien\n");
+    QTRY_VERIFY_WITH_TIMEOUT(hasDocumentNamed(state->inbox(), "témoin.txt"), kWaitMs);
+    const auto it = std::find_if(state->inbox().begin(), state->inbox().end(),
+                                 [](const DocumentSnapshot& d) { return d.currentURL.filename() == "note.txt"; });
+    QVERIFY(it != state->inbox().end());
+    QCOMPARE(*it, later);
+  }
+
   // The watch takes the next file once the state's lists hold the last one:
   // whenever the screens hear of a change, it is at most one file ahead.
   void theWatchIsNeverMoreThanOneFileAheadOfTheLists() {
