@@ -4,10 +4,7 @@
 #include <QApplication>
 #include <QLocale>
 #include <QMessageBox>
-#include <cstdio>
-#include <cstdlib>
 
-#include "app/screens/inbox/DocumentPreview.h"
 #include "app/screens/common/Formatting.h"
 #include "app/shell/state/BuildConfig.h"
 #include "app/shell/window/MainWindow.h"
@@ -42,15 +39,7 @@ int main(int argc, char** argv) {
 
   tavelo.showMainWindow();
   const int status = application.exec();
-  // The work in hand ends before the lock is let go. A file still being read
-  // is not waited for (a slow language model can take minutes): nothing is
-  // written while a file is read, and the file is read again at the next
-  // start. Nor is a preview still being read or drawn. The process then ends
-  // at once, lock and all, rather than run its clean-up beside a thread that
-  // still reads.
-  if (!tavelo.state().stopWork() || tavelo::previewWorkInFlight()) {
-    std::fflush(nullptr);
-    std::_Exit(status);
-  }
-  return status;
+  // The quit command ends the process within a second, lock and all,
+  // whatever the work in hand is doing.
+  tavelo.endProcess(status);
 }

@@ -129,6 +129,12 @@ Result<Resolution, std::string> resolveData(const BookmarkData& data, Scope scop
   }
   const std::string missing = "Le dossier « " + record->path + " » est introuvable.";
   struct stat folderStat {};
+  // The recorded path is canonical: a link there now is not the folder the
+  // user chose, whatever it points to (another folder's files would be read
+  // and filed as if they were the chosen ones).
+  if (::lstat(record->path.c_str(), &folderStat) == 0 && S_ISLNK(folderStat.st_mode)) {
+    return fail("Le dossier « " + record->path + " » a été remplacé par un lien.");
+  }
   if (::stat(record->path.c_str(), &folderStat) != 0) return fail(missing);
   if (!S_ISDIR(folderStat.st_mode)) return fail("« " + record->path + " » n’est pas un dossier.");
   std::error_code error;

@@ -65,7 +65,9 @@ std::optional<std::string> cleanModelName(std::string_view name) {
   icu::UnicodeString trimmed(t, start, end - start);
   const std::int32_t characters = text::graphemeCount(trimmed);
   if (characters < 2 || characters > 80) return std::nullopt;
-  return text::toUtf8(VendorName::displayName(trimmed));
+  icu::UnicodeString display = VendorName::displayName(trimmed);
+  if (!VendorName::fitsMaxLength(display)) return std::nullopt;
+  return text::toUtf8(display);
 }
 
 bool vendorOccursInText(std::string_view name, std::string_view textValue) {

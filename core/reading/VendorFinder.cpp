@@ -94,6 +94,7 @@ std::optional<icu::UnicodeString> VendorFinder::cleanVendorCandidate(const icu::
   auto keyWords = text::splitOnSpaces(key);
   if (std::all_of(keyWords.begin(), keyWords.end(), [](const UString& w) { return inTable(vendorStopWords(), w); }))
     return std::nullopt;  // also when there is no word at all
+  if (!VendorName::fitsMaxLength(display)) return std::nullopt;
   if (text::splitOnSpaces(display).size() > kMaxNameWords) return std::nullopt;
   return display;
 }

@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include <unicode/utf8.h>
+
 #include "core/platform/Text.h"
 
 namespace tavelo {
@@ -37,6 +39,18 @@ std::vector<std::string> wordRuns(std::string_view utf8) {
 }
 
 namespace VendorName {
+
+bool fitsMaxLength(const icu::UnicodeString& name) {
+  std::size_t bytes = 0;
+  for (std::int32_t i = 0; i < name.length();) {
+    const UChar32 c = name.char32At(i);
+    const int length = U8_LENGTH(c);
+    bytes += length > 0 ? static_cast<std::size_t>(length) : 3;  // a lone surrogate is written as U+FFFD
+    if (bytes > kMaxNameBytes) return false;
+    i += U16_LENGTH(c);
+  }
+  return true;
+}
 
 const std::unordered_set<std::u16string>& legalForms() {
   static const std::unordered_set<std::u16string> forms = {

@@ -3,6 +3,7 @@
 // Pure functions, safe on any thread.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -17,6 +18,14 @@ std::vector<icu::UnicodeString> wordRuns(const icu::UnicodeString& text);
 std::vector<std::string> wordRuns(std::string_view utf8);
 
 namespace VendorName {
+
+// The longest vendor name, in bytes of UTF-8. A longer text is a sentence or a
+// whole line that happens to pass the other tests, never a name.
+inline constexpr std::size_t kMaxNameBytes = 200;
+
+// Whether `name` takes at most kMaxNameBytes bytes in UTF-8. Stops counting
+// at the first byte past the bound, so a line of megabytes costs nothing.
+bool fitsMaxLength(const icu::UnicodeString& name);
 
 // The 33 lower-case legal-form words ("sas", "sarl", "gmbh", ...).
 const std::unordered_set<std::u16string>& legalForms();

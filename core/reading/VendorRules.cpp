@@ -2,6 +2,7 @@
 // an explicit supplier label, a civility title, the company-registration
 // line, a legal form, a mail or web domain, and the header lines.
 #include "core/reading/VendorFinder.h"
+#include "core/reading/VendorName.h"
 
 #include <algorithm>
 #include <optional>
@@ -233,7 +234,9 @@ std::vector<VendorFinder::Candidate> VendorFinder::domainVendors() const {
       }
       // A label of dashes alone names nothing.
       if (words.empty()) continue;
-      out.push_back({text::join(words, u" "), kDomainScore, static_cast<std::int64_t>(i)});
+      UString name = text::join(words, u" ");
+      if (!VendorName::fitsMaxLength(name)) continue;
+      out.push_back({std::move(name), kDomainScore, static_cast<std::int64_t>(i)});
     }
   }
   return out;

@@ -50,20 +50,44 @@ TEST_F(BookmarksTest, FolderReplacedAtTheSamePathIsStaleWithFreshData) {
   EXPECT_FALSE(again->isStale);
 }
 
-// The folder moved and a link was left at its old place: still found, but at
-// its new canonical path, and the bookmark should be saved again.
+// A folder on the way to the chosen one moved and a link was left at its old
+// place: the folder is still found, but at its new canonical path, and the
+// bookmark should be saved again.
 TEST_F(BookmarksTest, FolderReachedThroughANewLinkIsStaleAtItsRealPlace) {
-  auto data = Bookmarks::create(folder);
+  const fs::path parent = fs::canonical(root.path()) / "Papiers";
+  fs::create_directory(parent);
+  const fs::path chosen = parent / "Factures";
+  fs::create_directory(chosen);
+  auto data = Bookmarks::create(chosen);
   ASSERT_TRUE(data.ok());
   const fs::path moved = fs::canonical(root.path()) / "Archives";
-  fs::rename(folder, moved);
-  fs::create_directory_symlink(moved, folder);
+  fs::rename(parent, moved);
+  fs::create_directory_symlink(moved, parent);
 
   auto resolved = Bookmarks::resolve(*data);
   ASSERT_TRUE(resolved.ok()) << resolved.error().description();
-  EXPECT_EQ(resolved->url, moved);
+  EXPECT_EQ(resolved->url, moved / "Factures");
   EXPECT_TRUE(resolved->isStale);
   EXPECT_TRUE(resolved->refreshedData.has_value());
+}
+
+// The chosen folder itself was replaced by a link, to a folder elsewhere or
+// to its own new place: that is not the folder the user chose, in either
+// record version (with or without the library's volume).
+TEST_F(BookmarksTest, FolderReplacedByALinkCannotBeResolved) {
+  const BookmarkData plain = *Bookmarks::create(folder);
+  const BookmarkData withVolume = *Bookmarks::withLibraryVolume(plain, fs::canonical(root.path()));
+  const fs::path elsewhere = fs::canonical(root.path()) / "Ailleurs";
+  fs::create_directory(elsewhere);
+  fs::remove(folder);
+  fs::create_directory_symlink(elsewhere, folder);
+  const BookmarkError expected =
+      BookmarkError::cannotResolve("Le dossier « " + folder.string() + " » a été remplacé par un lien.");
+  for (const BookmarkData& data : {plain, withVolume}) {
+    auto resolved = Bookmarks::resolve(data);
+    ASSERT_FALSE(resolved.ok()) << resolved->url;
+    EXPECT_EQ(resolved.error(), expected);
+  }
 }
 
 TEST_F(BookmarksTest, MissingFolderCannotBeResolvedNorBookmarked) {

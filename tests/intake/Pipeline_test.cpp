@@ -15,6 +15,7 @@
 #include "core/intake/Options.h"
 #include "core/platform/FileURL.h"
 #include "core/platform/Sha256.h"
+#include "core/reading/VendorName.h"
 #include "tests/support/SmallVolume.h"
 #include "tests/support/StandInMountTable.h"
 #include "tests/support/TempDir.h"
@@ -164,6 +165,26 @@ TEST_F(PipelineTest, ReadAndExtractionFailures) {
   EXPECT_EQ((*stored)->status, DocumentStatus::failed);
   // Not retried while it stays where it is.
   EXPECT_EQ(pipeline->process(fake), broken);
+}
+
+TEST_F(PipelineTest, AFourMegabyteFirstLineIsNeverTheVendor) {
+  // One word of capitals over the whole first line, and no other name: the
+  // header rule would take it. The lines after it are still read.
+  const std::string text = "ACME" + std::string(4 << 20, 'X') +
+                           "\nFacture n° 12345\nDate de facture : 15/03/2026\nTotal TTC : 59,99 €\n";
+  PipelineOutcome outcome = pipeline->process(drop("longue.txt", text));
+  ASSERT_EQ(outcome.kind, PipelineOutcome::Kind::inbox) << outcome.snapshot.error.value_or("");
+  const ExtractionResult& read = outcome.snapshot.extraction;
+  EXPECT_FALSE(read.vendor.value.has_value()) << read.vendor.value->substr(0, 40);
+  EXPECT_TRUE(read.date.value.has_value());
+  EXPECT_TRUE(read.amount.value.has_value());
+
+  // Nothing long was learned; the next invoice is filed.
+  PipelineOutcome next = pipeline->process(drop("facture.txt", kConfidentInvoice));
+  EXPECT_EQ(next.kind, PipelineOutcome::Kind::filed) << next.snapshot.error.value_or("");
+  auto vendors = store->fetchVendors();
+  ASSERT_TRUE(vendors.ok());
+  for (const auto& v : *vendors) EXPECT_LE(v.name.size(), VendorName::kMaxNameBytes);
 }
 
 TEST_F(PipelineTest, FailedHashLookupIsAFailureNotANewDocument) {

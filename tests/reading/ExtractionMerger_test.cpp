@@ -83,6 +83,11 @@ TEST(ExtractionMergerTest, VendorRules) {
   const auto vendor = [](std::optional<std::string> v, double c, FieldOrigin o = FieldOrigin::heuristic) {
     return ExtractedField<std::string>::make(std::move(v), c, o);
   };
+  const auto wide = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "字";
+    return s;
+  };
   struct Case {
     const char* what;
     ExtractedField<std::string> h;
@@ -111,6 +116,11 @@ TEST(ExtractionMergerTest, VendorRules) {
        vendor(std::nullopt, 0.2)},
       {"over 80 characters is no name", vendor(std::nullopt, 0.2), std::string(81, 'a'), std::nullopt,
        std::string(81, 'a'), vendor(std::nullopt, 0.2)},
+      // 67 characters, but of three bytes each: 201 bytes.
+      {"over 200 bytes is no name", vendor(std::nullopt, 0.2), wide(67), std::nullopt, wide(67) + "\n3,00 €",
+       vendor(std::nullopt, 0.2)},
+      {"200 bytes or fewer is a name", vendor(std::nullopt, 0.2), wide(66), std::nullopt, wide(66) + "\n3,00 €",
+       vendor(wide(66), 0.6, FieldOrigin::model)},
   };
   for (const auto& c : cases) {
     ExtractionResult h;

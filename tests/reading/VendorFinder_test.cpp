@@ -115,6 +115,46 @@ TEST(VendorFinderTest, CleaningRejectsStopWordsLongNamesAndSingleLetters) {
   EXPECT_FALSE(VendorFinder::isMostlyUppercase(u"123"));
 }
 
+TEST(VendorFinderTest, NamesOverTwoHundredBytesAreNoCandidates) {
+  // Names up to the bound are read; one byte more and the same rule reads
+  // nothing. "字" takes three bytes of UTF-8.
+  const auto repeat = [](std::string_view piece, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  const std::string fits = "BOULANGERIE " + repeat("M", VendorName::kMaxNameBytes - 12);
+  const std::string over = fits + "M";
+  const std::string wideFits = repeat("字", VendorName::kMaxNameBytes / 3);
+  const std::string wideOver = wideFits + "字";
+  const std::string longLabel = repeat("acme-", VendorName::kMaxNameBytes / 5) + "x";  // "Acme Acme ... X"
+  struct Case {
+    const char* rule;
+    std::string text;
+    bool read;
+  };
+  const Case cases[] = {
+      {"header at the bound", fits + "\n12,00 €", true},
+      {"header over it", over + "\n12,00 €", false},
+      {"labelled at the bound", "Fournisseur : " + fits, true},
+      {"labelled over it", "Fournisseur : " + over, false},
+      {"wide header at the bound", wideFits + "\n12,00 €", true},
+      {"wide header over it", wideOver + "\n12,00 €", false},
+      {"legal form over it", over + " SARL\n12,00 €", false},
+      {"domain under it", "Contact : factures@acme-shop.fr\n12,00 €", true},
+      {"domain over it", "Contact : factures@" + longLabel + ".fr\n12,00 €", false},
+  };
+  for (const auto& c : cases) {
+    ParsedLines doc(normalizeText(fromUtf8(c.text)));
+    const auto vendor = VendorFinder(doc).findVendor();
+    EXPECT_EQ(vendor.value.has_value(), c.read) << c.rule;
+    if (vendor.value) EXPECT_LE(vendor.value->size(), VendorName::kMaxNameBytes) << c.rule;
+  }
+  EXPECT_FALSE(VendorFinder::cleanVendorCandidate(fromUtf8(over)));
+  EXPECT_FALSE(VendorFinder::cleanVendorCandidate(fromUtf8(wideOver)));
+  EXPECT_EQ(VendorFinder::cleanVendorCandidate(fromUtf8(wideFits)), fromUtf8(wideFits));
+}
+
 TEST(VendorFinderTest, SupportCountsMatchingNamesOnOtherLines) {
   std::vector<VendorFinder::Candidate> all = {{u"ACME", 0.5, 0}, {u"Acme SAS", 1.0, 1}, {u"Acme", 0.55, 1},
                                               {u"Beta", 0.5, 2}, {u"ACME", 0.5, 0}};

@@ -127,6 +127,22 @@ QString dateText(const DocumentDate& date) {
   return fromUnicode(out);
 }
 
+QString shownText(std::string_view utf8) {
+  // A character takes at most four bytes: that many bytes hold enough of them.
+  constexpr std::size_t kBytes = 4 * static_cast<std::size_t>(kMaxShownCharacters);
+  std::string_view head = utf8.substr(0, kBytes);
+  // Not into a character's continuation bytes.
+  if (head.size() < utf8.size()) {
+    while (!head.empty() && (static_cast<unsigned char>(utf8[head.size()]) & 0xC0) == 0x80) head.remove_suffix(1);
+  }
+  QString text = QString::fromUtf8(head.data(), static_cast<qsizetype>(head.size()));
+  if (head.size() == utf8.size() && text.size() <= kMaxShownCharacters) return text;
+  qsizetype keep = std::min(text.size(), kMaxShownCharacters - 1);
+  if (keep > 0 && text.at(keep - 1).isHighSurrogate()) --keep;
+  text.truncate(keep);
+  return text + QChar(0x2026);
+}
+
 QString amountText(const std::optional<Decimal>& amount, const std::optional<std::string>& currency) {
   if (!amount) return missingValueText;
   const std::string code = currency.value_or(std::string(kDefaultCurrency));

@@ -24,6 +24,15 @@ namespace tavelo {
 // Shown wherever a value is missing (U+2014).
 inline const QString missingValueText = QStringLiteral("\u2014");
 
+// The most characters a list row or a table cell is given to lay out. Views
+// elide what they show to their width, but measuring a text costs time in
+// its length: a vendor of megabytes once held the window for seconds.
+inline constexpr qsizetype kMaxShownCharacters = 300;
+// The start of `utf8` as shown in a row or cell: at most kMaxShownCharacters
+// UTF-16 units, never half a surrogate pair, "…" after a text that was cut.
+// Costs the same for any length of text.
+QString shownText(std::string_view utf8);
+
 // The ICU locale identifier the screens format with, e.g. "fr_FR", "fr_BE":
 // French (the only localisation shipped) in the region of the user's locale
 // (LC_ALL, else LC_MONETARY, else LANG), computed once per process.

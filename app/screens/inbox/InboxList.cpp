@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QPainter>
-#include <system_error>
 #include <unordered_map>
 
 #include "app/screens/common/Formatting.h"
@@ -24,25 +23,42 @@ QString qText(const std::string& utf8) { return QString::fromUtf8(utf8.data(), q
 
 }  // namespace
 
-InboxRowText InboxRowText::of(const DocumentSnapshot& document) {
+InboxRowText InboxRowText::of(const DocumentSnapshot& document, std::optional<bool> fileIsThere) {
   InboxRowText row;
-  row.title = qText(document.originalURL.filename().string());
+  row.title = shownText(document.originalURL.filename().string());
   const auto& read = document.extraction;
-  const QString vendor = read.vendor.value ? qText(*read.vendor.value) : QApplication::translate("InboxView", "Fournisseur ?");
+  const QString vendor =
+      read.vendor.value ? shownText(*read.vendor.value) : QApplication::translate("InboxView", "Fournisseur ?");
   row.subtitle = vendor + QStringLiteral(" · ") + amountText(read.amount.value, read.currency.value);
-  std::error_code error;
   if (document.error) {
     row.status = Status::error;
-    row.statusText = qText(*document.error);
-  } else if (!std::filesystem::exists(document.currentURL, error)) {
-    // Looked at each time the row is drawn: files vanish behind our back.
+    row.statusText = shownText(*document.error);
+  } else if (fileIsThere == false) {
     row.status = Status::missingFile;
     row.statusText = QApplication::translate("InboxView", "Fichier introuvable");
   }
   return row;
 }
 
+InboxListModel::InboxListModel(QObject* parent, RowFileTests::FileTest fileTest)
+    : QAbstractListModel(parent), m_fileTests(new RowFileTests(std::move(fileTest), this)) {
+  connect(m_fileTests, &RowFileTests::answerChanged, this, [this](const Uuid& id) {
+    const int row = rowOf(id);
+    if (row >= 0) Q_EMIT dataChanged(index(row), index(row));
+  });
+}
+
+std::optional<bool> InboxListModel::fileIsThere(int row) const {
+  // Asked each time the row is drawn: files vanish behind our back.
+  const DocumentSnapshot& document = m_documents.at(std::size_t(row));
+  return m_fileTests->ask(document.id, document.currentURL);
+}
+
 void InboxListModel::setDocuments(std::vector<DocumentSnapshot> documents) {
+  std::vector<Uuid> ids;
+  ids.reserve(documents.size());
+  for (const auto& document : documents) ids.push_back(document.id);
+  m_fileTests->keepOnly(ids);
   const bool sameRows = std::equal(documents.begin(), documents.end(), m_documents.begin(), m_documents.end(),
                                    [](const auto& a, const auto& b) { return a.id == b.id; });
   if (sameRows) {
@@ -113,7 +129,7 @@ QVariant InboxListModel::data(const QModelIndex& index, int role) const {
       if (document.error) return qText(*document.error);
       return {};
     case Qt::AccessibleTextRole: {
-      const InboxRowText row = InboxRowText::of(document);
+      const InboxRowText row = InboxRowText::of(document, fileIsThere(index.row()));
       QString name = row.title + QStringLiteral(", ") + row.subtitle;
       if (!row.statusText.isEmpty()) name += QStringLiteral(", ") + row.statusText;
       return name;
@@ -138,7 +154,7 @@ void InboxRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
   QStyle* style = widget ? widget->style() : QApplication::style();
   style->drawPrimitive(QStyle::PE_PanelItemViewItem, &background, painter, widget);
 
-  const InboxRowText row = InboxRowText::of(m_model.document(index.row()));
+  const InboxRowText row = InboxRowText::of(m_model.document(index.row()), m_model.fileIsThere(index.row()));
   const bool selected = option.state & QStyle::State_Selected;
   const QPalette& palette = option.palette;
   const QColor primary = palette.color(selected ? QPalette::HighlightedText : QPalette::Text);

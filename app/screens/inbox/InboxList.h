@@ -1,15 +1,18 @@
 // The inbox screen's list: a model over AppState::inbox and the delegate
 // that draws each row (file name, vendor · amount, and a status line for an
-// error or a vanished file). On a selected row the status line keeps its
-// orange or red, on a patch of the list's own background.
+// error or a vanished file, whose test runs off the GUI thread). On a
+// selected row the status line keeps its orange or red, on a patch of the
+// list's own background.
 //
 // Thread contract: GUI thread.
 #pragma once
 
 #include <QAbstractListModel>
 #include <QStyledItemDelegate>
+#include <optional>
 #include <vector>
 
+#include "app/screens/inbox/RowFileTests.h"
 #include "core/model/DocumentSnapshot.h"
 
 namespace tavelo {
@@ -18,7 +21,9 @@ class InboxListModel final : public QAbstractListModel {
   Q_OBJECT
 
  public:
-  using QAbstractListModel::QAbstractListModel;
+  // `fileTest` tells whether a row's file is still there; it runs off the
+  // GUI thread (see RowFileTests).
+  explicit InboxListModel(QObject* parent = nullptr, RowFileTests::FileTest fileTest = RowFileTests::fileIsThere);
 
   // Replaces the rows; a list with the same ids in the same order only
   // redraws. Rows whose document left are removed and new ones inserted,
@@ -28,6 +33,9 @@ class InboxListModel final : public QAbstractListModel {
   const std::vector<DocumentSnapshot>& documents() const { return m_documents; }
   const DocumentSnapshot& document(int row) const { return m_documents.at(std::size_t(row)); }
   int rowOf(const Uuid& id) const;
+  // The last answer on whether the row's file is there (none before the
+  // first), and a new question; the row changes when the answer does.
+  std::optional<bool> fileIsThere(int row) const;
 
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
@@ -38,6 +46,7 @@ class InboxListModel final : public QAbstractListModel {
   bool changeRowByRow(const std::vector<DocumentSnapshot>& documents);
 
   std::vector<DocumentSnapshot> m_documents;
+  RowFileTests* m_fileTests;
 };
 
 // The three lines of one row, as shown.
@@ -47,7 +56,9 @@ struct InboxRowText {
   enum class Status { none, error, missingFile } status = Status::none;
   QString statusText;
 
-  static InboxRowText of(const DocumentSnapshot& document);
+  // `fileIsThere`: the last answer of the row's file test; no status line
+  // for a vanished file before there is one.
+  static InboxRowText of(const DocumentSnapshot& document, std::optional<bool> fileIsThere);
 };
 
 class InboxRowDelegate final : public QStyledItemDelegate {

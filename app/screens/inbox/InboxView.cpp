@@ -1,6 +1,5 @@
 #include "app/screens/inbox/InboxView.h"
 
-#include <QFileSystemWatcher>
 #include <QLabel>
 #include <QListView>
 #include <QScopedValueRollback>
@@ -10,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/screens/inbox/DocumentPreview.h"
+#include "app/screens/inbox/FolderChangeWatch.h"
 #include "app/screens/common/FileRevealer.h"
 #include "app/screens/common/FocusRing.h"
 #include "app/screens/inbox/InboxList.h"
@@ -38,7 +38,7 @@ InboxView::InboxView(AppState& state, FileRevealing& revealer, QWidget* parent)
       m_revealer(revealer),
       m_model(new InboxListModel(this)),
       m_list(new QListView),
-      m_folderWatch(new QFileSystemWatcher(this)),
+      m_folderWatch(new FolderChangeWatch(this)),
       m_emptyOverlay(new QLabel(tr("Inbox vide"))),
       m_detail(new QStackedWidget),
       m_placeholder(new PlaceholderView) {
@@ -79,7 +79,7 @@ InboxView::InboxView(AppState& state, FileRevealing& revealer, QWidget* parent)
   });
   connect(&m_state, &AppState::inboxChanged, this, &InboxView::inboxChanged);
   // A file that vanishes changes no document: only its row's look changes.
-  connect(m_folderWatch, &QFileSystemWatcher::directoryChanged, m_list->viewport(), qOverload<>(&QWidget::update));
+  connect(m_folderWatch, &FolderChangeWatch::changed, m_list->viewport(), qOverload<>(&QWidget::update));
   connect(&m_state, &AppState::foldersChanged, this, &InboxView::watchInboxFolder);
   watchInboxFolder();
 
@@ -92,10 +92,8 @@ InboxView::InboxView(AppState& state, FileRevealing& revealer, QWidget* parent)
 InboxView::~InboxView() = default;
 
 void InboxView::watchInboxFolder() {
-  if (!m_folderWatch->directories().isEmpty()) m_folderWatch->removePaths(m_folderWatch->directories());
-  const std::optional<std::filesystem::path> folder = m_state.inboxFolder();
   // A folder that cannot be watched only means rows are redrawn later.
-  if (folder) m_folderWatch->addPath(QString::fromStdString(folder->string()));
+  m_folderWatch->watch(m_state.inboxFolder());
   m_list->viewport()->update();
 }
 

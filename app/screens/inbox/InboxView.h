@@ -11,7 +11,9 @@
 //
 // The inbox folder is watched while the screen exists, so that a row whose
 // file vanished shows "Fichier introuvable" at once: the list is redrawn on
-// every change in the folder, and each row looks at its file as it is drawn.
+// every change in the folder, and each row asks about its file as it is
+// drawn. Neither the watch nor the rows' file tests touch the disk on the GUI
+// thread.
 //
 // Thread contract: GUI thread.
 #pragma once
@@ -22,7 +24,6 @@
 
 #include "core/model/DocumentSnapshot.h"
 
-class QFileSystemWatcher;
 class QLabel;
 class QListView;
 class QScrollArea;
@@ -34,6 +35,7 @@ namespace tavelo {
 class AppState;
 class DocumentPreview;
 class FileRevealing;
+class FolderChangeWatch;
 class InboxListModel;
 class PlaceholderView;
 class ReviewForm;
@@ -81,7 +83,7 @@ class InboxView final : public QWidget {
 
   InboxListModel* m_model;
   QListView* m_list;
-  QFileSystemWatcher* m_folderWatch;
+  FolderChangeWatch* m_folderWatch;
   QLabel* m_emptyOverlay;
   QStackedWidget* m_detail;
   PlaceholderView* m_placeholder;

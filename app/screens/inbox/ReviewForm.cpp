@@ -11,6 +11,7 @@
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <limits>
 
 #include "app/screens/common/BusySpinner.h"
 #include "app/screens/common/WrappedElidedLabel.h"
@@ -160,7 +161,9 @@ ReviewForm::ReviewForm(AppState& state, FileRevealing& revealer, const DocumentS
   fields->addRow(rowLabel(m_dateDot, read.date.confidence, read.date.origin, tr("Date"), QLatin1Char('D'), m_dateRow),
                  m_dateRow);
 
-  m_vendor = new QLineEdit(qText(m_draft.vendor), fieldsBox);
+  m_vendor = new QLineEdit(fieldsBox);
+  m_vendor->setMaxLength(std::numeric_limits<int>::max());  // the whole value, however long
+  m_vendor->setText(qText(m_draft.vendor));
   m_vendor->setObjectName(QStringLiteral("vendor"));
   m_vendor->setPlaceholderText(tr("Fournisseur"));
   fields->addRow(

@@ -14,6 +14,7 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QVBoxLayout>
+#include <atomic>
 #include <cerrno>
 #include <map>
 
@@ -27,6 +28,8 @@
 namespace tavelo {
 
 namespace {
+
+std::atomic<int> g_exportsBeingWritten{0};
 
 QString quoted(const QString& text) { return QStringLiteral("\u00AB ") + text + QStringLiteral(" \u00BB"); }
 
@@ -99,6 +102,8 @@ std::optional<QString> FileDialogCsvSave::chooseFile(QWidget* parent, const QStr
   if (path.isEmpty()) return std::nullopt;
   return path;
 }
+
+bool exportBeingWritten() { return g_exportsBeingWritten > 0; }
 
 std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& data) {
   QSaveFile file(path);
@@ -324,8 +329,10 @@ void ExportView::bytesBuilt(const Step& built, const QString& suggested) {
   }
   disconnect(&m_step, nullptr, this, nullptr);
   connect(&m_step, &QFutureWatcher<Step>::finished, this, [this] { fileWritten(m_step.result()); });
+  ++g_exportsBeingWritten;
   runInBackground(m_step, [path = *path, data = built.data]() mutable -> Step {
     Step written{{}, writeFileAtomically(path, data)};
+    --g_exportsBeingWritten;
     data = {};
     releaseFreedMemory();
     return written;

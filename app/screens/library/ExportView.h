@@ -52,6 +52,10 @@ class FileDialogCsvSave final : public CsvSaveDialog {
 // reason on failure ("le dossier « /x » n'existe pas", …).
 std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& data);
 
+// Whether an export file is being written; safe from any thread. Quitting
+// gives such a write a moment to finish.
+bool exportBeingWritten();
+
 class ExportView final : public QDialog {
   Q_OBJECT
 

@@ -805,7 +805,7 @@ QVariant LibraryModel::data(const QModelIndex& index, int role) const {
       switch (index.column()) {
         case dateColumn: return extraction.date.value ? dateText(*extraction.date.value) : missingValueText;
         case vendorColumn:
-          return extraction.vendor.value ? QString::fromStdString(*extraction.vendor.value) : missingValueText;
+          return extraction.vendor.value ? shownText(*extraction.vendor.value) : missingValueText;
         case amountColumn: return amountText(extraction.amount.value, extraction.currency.value);
         case fileColumn: return QString::fromStdString(fileNameOf(document));
       }

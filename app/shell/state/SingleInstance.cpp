@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "core/platform/SystemErrorText.h"
@@ -53,9 +54,30 @@ std::error_code whyNoFileCanBeWritten(const std::filesystem::path& folder) {
   return error;
 }
 
-// Whether the lock's holder may still be running: false only when the lock
-// names a process of this machine that no longer exists. A lock that cannot
-// be read (its holder may be writing it this instant) may be live.
+// Whether the live process `pid` runs the program the lock records (the
+// executable's file name, as QLockFile writes it). Its executable is read
+// where it can be, else (another user's process) the kernel's name for the
+// process, the first 15 bytes of the program's name. True when neither can
+// be read.
+bool runsProgram(qint64 pid, const QString& recorded) {
+  const std::filesystem::path proc = std::filesystem::path("/proc") / std::to_string(pid);
+  std::error_code error;
+  std::string exe = std::filesystem::read_symlink(proc / "exe", error).string();
+  if (!error && !exe.empty()) {
+    constexpr std::string_view kDeleted = " (deleted)";  // the program was replaced since it started
+    if (exe.ends_with(kDeleted)) exe.resize(exe.size() - kDeleted.size());
+    return QFile::decodeName(std::filesystem::path(exe).filename().c_str()) == recorded;
+  }
+  QFile comm(QFile::decodeName((proc / "comm").c_str()));
+  if (!comm.open(QIODevice::ReadOnly)) return true;
+  const QByteArray name = comm.readAll().trimmed();
+  return name.isEmpty() || QFile::encodeName(recorded).left(15) == name;
+}
+
+// Whether the lock's holder may still be running: false when the lock names
+// a process of this machine that no longer exists, or whose process id
+// another program now uses. A lock that cannot be read (its holder may be
+// writing it this instant) may be live.
 bool holderMayBeAlive(const QLockFile& lock) {
   qint64 pid = 0;
   QString host;
@@ -63,7 +85,8 @@ bool holderMayBeAlive(const QLockFile& lock) {
   if (!lock.getLockInfo(&pid, &host, &application)) return true;
   if (!host.isEmpty() && host != QSysInfo::machineHostName()) return true;
   if (pid <= 0) return true;
-  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+  return application.isEmpty() || runsProgram(pid, QFileInfo(application).fileName());
 }
 
 }  // namespace
@@ -84,24 +107,27 @@ SingleInstance::Role SingleInstance::fail(QString reason) {
   return Role::failed;
 }
 
+bool SingleInstance::takeLock() {
+  m_lock = std::make_unique<QLockFile>(m_lockFile);
+  // Never stale by age: a long run keeps its lock. A lock whose process is
+  // gone is recognised as stale by its process id and taken over.
+  m_lock->setStaleLockTime(0);
+  if (!m_lock->tryLock(0)) return false;
+  // We hold the lock, so a socket left behind is nobody's.
+  QLocalServer::removeServer(m_serverName);
+  m_server = std::make_unique<QLocalServer>();
+  m_server->setSocketOptions(QLocalServer::UserAccessOption);
+  connect(m_server.get(), &QLocalServer::newConnection, this, &SingleInstance::acceptConnections);
+  m_server->listen(m_serverName);
+  return true;
+}
+
 SingleInstance::Role SingleInstance::claim(int waitMs) {
   const std::filesystem::path folder = pathOf(QFileInfo(m_lockFile).absolutePath());
   std::error_code made;
   std::filesystem::create_directories(folder, made);
   if (made) return fail(describe(made, folder));
-  m_lock = std::make_unique<QLockFile>(m_lockFile);
-  // Never stale by age: a long run keeps its lock. A lock whose process is
-  // gone is recognised as stale by its process id and taken over.
-  m_lock->setStaleLockTime(0);
-  if (m_lock->tryLock(0)) {
-    // We hold the lock, so a socket left behind is nobody's.
-    QLocalServer::removeServer(m_serverName);
-    m_server = std::make_unique<QLocalServer>();
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    connect(m_server.get(), &QLocalServer::newConnection, this, &SingleInstance::acceptConnections);
-    m_server->listen(m_serverName);
-    return Role::primary;
-  }
+  if (takeLock()) return Role::primary;
   // Only a live holder is another Tavelo. Any other failure (no file can be
   // made here, or a dead holder's lock cannot be removed) means no lock at
   // all: the caller must not go on without it.
@@ -112,7 +138,9 @@ SingleInstance::Role SingleInstance::claim(int waitMs) {
     return fail(QStringLiteral("Le verrou n'a pas pu être posé (") + m_lockFile + QStringLiteral(")"));
   }
 
-  // The running process may still be starting: try again until it listens.
+  // The running process may still be starting (not listening yet) or be
+  // quitting (no longer listening, the lock soon free): ask it, and try the
+  // lock, until one works.
   const QDeadlineTimer deadline(waitMs);
   while (true) {
     QLocalSocket socket;
@@ -123,9 +151,16 @@ SingleInstance::Role SingleInstance::claim(int waitMs) {
       socket.disconnectFromServer();
       if (sent) return Role::secondary;
     }
+    if (takeLock()) return Role::primary;
+    m_lock.reset();
     if (deadline.hasExpired()) return Role::unanswered;
     QThread::msleep(100);
   }
+}
+
+void SingleInstance::stopServing() {
+  if (m_server) m_server->close();  // also removes the socket's file
+  m_server.reset();
 }
 
 void SingleInstance::acceptConnections() {

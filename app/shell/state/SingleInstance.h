@@ -3,7 +3,9 @@
 //
 // The first process takes a lock file beside the store and listens on a
 // local socket; a later one finds the lock taken, asks the first one over
-// the socket to show its window, and is expected to exit. A lock left by a
+// the socket to show its window, and is expected to exit. A process that
+// quits stops listening first and holds the lock until it ends; a launch
+// meanwhile takes the lock once it is free. A lock left by a
 // process that died is taken over. Only a lock whose holder is alive counts
 // as another Tavelo: a lock that cannot be made at all (a read-only or full
 // data folder, one that cannot be created, a dead holder's lock that cannot
@@ -42,9 +44,16 @@ class SingleInstance final : public QObject {
   static QString lockFileForStore(const QString& storeFile);
 
   // Takes the lock and starts listening, or, when another process holds it,
-  // asks that one to show its window (waiting up to `waitMs` for it to
-  // answer). Call once.
+  // asks that one to show its window. Within `waitMs` it asks again, and
+  // tries the lock again, until either works: the other may still be
+  // starting, or be ending (it stops answering first, and lets the lock go
+  // as its process ends). Call once.
   Role claim(int waitMs = 3000);
+
+  // Stops answering other launches; the lock is kept until the process
+  // ends. The first step of quitting: a launch from then on waits for the
+  // lock rather than be handed over to a process that is going away.
+  void stopServing();
 
   // Why the lock could not be made, after claim() gave `failed`: the
   // system's French phrase and the folder or file concerned ("Système de
@@ -59,6 +68,8 @@ class SingleInstance final : public QObject {
 
  private:
   void acceptConnections();
+  // Takes the lock if it is free (or its holder is gone) and starts listening.
+  bool takeLock();
 
   Role fail(QString reason);
 

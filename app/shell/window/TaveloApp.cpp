@@ -6,9 +6,16 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTranslator>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <thread>
 
 #include "app/screens/common/FileRevealer.h"
 #include "app/screens/inbox/InboxView.h"
+#include "app/screens/library/ExportView.h"
 #include "app/screens/library/LibraryView.h"
 #include "app/shell/look/FolderChooser.h"
 #include "app/shell/look/Icons.h"
@@ -19,6 +26,15 @@
 
 
 namespace tavelo {
+
+namespace {
+
+// How long the work in hand is given to stop once the user has quit, and an
+// export being written to be complete (counted from the quit command).
+constexpr std::chrono::milliseconds kQuitGrace{300};
+constexpr std::chrono::milliseconds kExportGrace{700};
+
+}  // namespace
 
 bool installQtFrenchTranslation(QCoreApplication& application) {
   auto* translator = new QTranslator(&application);
@@ -63,6 +79,28 @@ TaveloApp::Launch TaveloApp::claimStore(int waitMs) {
       return Launch::run;
   }
   return Launch::run;
+}
+
+void TaveloApp::endProcess(int status) {
+  if (m_instance) m_instance->stopServing();
+  // Stopping waits for the file in hand, which a hung volume can hold for
+  // minutes: it runs on a thread of its own, and is not waited for past the
+  // grace. Nothing is written while a file is read or hashed, and a filing
+  // cut short is finished or undone from the journal at the next start.
+  auto stopped = std::make_shared<std::promise<void>>();
+  std::future<void> done = stopped->get_future();
+  std::thread([state = m_state.get(), stopped] {
+    state->stopWork();
+    stopped->set_value();
+  }).detach();
+  const auto quitAt = std::chrono::steady_clock::now();
+  done.wait_for(kQuitGrace);
+  // An export being written is its own file, not journaled: it gets a
+  // little longer to be complete rather than missing.
+  while (exportBeingWritten() && std::chrono::steady_clock::now() - quitAt < kExportGrace)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
 
 void TaveloApp::installScreens(FileRevealing& revealer) {

@@ -6,7 +6,7 @@
 // closing the window does not quit (the watch thread goes on filing), and the
 // window comes back from the tray icon ("Ouvrir Tavelo") where the desktop has
 // a tray, or when Tavelo is launched again (`showMainWindow`). "Quitter" (menu,
-// tray, Ctrl+Q) ends the process.
+// tray, Ctrl+Q) ends the process (`endProcess`).
 //
 // Thread contract: GUI thread only; make it after the QApplication.
 #pragma once
@@ -67,6 +67,15 @@ class TaveloApp final : public QObject {
   // puts the state in its fatal phase with "Base de données illisible : "
   // and the reason. Call once.
   Launch claimStore(int waitMs = 3000);
+
+  // Ends the process after the quit command, within a second whatever the
+  // work in hand is doing (a file being hashed or read, a volume that no
+  // longer answers): other launches are no longer answered, the work gets a
+  // short grace to stop (an export being written a little more), then the
+  // process ends at once. The journal makes a filing cut short recoverable
+  // at the next start. The store's lock is held until the process ends, so
+  // two processes never share the store.
+  [[noreturn]] void endProcess(int status);
 
   AppState& state() const { return *m_state; }
   Updater& updater() const { return *m_updater; }

@@ -174,6 +174,31 @@ class FormattingTest : public QObject {
     QCOMPARE(originLabel(FieldOrigin::none), QStringLiteral("non trouvé"));
   }
 
+  // Rows and cells get the start of a value, whatever its length; "字" is
+  // one unit, "😀" two.
+  void shownTextIsTheStartOfAnyValue_data() {
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("shown");
+    const QString ellipsis(QChar(0x2026));
+    const QString full = QString(kMaxShownCharacters, QLatin1Char('a'));
+    QTest::newRow("short") << QStringLiteral("Boulangerie Martin") << QStringLiteral("Boulangerie Martin");
+    QTest::newRow("exactly the bound") << full << full;
+    QTest::newRow("one more") << full + QLatin1Char('b') << full.left(kMaxShownCharacters - 1) + ellipsis;
+    QTest::newRow("four megabytes") << QString(4 << 20, QLatin1Char('X'))
+                                    << QString(kMaxShownCharacters - 1, QLatin1Char('X')) + ellipsis;
+    const QString wide = QString(2 * kMaxShownCharacters, QChar(0x5B57));
+    QTest::newRow("three-byte characters") << wide << wide.left(kMaxShownCharacters - 1) + ellipsis;
+    // The cut falls between the two halves of an emoji: the emoji goes.
+    const QString emoji = QString(kMaxShownCharacters - 2, QLatin1Char('a')) + QStringLiteral("\U0001F600\U0001F600");
+    QTest::newRow("no half emoji") << emoji << emoji.left(kMaxShownCharacters - 2) + ellipsis;
+  }
+  void shownTextIsTheStartOfAnyValue() {
+    QFETCH(QString, value);
+    QFETCH(QString, shown);
+    const QByteArray utf8 = value.toUtf8();
+    QCOMPARE(shownText(std::string_view(utf8.constData(), std::size_t(utf8.size()))), shown);
+  }
+
   void dateRoundTrip_data() {
     QTest::addColumn<QByteArray>("zone");
     QTest::newRow("Paris") << QByteArray("Europe/Paris");

@@ -17,6 +17,7 @@
 
 #include "app/screens/inbox/DocumentPreview.h"
 #include "app/screens/inbox/InboxList.h"
+#include "app/screens/common/Formatting.h"
 #include "app/screens/inbox/InboxView.h"
 #include "app/screens/common/PlaceholderView.h"
 #include "app/screens/inbox/ReviewForm.h"
@@ -318,31 +319,35 @@ class InboxViewTest : public QObject {
   }
 
   void rowTexts() {
-    QTemporaryDir dir;
-    const std::filesystem::path here = dir.path().toStdString();
-    fixtures::writeBytes(here / "ici.pdf", "x");
     DocumentSnapshot document;
     document.originalURL = "/ailleurs/facture-originale-de-mars.pdf";
-    document.currentURL = here / "ici.pdf";
-    InboxRowText row = InboxRowText::of(document);
+    document.currentURL = "/ici/ici.pdf";
+    InboxRowText row = InboxRowText::of(document, true);
     QCOMPARE(row.title, QStringLiteral("facture-originale-de-mars.pdf"));
     QCOMPARE(row.subtitle, QStringLiteral("Fournisseur ? · —"));
     QCOMPARE(row.status, InboxRowText::Status::none);
 
     document.extraction.vendor = ExtractedField<std::string>::make("Énergie Ouest", 1.0, FieldOrigin::label);
     document.extraction.amount = ExtractedField<Decimal>::make(*Decimal::parse("84.2"), 1.0, FieldOrigin::label);
-    QCOMPARE(InboxRowText::of(document).subtitle, QStringLiteral("Énergie Ouest · 84,20\u00A0€"));
+    QCOMPARE(InboxRowText::of(document, true).subtitle, QStringLiteral("Énergie Ouest · 84,20\u00A0€"));
 
-    document.currentURL = here / "parti.pdf";
-    row = InboxRowText::of(document);
+    // The file test said the file is gone; before its first answer, nothing is said.
+    row = InboxRowText::of(document, false);
     QCOMPARE(row.status, InboxRowText::Status::missingFile);
     QCOMPARE(row.statusText, QStringLiteral("Fichier introuvable"));
+    QCOMPARE(InboxRowText::of(document, std::nullopt).status, InboxRowText::Status::none);
+    QVERIFY(InboxRowText::of(document, std::nullopt).statusText.isEmpty());
 
     // An error text wins over a missing file.
     document.error = "Classement impossible : fileMissing";
-    row = InboxRowText::of(document);
+    row = InboxRowText::of(document, false);
     QCOMPARE(row.status, InboxRowText::Status::error);
     QCOMPARE(row.statusText, QStringLiteral("Classement impossible : fileMissing"));
+
+    // A vendor of megabytes (stored before names were bounded) is cut before layout.
+    document.error.reset();
+    document.extraction.vendor = ExtractedField<std::string>::make(std::string(4 << 20, 'X'), 1.0, FieldOrigin::label);
+    QVERIFY(InboxRowText::of(document, true).subtitle.size() < kMaxShownCharacters + 20);
   }
 };
 

@@ -149,6 +149,20 @@ class ReviewFormTest : public QObject {
     QVERIFY(parts.fileName->fullText().contains(QStringLiteral("inconnu")));
   }
 
+  // A vendor stored before names were bounded can pass a line edit's
+  // default limit (32,767 characters): the field still holds all of it.
+  void theVendorFieldHoldsAStoredValueWhole() {
+    RunningState running;
+    DocumentSnapshot document = heldReceipt(running);
+    const std::string stored(40000, 'X');
+    document.extraction.vendor = ExtractedField<std::string>::make(stored, 1.0, FieldOrigin::label);
+    testing::RecordingRevealer revealer;
+    ReviewForm form(*running.state, revealer, document);
+    FormParts parts(form);
+    QCOMPARE(parts.vendor->text().size(), qsizetype(stored.size()));
+    QCOMPARE(form.makeRenameFields().vendor, std::optional<std::string>(stored));
+  }
+
   void dotsShowWhatWasRead() {
     RunningState running;
     const DocumentSnapshot document = heldReceipt(running);

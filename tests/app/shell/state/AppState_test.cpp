@@ -213,15 +213,31 @@ class AppStateTest : public QObject {
     QVERIFY(state->modelAvailable());
   }
 
+  // A chosen folder that is gone, or whose path now holds a link (to a folder
+  // of invoices elsewhere, which must not be read nor filed into).
+  void aMissingFolderSendsTheUserBackToOnboarding_data() {
+    QTest::addColumn<QString>("change");
+    QTest::newRow("inbox removed") << "inbox removed";
+    QTest::newRow("inbox replaced by a link") << "inbox link";
+    QTest::newRow("library replaced by a link") << "library link";
+  }
   void aMissingFolderSendsTheUserBackToOnboarding() {
+    QFETCH(QString, change);
     m_defaults->setValue(defaultsKey::inboxBookmark, bookmarkOf(m_inbox));
     m_defaults->setValue(defaultsKey::destinationBookmark, bookmarkOf(m_library));
-    fs::remove(m_inbox);
+    const fs::path elsewhere = m_root / "ailleurs";
+    fs::create_directory(elsewhere);
+    testing::writeFileWhole(elsewhere / "facture.txt", kConfidentInvoice);
+    const fs::path replaced = change == QStringLiteral("library link") ? m_library : m_inbox;
+    fs::remove_all(replaced);
+    if (change != QStringLiteral("inbox removed")) fs::create_directory_symlink(elsewhere, replaced);
     auto state = makeState();
     await([&](auto done) { state->start(done); });
     QCOMPARE(state->phase(), AppState::Phase::onboarding(QStringLiteral(
                                  "Un dossier configuré est introuvable (déplacé ou supprimé). Choisissez-le à nouveau.")));
     QVERIFY(!state->inboxFolder());
+    QVERIFY(state->inbox().empty());
+    QVERIFY(fs::exists(elsewhere / "facture.txt"));
   }
 
   void aStaleBookmarkIsSavedAgainBeforeThePipelineStarts() {

@@ -4,9 +4,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QLockFile>
+#include <QScopeGuard>
 #include <QSysInfo>
 #include <filesystem>
 #include <fstream>
@@ -66,6 +70,36 @@ class SingleInstanceTest : public QObject {
 
   // A lock that cannot be made is no other Tavelo: the claim fails at once
   // with the system's reason, whatever the wait allowed.
+  // A Tavelo that is quitting no longer answers but holds the lock until its
+  // process ends: a launch meanwhile waits for the lock and runs.
+  void aLaunchDuringAQuitRunsOnceTheLockIsFree() {
+    QTemporaryDir dir;
+    const QString lock = SingleInstance::lockFileForStore(dir.filePath(QStringLiteral("Tavelo.store")));
+    int held[2];
+    QCOMPARE(::pipe(held), 0);
+    const pid_t quitting = ::fork();
+    if (quitting == 0) {
+      QLockFile file(lock);
+      file.setStaleLockTime(0);
+      const char taken = file.tryLock(0) ? 'y' : 'n';
+      (void)::write(held[1], &taken, 1);
+      ::usleep(1000 * 1000);  // its grace, then the process ends without a word
+      ::_exit(0);
+    }
+    char taken = 0;
+    QCOMPARE(::read(held[0], &taken, 1), ssize_t(1));
+    ::close(held[0]);
+    ::close(held[1]);
+    QCOMPARE(taken, 'y');
+
+    SingleInstance launch(lock);
+    const SingleInstance::Role role = launch.claim(60000);
+    int status = 0;
+    ::waitpid(quitting, &status, 0);
+    QCOMPARE(role, SingleInstance::Role::primary);
+    QVERIFY(WIFEXITED(status));
+  }
+
   void aLockThatCannotBeMadeFailsWithItsReason_data() {
     QTest::addColumn<QString>("where");
     QTest::addColumn<QString>("reason");
@@ -74,6 +108,8 @@ class SingleInstanceTest : public QObject {
     QTest::newRow("full volume") << "full" << "Aucun espace disponible sur le périphérique";
     QTest::newRow("dead holder's lock on a read-only volume") << "stale-read-only"
                                                               << "Système de fichiers en lecture seule";
+    QTest::newRow("reused process id's lock on a read-only volume") << "reused-read-only"
+                                                                    << "Système de fichiers en lecture seule";
   }
   void aLockThatCannotBeMadeFailsWithItsReason() {
     QFETCH(QString, where);
@@ -82,6 +118,10 @@ class SingleInstanceTest : public QObject {
     const std::filesystem::path root = dir.path().toStdString();
     std::filesystem::path folder = root / "data" / "Tavelo";
     std::optional<testing::SmallVolume> volume;
+    pid_t other = 0;
+    const auto endOther = qScopeGuard([&] {
+      if (other > 0 && ::kill(other, SIGKILL) == 0) ::waitpid(other, nullptr, 0);
+    });
     if (where == QStringLiteral("under-a-file")) {
       std::ofstream(root / "data") << "x";
     } else {
@@ -95,6 +135,15 @@ class SingleInstanceTest : public QObject {
         ::waitpid(child, nullptr, 0);
         std::ofstream(folder / "Tavelo.store.lock")
             << child << "\ntavelo\n" << QSysInfo::machineHostName().toStdString() << "\n";
+      }
+      if (where == QStringLiteral("reused-read-only")) {
+        // The lock names a process that lives, but runs another program.
+        char program[] = "sleep";
+        char seconds[] = "60";
+        char* arguments[] = {program, seconds, nullptr};
+        QCOMPARE(::posix_spawnp(&other, "sleep", nullptr, nullptr, arguments, environ), 0);
+        std::ofstream(folder / "Tavelo.store.lock")
+            << other << "\ntavelo\n" << QSysInfo::machineHostName().toStdString() << "\n";
       }
       if (where == QStringLiteral("full")) QVERIFY(volume->fill());
       else QVERIFY(volume->makeReadOnly());
