@@ -411,10 +411,7 @@ void AppState::reloadForWatch(std::uint64_t start, const PipelineOutcome& outcom
     return;
   }
   noteStoreHealth(outcome);
-  refreshAfter(outcome, [this, next] {
-    m_machinery->readsPlacedWhenFileTaken = m_machinery->readsPlaced;
-    next();
-  });
+  refreshAfter(outcome, next);
 }
 
 void AppState::noteStoreHealth(const PipelineOutcome& outcome) {
@@ -432,6 +429,12 @@ void AppState::noteStoreHealth(const PipelineOutcome& outcome) {
 }
 
 void AppState::refreshAfter(const PipelineOutcome& outcome, std::function<void()> done) {
+  // Once this outcome is placed the watch takes its next file: the reads
+  // that reach the lists from then on may be newer than that file's outcome.
+  done = [this, done = std::move(done)] {
+    m_machinery->readsPlacedWhenFileTaken = m_machinery->readsPlaced;
+    if (done) done();
+  };
   // A document the store failed to save may not be as the outcome says: read
   // everything again.
   if (outcome.problem == PipelineOutcome::Problem::store) {
