@@ -26,7 +26,6 @@
 #include "app/screens/common/Formatting.h"
 #include "app/screens/common/InBackground.h"
 #include "core/platform/FreedMemory.h"
-#include "core/store/TaveloStore.h"
 #include "app/shell/state/AppState.h"
 #include "app/shell/look/Icons.h"
 
