@@ -28,7 +28,7 @@
 #include <string>
 
 #include "app/shell/state/AppState.h"
-#include "core/intake/Options.h"
+#include "core/intake/OnDiskNames.h"
 #include "core/intake/Pipeline.h"
 #include "core/store/TaveloStore.h"
 #include "bench/BenchDocuments.h"
@@ -69,7 +69,7 @@ struct Library {
     folder = pattern;
     qputenv("XDG_DATA_HOME", QByteArray::fromStdString(folder.string()));
     {
-      auto store = TaveloStore::open(folder / "Tavelo" / storeFileName(false));
+      auto store = TaveloStore::open(ondisk::storeFile(ondisk::programDataFolder(folder), false));
       if (!store) std::abort();
       std::mt19937 rng(42);
       if (!(*store)->TEST_execute("BEGIN")) std::abort();
@@ -124,8 +124,11 @@ void BM_Reload(benchmark::State& state) {
 BENCHMARK(BM_Reload)->Arg(0)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
 // A new held document per iteration, stored as the pipeline stores it, then
-// the reload the watch task asks for.
+// the reload the watch task asks for: with the outcome's document as stored
+// (second argument 1), or one whose document is read again by id (0).
 void BM_ReloadAfterFile(benchmark::State& state) {
+  const bool asStored = state.range(1) != 0;
+  state.SetLabel(asStored ? "asStored" : "readAgain");
   Library library(static_cast<int>(state.range(0)));
   Library::run([&](auto done) { library.state->refresh(done); });
   auto store = library.state->store();
@@ -137,8 +140,10 @@ void BM_ReloadAfterFile(benchmark::State& state) {
     DocumentSnapshot document = documentFor(n, rng);
     document.status = DocumentStatus::inbox;
     document.addedAt = 1.8e9 + n++;
-    if (!store->upsertDocument(document)) state.SkipWithError("upsert failed");
-    const PipelineOutcome outcome{PipelineOutcome::Kind::inbox, document};
+    auto stored = store->upsertDocument(document);
+    if (!stored) state.SkipWithError("upsert failed");
+    const PipelineOutcome outcome{PipelineOutcome::Kind::inbox, stored ? *stored : document,
+                                  PipelineOutcome::Problem::none, asStored && stored};
     state.ResumeTiming();
     Library::run([&](auto done) { library.state->refreshAfter(outcome, done); });
   }
@@ -147,7 +152,11 @@ void BM_ReloadAfterFile(benchmark::State& state) {
   malloc_trim(0);
   state.counters["heapGrowth_MB"] = heapInUseMB() - heapAfterFirst;
 }
-BENCHMARK(BM_ReloadAfterFile)->Arg(0)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTime();
+BENCHMARK(BM_ReloadAfterFile)
+    ->ArgsProduct({{0, 100000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(50)
+    ->UseRealTime();
 
 void BM_FetchFiled(benchmark::State& state) {
   const bool withText = state.range(0) != 0;

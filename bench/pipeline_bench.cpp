@@ -24,7 +24,7 @@
 #include <string>
 
 #include "core/intake/LibrarySession.h"
-#include "core/intake/Options.h"
+#include "core/intake/OnDiskNames.h"
 #include "tests/reading/ExtractionFixtures.h"
 
 namespace tavelo {
@@ -51,7 +51,7 @@ struct Road {
     fs::create_directories(library);
     fs::create_directories(folder / "Veille");
     session = std::make_unique<LibrarySession>(LibrarySession::Environment{}, LibrarySession::Callbacks{});
-    if (!session->openStore(folder / storeFileName(false))) std::abort();
+    if (!session->openStore(ondisk::storeFile(folder, false))) std::abort();
     TaveloStore& store = *session->store();
     if (!store.TEST_execute("BEGIN")) std::abort();
     for (int n = 0; n < documents; ++n) {

@@ -16,7 +16,7 @@
 #include <random>
 #include <string>
 
-#include "core/intake/Options.h"
+#include "core/intake/OnDiskNames.h"
 #include "core/store/TaveloStore.h"
 #include "bench/BenchDocuments.h"
 
@@ -75,7 +75,7 @@ struct Library {
     std::string pattern = (std::filesystem::temp_directory_path() / "tavelo-bench-XXXXXX").string();
     if (!mkdtemp(pattern.data())) std::abort();
     folder = pattern;
-    auto opened = TaveloStore::open(folder / storeFileName(false));
+    auto opened = TaveloStore::open(ondisk::storeFile(folder, false));
     if (!opened) std::abort();
     store = std::move(*opened);
 

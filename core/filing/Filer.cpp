@@ -196,11 +196,6 @@ Result<FilingOutcome, FilerError> Filer::fileDocument(const std::filesystem::pat
   return FilingOutcome{batch, moved->finalURL};
 }
 
-Result<bool, FilerError> Filer::ensureDirectory(const std::filesystem::path& folder, const Uuid& batchID) {
-  std::lock_guard lock(processFilerLock());
-  return ensureDirectoryLocked(absoluteNormalPath(folder), batchID);
-}
-
 Result<bool, FilerError> Filer::ensureDirectoryLocked(const std::filesystem::path& folder, const Uuid& batchID,
                                                       bool followLinks) {
   auto st = followLinks ? m_disk.statusFollowingLinks(folder) : m_disk.status(folder);
@@ -227,13 +222,6 @@ Result<bool, FilerError> Filer::ensureDirectoryLocked(const std::filesystem::pat
   // On failure the operation stays pending; recovery finds the folder there.
   if (auto r = m_journal.record(op); !r) return fail(FilerError::journal(r.error()));
   return true;
-}
-
-Result<MoveOutcome, FilerError> Filer::moveFile(const std::filesystem::path& from, const std::filesystem::path& to,
-                                                const Uuid& batchID, std::optional<Uuid> documentID,
-                                                std::optional<Uuid> reverts) {
-  std::lock_guard lock(processFilerLock());
-  return moveFileLocked(absoluteNormalPath(from), absoluteNormalPath(to), batchID, documentID, reverts);
 }
 
 Result<MoveOutcome, FilerError> Filer::moveFileLocked(const std::filesystem::path& from,

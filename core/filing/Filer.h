@@ -161,15 +161,6 @@ class Filer {
   // copies in every folder the journal names. Run once at start-up.
   Result<RecoveryReport, FilerError> reconcile();
 
-  // Creates one folder (its parent must exist); false when it was already there.
-  Result<bool, FilerError> ensureDirectory(const std::filesystem::path& folder, const Uuid& batchID);
-  // The journaled move. Never replaces a file: same volume, the rename fails
-  // when `to` is taken; the copy path chooses a free name if `to` got taken
-  // while copying.
-  Result<MoveOutcome, FilerError> moveFile(const std::filesystem::path& from, const std::filesystem::path& to,
-                                           const Uuid& batchID, std::optional<Uuid> documentID,
-                                           std::optional<Uuid> reverts);
-
   // The mount point that holds the library root now (or, while it is
   // missing, the nearest existing folder above it): what a filing's
   // `libraryVolume` check compares with.

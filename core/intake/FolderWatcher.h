@@ -62,7 +62,6 @@
 #include <vector>
 
 #include "core/intake/FileStream.h"
-#include "core/intake/Options.h"
 
 namespace tavelo {
 
@@ -70,22 +69,25 @@ namespace tavelo {
 // inotify limits are named as such, other errors get the system's phrase.
 std::string watchFailureDescription(const std::error_code& failure);
 
+// What a watcher hands out, and when.
+struct FolderWatchConfiguration {
+  // Lower-case extensions, without the dot, of the files that are candidates.
+  // The application passes the text extractor's supported extensions.
+  std::set<std::string> extensions{"pdf", "png", "jpg", "jpeg", "heic", "txt"};
+  // Wait after a folder event before listing.
+  std::chrono::nanoseconds debounce = std::chrono::milliseconds(300);
+  // While events keep coming, the longest wait from the first of them to a listing.
+  std::chrono::nanoseconds maxScanDelay = std::chrono::seconds(2);
+  // How long size and modification time must stay unchanged.
+  std::chrono::nanoseconds stabilityInterval = std::chrono::milliseconds(500);
+  // Whether files present at start are handed out (after one stability
+  // interval) or only files that appear or change later.
+  bool emitExisting = true;
+};
+
 class FolderWatcher {
  public:
-  struct Configuration {
-    // Lower-case extensions, without the dot, of the files that are candidates.
-    // The application passes the text extractor's supported extensions.
-    std::set<std::string> extensions{"pdf", "png", "jpg", "jpeg", "heic", "txt"};
-    // Wait after a folder event before listing.
-    std::chrono::nanoseconds debounce = std::chrono::milliseconds(300);
-    // While events keep coming, the longest wait from the first of them to a listing.
-    std::chrono::nanoseconds maxScanDelay = std::chrono::seconds(2);
-    // How long size and modification time must stay unchanged.
-    std::chrono::nanoseconds stabilityInterval = std::chrono::milliseconds(500);
-    // Whether files present at start are handed out (after one stability
-    // interval) or only files that appear or change later.
-    bool emitExisting = true;
-  };
+  using Configuration = FolderWatchConfiguration;
 
   // Starts watching `folder` at once. Never fails: when the folder cannot be
   // watched, the stream is finished from the start. Files present now are
@@ -176,9 +178,5 @@ class FolderWatcher {
   std::mutex m_stopMutex;  // serialises stop()
   std::thread m_thread;    // guarded by m_stopMutex after construction
 };
-
-// The configuration the options give: their timings, and as candidates the
-// files the text extractor reads.
-FolderWatcher::Configuration watcherConfiguration(const LibraryOptions& options);
 
 }  // namespace tavelo

@@ -297,7 +297,7 @@ Result<void, StoreOpenError> LibrarySession::openStore(const fs::path& file) {
     failure.folderError = error;
     return fail(std::move(failure));
   }
-  auto opened = TaveloStore::open(file);
+  auto opened = TaveloStore::open(file, systemClock(), m_environment.options.listReading);
   if (!opened) {
     failure.kind = StoreOpenError::Kind::store;
     failure.storeError = opened.error();

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include "core/platform/NormalPath.h"
+
 namespace tavelo {
 
 namespace {
@@ -37,10 +39,7 @@ bool alreadyStandard(const std::string& text) {
 
 std::filesystem::path MoveIndex::standardised(const std::filesystem::path& location) {
   if (alreadyStandard(location.native())) return location;
-  std::error_code ec;
-  std::filesystem::path absolute = std::filesystem::absolute(location, ec);
-  if (ec) absolute = location;
-  return absolute.lexically_normal();
+  return absoluteNormalPath(location, TrailingSeparator::keep);
 }
 
 std::string MoveIndex::keyOf(const std::filesystem::path& location) {

@@ -6,10 +6,6 @@
 
 namespace tavelo {
 
-std::filesystem::path storeFileName(bool demo) {
-  return std::filesystem::path(demo ? kDemoStoreFileName : kStoreFileName);
-}
-
 TextExtractor makeTextExtractor(const LibraryOptions& options) {
   return TextExtractor(options.maxPages, options.minNativeCharsPerPage, options.recognitionLanguages);
 }
@@ -22,7 +18,7 @@ VendorMatcher makeVendorMatcher(const LibraryOptions& options) {
   return matcher;
 }
 
-FolderWatcher::Configuration watcherConfiguration(const LibraryOptions& options) {
+FolderWatchConfiguration watcherConfiguration(const LibraryOptions& options) {
   FolderWatcher::Configuration configuration;
   const auto& supported = TextExtractor::supportedExtensions();
   configuration.extensions = std::set<std::string>(supported.begin(), supported.end());

@@ -1,16 +1,18 @@
 // The tunables of one library session, each with its default: how documents
-// are read, how vendors are matched, how the inbox is watched, how many
-// threads read at once, and the currency assumed when a document names none.
-// The program, the road program and the benchmarks start from
-// `LibraryOptions{}`; a test changes only the field it is about. The defaults
-// live here only: no setting, file or command-line option overrides them.
+// are read, how vendors are matched, how the inbox is watched, how the store
+// reads a long list, how many threads the program's state runs its work on,
+// and the currency assumed when a document names none. The program, the road
+// program and the benchmarks start from `LibraryOptions{}`; a test changes
+// only the field it is about. The defaults live here only: no setting, file
+// or command-line option overrides them.
 //
 // Thread contract: a plain value; safe to copy and share between threads.
 
 #pragma once
 
 #include <chrono>
-#include <filesystem>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +23,7 @@ namespace tavelo {
 
 class TextExtractor;
 class VendorMatcher;
+struct FolderWatchConfiguration;
 
 // The currency assumed when a document names none; the screens show it for
 // a document without one.
@@ -32,6 +35,16 @@ inline constexpr std::string_view kDefaultCurrency = "EUR";
 struct StoreRetry {
   std::chrono::nanoseconds first = std::chrono::seconds(2);
   std::chrono::nanoseconds longest = std::chrono::minutes(1);
+};
+
+// When the store reads a list of documents in parallel parts, and in how
+// many: a list at least `rowsReadInParts` long, of a store in a file, is read
+// in as many parts as the machine has cores, but no fewer than `fewestParts`
+// and no more than `mostParts`. A shorter list is read whole, in one query.
+struct ListReading {
+  std::int64_t rowsReadInParts = 16384;
+  std::size_t fewestParts = 2;
+  std::size_t mostParts = 4;
 };
 
 struct LibraryOptions {
@@ -72,10 +85,15 @@ struct LibraryOptions {
   // stability interval) or only those that appear or change later.
   bool emitExisting = true;
 
+  // --- The store (TaveloStore) ---------------------------------------------
+
+  ListReading listReading;
+
   // --- Threads -------------------------------------------------------------
 
-  // Threads of the application's pool that run the pipeline, the store's
-  // reads and the watch loop.
+  // The most threads on which the program's state runs its work off the GUI
+  // thread at once: the start-up, the lists' reads and the review's actions.
+  // The pipeline and the watch run on threads of the session's own.
   int workerThreads = 8;
 
   // --- Amounts -------------------------------------------------------------
@@ -84,17 +102,10 @@ struct LibraryOptions {
   std::string defaultCurrency{kDefaultCurrency};
 };
 
-// The file names of the store in the application-support folder: the user's
-// library, and the demonstration's separate one.
-inline constexpr std::string_view kStoreFileName = "Tavelo.store";
-inline constexpr std::string_view kDemoStoreFileName = "Demo.store";
-
-// `kDemoStoreFileName` for the demonstration, `kStoreFileName` otherwise.
-std::filesystem::path storeFileName(bool demo);
-
 // The components as the options configure them.
 TextExtractor makeTextExtractor(const LibraryOptions& options);
 VendorMatcher makeVendorMatcher(const LibraryOptions& options);
-// (The watcher's configuration: watcherConfiguration in FolderWatcher.h.)
+// The options' timings, and as candidates the files the text extractor reads.
+FolderWatchConfiguration watcherConfiguration(const LibraryOptions& options);
 
 }  // namespace tavelo

@@ -284,7 +284,7 @@ PipelineOutcome Pipeline::processFile(const std::filesystem::path& given, bool& 
         if (claimed.held()) return fileChecked(std::move(stored), read, offerAgain);
         offerAgain = true;
       }
-      return {kindOf(stored.status), stored};
+      return {kindOf(stored.status), stored, PipelineOutcome::Problem::none, true};
     }
     // The same bytes left their known place and turned up here: the user
     // renamed a held file, or an undo moved a filed one back without being
@@ -379,7 +379,7 @@ PipelineOutcome Pipeline::readAndDecide(DocumentSnapshot snapshot, const FileIde
     // offered again to be read once it is over.
     offerAgain = true;
     auto stored = m_store.fetchDocument(snapshot.id);
-    if (stored && *stored) return {kindOf((*stored)->status), **stored};
+    if (stored && *stored) return {kindOf((*stored)->status), **stored, PipelineOutcome::Problem::none, true};
     return {PipelineOutcome::Kind::inbox, std::move(snapshot)};
   }
   // The text must come from the file that was hashed: a link or another file
@@ -493,7 +493,7 @@ PipelineOutcome Pipeline::fileChecked(DocumentSnapshot snapshot, std::optional<F
             moved.error = kStorePrefix + saved.error().description();
             return {kind, std::move(moved), PipelineOutcome::Problem::store};
           }
-          return {kind, std::move(moved)};
+          return {kind, std::move(*saved), PipelineOutcome::Problem::none, true};
         }
       }
     }
@@ -522,15 +522,15 @@ PipelineOutcome Pipeline::saveOutcome(DocumentSnapshot snapshot, PipelineOutcome
   auto saved = kind == PipelineOutcome::Kind::filed ? upsertWithRetry(snapshot) : m_store.upsertDocument(snapshot);
   if (!saved) {
     snapshot.error = kStorePrefix + saved.error().description();
-    problem = PipelineOutcome::Problem::store;
+    return {kind, std::move(snapshot), PipelineOutcome::Problem::store};
   }
-  return {kind, std::move(snapshot), problem};
+  return {kind, std::move(*saved), problem, true};
 }
 
-Result<void, StoreError> Pipeline::upsertWithRetry(const DocumentSnapshot& snapshot) {
+Result<DocumentSnapshot, StoreError> Pipeline::upsertWithRetry(const DocumentSnapshot& snapshot) {
   // Used where the disk already changed (or is about to): a passing failure
   // (a busy or briefly full disk) must not leave the store behind the files.
-  Result<void, StoreError> saved = m_store.upsertDocument(snapshot);
+  Result<DocumentSnapshot, StoreError> saved = m_store.upsertDocument(snapshot);
   for (int attempt = 1; !saved && attempt < kStoreAttempts; ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50 * attempt));
     saved = m_store.upsertDocument(snapshot);

@@ -85,6 +85,11 @@ struct PipelineOutcome {
   Kind kind = Kind::inbox;
   DocumentSnapshot snapshot;
   Problem problem = Problem::none;
+  // Whether `snapshot` is the document as the store holds it once this file
+  // was handled: what a read by its id gives. False for a file the store did
+  // not take (a duplicate, an unreadable file, a store failure) and for a
+  // document whose stored state could not be read.
+  bool stored = false;
 
   // The same case with equal snapshots: what happened to the document, not
   // what went wrong on the way (a failed document handed back as it was
@@ -224,7 +229,7 @@ class Pipeline {
   std::optional<std::filesystem::path> whereUndoPutFile(const DocumentSnapshot& document);
   // undo() of a document this call already holds.
   Result<DocumentSnapshot, PipelineFailure> undoClaimed(const Uuid& documentID);
-  Result<void, StoreError> upsertWithRetry(const DocumentSnapshot& snapshot);
+  Result<DocumentSnapshot, StoreError> upsertWithRetry(const DocumentSnapshot& snapshot);
   bool claim(const Uuid& id);
   void release(const Uuid& id);
   // After a successful filing under `destination`: remembers which mount

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "core/platform/NormalPath.h"
+
 namespace tavelo {
 namespace {
 
@@ -97,22 +99,20 @@ std::filesystem::path mountPointOf(const std::filesystem::path& realPath,
     if (!mountPoint.is_absolute() || !holds(mountPoint, realPath)) continue;
     const std::size_t d = depth(mountPoint);
     if (d > bestDepth) {
-      best = mountPoint.lexically_normal();
+      // No trailing separator, so that equal mount points compare equal.
+      best = absoluteNormalPath(mountPoint);
       bestDepth = d;
     }
   }
-  // No trailing separator, so that equal mount points compare equal.
-  if (best.has_relative_path() && !best.has_filename()) best = best.parent_path();
   return best;
 }
 
 Result<std::filesystem::path, std::error_code> volumeHolding(const std::filesystem::path& folder,
                                                              const MountTable& table) {
   std::error_code error;
-  std::filesystem::path at = std::filesystem::absolute(folder, error);
+  const std::filesystem::path absolute = std::filesystem::absolute(folder, error);
   if (error) return fail(error);
-  at = at.lexically_normal();
-  if (at.has_relative_path() && !at.has_filename()) at = at.parent_path();
+  std::filesystem::path at = absoluteNormalPath(absolute);
   std::filesystem::path real;
   for (;;) {
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(at.c_str(), nullptr), &std::free);

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <system_error>
 #include <thread>
 
+#include "core/platform/FanOut.h"
 #include "core/platform/Text.h"
 #include "core/reading/ParsedLines.h"
 #include "core/reading/VendorName.h"
@@ -163,22 +163,10 @@ double similarityOf(const std::uint32_t* indices, std::size_t count, const Part&
   return all > 0 ? shared / all : 0;
 }
 
-// Runs work(part) for every part, the first on this thread and the others on
-// threads of their own; a thread that cannot be had leaves its part to this one.
+// Runs work(part) for every part at once (see FanOut).
 template <class Work>
 void forEachPart(std::vector<Part>& parts, Work work) {
-  std::vector<std::thread> threads;
-  std::vector<Part*> leftOver;
-  for (std::size_t i = 1; i < parts.size(); ++i) {
-    try {
-      threads.emplace_back([&work, &part = parts[i]] { work(part); });
-    } catch (const std::system_error&) {
-      leftOver.push_back(&parts[i]);
-    }
-  }
-  work(parts[0]);
-  for (Part* part : leftOver) work(*part);
-  for (auto& t : threads) t.join();
+  runParts(parts.size(), [&](std::size_t k) { work(parts[k]); });
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "core/platform/FanOut.h"
 #include "core/platform/Text.h"
 #include "core/reading/VendorName.h"
 #include "core/store/SqliteDatabase.h"
@@ -110,47 +111,88 @@ constexpr const char* kConnectionSettings =
     "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON; "
     "PRAGMA busy_timeout = 5000; PRAGMA mmap_size = 0";
 
-// The columns of a document row, in the order readDocument expects.
-#define TAVELO_DOCUMENT_COLUMNS                                                                              \
-  "id, sha256, originalPath, currentPath, statusRaw, dateISO, dateConfidence, dateOrigin, vendorName, "     \
-  "vendorConfidence, vendorOrigin, amountString, amountConfidence, amountOrigin, currency, "                \
-  "currencyConfidence, currencyOrigin, text, textMethod, periodKey, vendor, batchID, addedAt, filedAt, error"
+// The columns of a document row, in one list: the SQL's column list and the
+// enum that reads them by position both come from it. TEXT names the column
+// that a list without texts reads as ''; SEP separates.
+#define TAVELO_DOCUMENT_COLUMN_LIST(NAME, TEXT, SEP)                                                         \
+  NAME(id) SEP NAME(sha256) SEP NAME(originalPath) SEP NAME(currentPath) SEP NAME(statusRaw) SEP             \
+  NAME(dateISO) SEP NAME(dateConfidence) SEP NAME(dateOrigin) SEP NAME(vendorName) SEP                      \
+  NAME(vendorConfidence) SEP NAME(vendorOrigin) SEP NAME(amountString) SEP NAME(amountConfidence) SEP       \
+  NAME(amountOrigin) SEP NAME(currency) SEP NAME(currencyConfidence) SEP NAME(currencyOrigin) SEP           \
+  TEXT(text) SEP NAME(textMethod) SEP NAME(periodKey) SEP NAME(vendor) SEP NAME(batchID) SEP NAME(addedAt) \
+  SEP NAME(filedAt) SEP NAME(error)
 
+#define TAVELO_SQL_NAME(column) #column
+#define TAVELO_SQL_EMPTY_TEXT(column) "''"
+#define TAVELO_SQL_SEPARATOR ", "
+#define TAVELO_ENUM_NAME(column) column
+#define TAVELO_ENUM_SEPARATOR ,
+
+// "id, sha256, …, error".
+#define TAVELO_DOCUMENT_COLUMNS TAVELO_DOCUMENT_COLUMN_LIST(TAVELO_SQL_NAME, TAVELO_SQL_NAME, TAVELO_SQL_SEPARATOR)
 // The same columns with an empty text in place of the stored one.
-#define TAVELO_DOCUMENT_COLUMNS_WITHOUT_TEXT                                                                 \
-  "id, sha256, originalPath, currentPath, statusRaw, dateISO, dateConfidence, dateOrigin, vendorName, "     \
-  "vendorConfidence, vendorOrigin, amountString, amountConfidence, amountOrigin, currency, "                \
-  "currencyConfidence, currencyOrigin, '', textMethod, periodKey, vendor, batchID, addedAt, filedAt, error"
+#define TAVELO_DOCUMENT_COLUMNS_WITHOUT_TEXT \
+  TAVELO_DOCUMENT_COLUMN_LIST(TAVELO_SQL_NAME, TAVELO_SQL_EMPTY_TEXT, TAVELO_SQL_SEPARATOR)
+
+// A document row's columns by position, as the lists above select them.
+namespace column {
+enum Document : int {
+  TAVELO_DOCUMENT_COLUMN_LIST(TAVELO_ENUM_NAME, TAVELO_ENUM_NAME, TAVELO_ENUM_SEPARATOR),
+  // A list read in parts selects the row id after the document's columns.
+  rowidAfterDocument
+};
+}  // namespace column
 
 #define TAVELO_VENDOR_COLUMNS "id, name, normalizedName, aliases, fingerprintsData, createdAt, updatedAt"
 
 #define TAVELO_OPERATION_COLUMNS \
   "id, batchID, kindRaw, sourcePath, destinationPath, stateRaw, date, documentID, reverts, error"
 
-// Newest first; equal times in the order first stored.
+// The lists' order: newest first, equal times in the order first stored.
 #define TAVELO_DOCUMENT_ORDER " ORDER BY addedAt DESC, rowid ASC"
 
+// The documents of one status (?1): the whole list, and the part of it whose
+// row ids lie from ?2 to ?3 ("+statusRaw": the range of row ids, not the
+// status index, leads that search).
+#define TAVELO_OF_STATUS " WHERE statusRaw = ?1"
+#define TAVELO_OF_STATUS_IN_ROWS " WHERE +statusRaw = ?1 AND rowid BETWEEN ?2 AND ?3"
+
+// Where a row stands in TAVELO_DOCUMENT_ORDER, for rows read in parts and
+// put in order here.
+struct ListPosition {
+  Timestamp addedAt = 0;
+  std::int64_t rowid = 0;
+
+  static ListPosition of(const sqlite::Statement& s) {
+    return {s.real(column::addedAt), s.integer(column::rowidAfterDocument)};
+  }
+  bool operator<(const ListPosition& other) const {
+    return addedAt != other.addedAt ? addedAt > other.addedAt : rowid < other.rowid;
+  }
+};
+
 DocumentRecord readDocument(const sqlite::Statement& s) {
-  DocumentRecord r(s.uuid(0).value_or(Uuid()), s.text(1), s.text(2), s.text(3), s.text(4), s.real(22));
-  r.dateISO = s.optionalText(5);
-  r.dateConfidence = s.real(6);
-  r.dateOrigin = s.text(7);
-  r.vendorName = s.optionalText(8);
-  r.vendorConfidence = s.real(9);
-  r.vendorOrigin = s.text(10);
-  r.amountString = s.optionalText(11);
-  r.amountConfidence = s.real(12);
-  r.amountOrigin = s.text(13);
-  r.currency = s.optionalText(14);
-  r.currencyConfidence = s.real(15);
-  r.currencyOrigin = s.text(16);
-  r.text = s.text(17);
-  r.textMethod = s.optionalText(18);
-  r.periodKey = s.optionalText(19);
-  r.vendor = s.uuid(20);
-  r.batchID = s.uuid(21);
-  if (!s.isNull(23)) r.filedAt = s.real(23);
-  r.error = s.optionalText(24);
+  DocumentRecord r(s.uuid(column::id).value_or(Uuid()), s.text(column::sha256), s.text(column::originalPath),
+                   s.text(column::currentPath), s.text(column::statusRaw), s.real(column::addedAt));
+  r.dateISO = s.optionalText(column::dateISO);
+  r.dateConfidence = s.real(column::dateConfidence);
+  r.dateOrigin = s.text(column::dateOrigin);
+  r.vendorName = s.optionalText(column::vendorName);
+  r.vendorConfidence = s.real(column::vendorConfidence);
+  r.vendorOrigin = s.text(column::vendorOrigin);
+  r.amountString = s.optionalText(column::amountString);
+  r.amountConfidence = s.real(column::amountConfidence);
+  r.amountOrigin = s.text(column::amountOrigin);
+  r.currency = s.optionalText(column::currency);
+  r.currencyConfidence = s.real(column::currencyConfidence);
+  r.currencyOrigin = s.text(column::currencyOrigin);
+  r.text = s.text(column::text);
+  r.textMethod = s.optionalText(column::textMethod);
+  r.periodKey = s.optionalText(column::periodKey);
+  r.vendor = s.uuid(column::vendor);
+  r.batchID = s.uuid(column::batchID);
+  if (!s.isNull(column::filedAt)) r.filedAt = s.real(column::filedAt);
+  r.error = s.optionalText(column::error);
   return r;
 }
 
@@ -329,7 +371,7 @@ const StoreSchema& TaveloStore::schema() {
 }
 
 Result<std::unique_ptr<TaveloStore>, StoreError> TaveloStore::open(
-    const std::optional<std::filesystem::path>& location, const Clock& clock) {
+    const std::optional<std::filesystem::path>& location, const Clock& clock, ListReading listReading) {
   std::optional<std::string> path;
   if (location) {
     auto folders = makePrivateFolders(location->parent_path());
@@ -364,12 +406,17 @@ Result<std::unique_ptr<TaveloStore>, StoreError> TaveloStore::open(
   collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
   if (U_FAILURE(status)) return fail(collatorError(status));
 
-  return std::unique_ptr<TaveloStore>(new TaveloStore(std::move(*db), std::move(path), std::move(collator), clock));
+  return std::unique_ptr<TaveloStore>(
+      new TaveloStore(std::move(*db), std::move(path), std::move(collator), clock, listReading));
 }
 
 TaveloStore::TaveloStore(std::unique_ptr<sqlite::Database> db, std::optional<std::string> path,
-                         std::unique_ptr<icu::Collator> collator, const Clock& clock)
-    : m_db(std::move(db)), m_path(std::move(path)), m_collator(std::move(collator)), m_clock(clock) {}
+                         std::unique_ptr<icu::Collator> collator, const Clock& clock, ListReading listReading)
+    : m_db(std::move(db)),
+      m_path(std::move(path)),
+      m_collator(std::move(collator)),
+      m_clock(clock),
+      m_listReading(listReading) {}
 
 TaveloStore::~TaveloStore() = default;
 
@@ -549,7 +596,7 @@ Result<std::optional<DocumentSnapshot>, StoreError> TaveloStore::fetchDocumentBy
                   [](const sqlite::Statement& row) { return readDocument(row).snapshot(); });
 }
 
-Result<void, StoreError> TaveloStore::upsertDocument(const DocumentSnapshot& snapshot) {
+Result<DocumentSnapshot, StoreError> TaveloStore::upsertDocument(const DocumentSnapshot& snapshot) {
   std::lock_guard lock(m_mutex);
   auto txn = sqlite::Transaction::begin(*m_db);
   if (!txn) return fail(txn.error());
@@ -562,8 +609,9 @@ Result<void, StoreError> TaveloStore::upsertDocument(const DocumentSnapshot& sna
     record = std::move(*inserted);
   }
   auto applied = applySnapshotLocked(snapshot, *record);
-  if (!applied) return applied;  // the transaction rolls back: no half-written record
-  return txn->commit();
+  if (!applied) return fail(applied.error());  // the transaction rolls back: no half-written record
+  if (auto committed = txn->commit(); !committed) return fail(committed.error());
+  return std::move(*record).snapshot();
 }
 
 Result<DocumentRecord, StoreError> TaveloStore::insertDocumentRecordLocked(const DocumentSnapshot& snapshot) {
@@ -657,7 +705,7 @@ Result<std::vector<DocumentSnapshot>, StoreError> TaveloStore::fetchDocumentList
 
 Result<std::vector<DocumentSnapshot>, StoreError> TaveloStore::fetchDocuments(DocumentStatus status) {
   std::lock_guard lock(m_mutex);
-  return fetchDocumentListLocked(" WHERE statusRaw = ?1", rawValue(status), std::nullopt);
+  return fetchDocumentListLocked(TAVELO_OF_STATUS, rawValue(status), std::nullopt);
 }
 
 Result<std::vector<DocumentSnapshot>, StoreError> TaveloStore::fetchDocumentsAt(const std::filesystem::path& location) {
@@ -673,21 +721,15 @@ Result<std::vector<DocumentSnapshot>, StoreError> TaveloStore::fetchDocumentsAt(
 
 Result<std::vector<DocumentSnapshot>, StoreError> TaveloStore::fetchDocumentsWithoutText(DocumentStatus status) {
   std::lock_guard lock(m_mutex);
-  return fetchDocumentListLocked(" WHERE statusRaw = ?1", rawValue(status), std::nullopt, false);
+  return fetchDocumentListLocked(TAVELO_OF_STATUS, rawValue(status), std::nullopt, false);
 }
 
 namespace {
 
-// A list at least this long, of a store in a file, is read in parallel parts.
-constexpr std::int64_t kRowsReadInParts = 16384;
-
-std::size_t partsToReadIn() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 4); }
-
-// A document read in parts, with what puts it in the lists' order.
+// A document read in parts, with where it stands in the lists' order.
 template <class Document>
 struct RankedDocument {
-  Timestamp addedAt;
-  std::int64_t rowid;
+  ListPosition position;
   Document document;
 };
 
@@ -703,16 +745,20 @@ Result<std::vector<std::shared_ptr<const DocumentSnapshot>>, StoreError> TaveloS
     {
       // Done with (reset) before the parts begin: the connection is not
       // this call's once the lock is let go.
-      auto count = m_db->prepare("SELECT count(*) FROM DocumentRecord WHERE statusRaw = ?1");
+      auto count = m_db->prepare("SELECT count(*) FROM DocumentRecord" TAVELO_OF_STATUS);
       if (!count) return fail(count.error());
       count->bindText(1, rawValue(status));
       auto row = count->step();
       if (!row) return fail(row.error());
       if (*row) rows = count->integer(0);
     }
-    if (rows >= kRowsReadInParts) return fetchDocumentListInParts<Shared>(status, partsToReadIn(), lock, share);
+    if (rows >= m_listReading.rowsReadInParts) {
+      const auto parts = std::clamp<std::size_t>(std::thread::hardware_concurrency(), m_listReading.fewestParts,
+                                                 std::max(m_listReading.fewestParts, m_listReading.mostParts));
+      return fetchDocumentListInParts<Shared>(status, parts, lock, share);
+    }
   }
-  return fetchDocumentListLocked<Shared>(" WHERE statusRaw = ?1", rawValue(status), std::nullopt, false, share);
+  return fetchDocumentListLocked<Shared>(TAVELO_OF_STATUS, rawValue(status), std::nullopt, false, share);
 }
 
 template <class Document, class Make>
@@ -739,22 +785,20 @@ Result<std::vector<Document>, StoreError> TaveloStore::fetchDocumentListInParts(
     std::vector<RankedDocument<Document>> rows;
     std::optional<StoreError> error;
   };
-  std::vector<Part> all(parts);
-  const std::uint64_t span = static_cast<std::uint64_t>(high - low) + 1;
-  const auto begin = [&](Part& part, std::size_t k) -> Result<void, StoreError> {
+  const std::vector<PartRange> ranges =
+      high < low ? std::vector<PartRange>() : splitRange(static_cast<std::uint64_t>(high - low) + 1, parts);
+  std::vector<Part> all(ranges.size());
+  const auto begin = [&](Part& part, PartRange range) -> Result<void, StoreError> {
     auto db = sqlite::Database::openForReading(*m_path);
     if (!db) return fail(db.error());
     part.db = std::move(*db);
     if (auto set = part.db->execute("PRAGMA busy_timeout = 5000; PRAGMA mmap_size = 0"); !set) return fail(set.error());
-    // "+statusRaw": the range of row ids, not the status index, leads the search.
     auto stmt = part.db->prepare("SELECT " TAVELO_DOCUMENT_COLUMNS_WITHOUT_TEXT
-                                 ", rowid FROM DocumentRecord WHERE +statusRaw = ?1 AND rowid BETWEEN ?2 AND ?3");
+                                 ", rowid FROM DocumentRecord" TAVELO_OF_STATUS_IN_ROWS);
     if (!stmt) return fail(stmt.error());
-    const auto first = low + static_cast<std::int64_t>(span / parts * k);
-    const auto last = k + 1 == parts ? high : low + static_cast<std::int64_t>(span / parts * (k + 1)) - 1;
     stmt->bindText(1, rawValue(status));
-    stmt->bindInt(2, first);
-    stmt->bindInt(3, last);
+    stmt->bindInt(2, low + static_cast<std::int64_t>(range.begin));
+    stmt->bindInt(3, low + static_cast<std::int64_t>(range.end - 1));
     // The first step begins the part's read, of the store as it stands now.
     auto row = stmt->step();
     if (!row) return fail(row.error());
@@ -762,23 +806,22 @@ Result<std::vector<Document>, StoreError> TaveloStore::fetchDocumentListInParts(
     part.stmt.emplace(std::move(*stmt));
     return {};
   };
-  for (std::size_t k = 0; k < parts && high >= low; ++k) {
-    if (!begin(all[k], k)) {
+  for (std::size_t k = 0; k < all.size(); ++k) {
+    if (!begin(all[k], ranges[k])) {
       // The file cannot be opened again (gone from its folder, say): the
       // store's own connection reads the list whole.
       all.clear();
-      return fetchDocumentListLocked<Document>(" WHERE statusRaw = ?1", rawValue(status), std::nullopt, false, make);
+      return fetchDocumentListLocked<Document>(TAVELO_OF_STATUS, rawValue(status), std::nullopt, false, make);
     }
   }
   lock.unlock();
 
-  const auto read = [&make](Part& part) {
+  runParts(all.size(), [&all, &make](std::size_t k) {
+    Part& part = all[k];
     if (!part.onRow) return;
     for (;;) {
       sqlite::Statement& s = *part.stmt;
-      const Timestamp addedAt = s.real(22);
-      const std::int64_t rowid = s.integer(25);
-      part.rows.push_back({addedAt, rowid, make(readDocument(s).snapshot())});
+      part.rows.push_back({ListPosition::of(s), make(readDocument(s).snapshot())});
       auto row = s.step();
       if (!row) {
         part.error = row.error();
@@ -786,18 +829,7 @@ Result<std::vector<Document>, StoreError> TaveloStore::fetchDocumentListInParts(
       }
       if (!*row) return;
     }
-  };
-  std::vector<std::thread> threads;
-  std::vector<Part*> here{&all[0]};
-  for (std::size_t k = 1; k < all.size(); ++k) {
-    try {
-      threads.emplace_back(read, std::ref(all[k]));
-    } catch (const std::system_error&) {
-      here.push_back(&all[k]);  // no thread to be had: read it here
-    }
-  }
-  for (Part* part : here) read(*part);
-  for (auto& thread : threads) thread.join();
+  });
 
   std::vector<RankedDocument<Document>> ranked;
   std::size_t total = 0;
@@ -808,10 +840,7 @@ Result<std::vector<Document>, StoreError> TaveloStore::fetchDocumentListInParts(
   ranked.reserve(total);
   for (Part& part : all) std::move(part.rows.begin(), part.rows.end(), std::back_inserter(ranked));
   all.clear();
-  // The lists' order: newest first, equal times in the order first stored.
-  std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
-    return a.addedAt != b.addedAt ? a.addedAt > b.addedAt : a.rowid < b.rowid;
-  });
+  std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.position < b.position; });
   std::vector<Document> out;
   out.reserve(total);
   for (auto& r : ranked) out.push_back(std::move(r.document));

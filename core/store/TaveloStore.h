@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "core/filing/FileOperation.h"
+#include "core/intake/Options.h"
 #include "core/model/DocumentSnapshot.h"
 #include "core/model/KnownVendor.h"
 #include "core/platform/Clock.h"
@@ -67,10 +68,12 @@ class TaveloStore final : public OperationJournal {
   // Opens the store file at `location`, creating it (and any missing folder
   // above it, private to the user) when missing; without a location the store
   // lives in memory and leaves no file behind. A file that is not a readable
-  // Tavelo store fails here, not later.
+  // Tavelo store fails here, not later. `listReading` says when and in how
+  // many parts a long list is read.
   // REQUIRES: `clock` outlives the store.
   static Result<std::unique_ptr<TaveloStore>, StoreError> open(const std::optional<std::filesystem::path>& location,
-                                                               const Clock& clock = systemClock());
+                                                               const Clock& clock = systemClock(),
+                                                               ListReading listReading = {});
   // The schema, built on first use and shared.
   static const StoreSchema& schema();
 
@@ -99,7 +102,8 @@ class TaveloStore final : public OperationJournal {
   Result<std::optional<DocumentSnapshot>, StoreError> fetchDocumentByHash(std::string_view sha256);
   // Stores the snapshot under its id: a new record, or the existing one
   // updated in place. A vendor id that names no vendor is stored as no link.
-  Result<void, StoreError> upsertDocument(const DocumentSnapshot& snapshot);
+  // Gives the document as stored: what fetchDocument(snapshot.id) reads next.
+  Result<DocumentSnapshot, StoreError> upsertDocument(const DocumentSnapshot& snapshot);
 
   // Document lists, newest `addedAt` first (equal times: first stored first).
   Result<std::vector<DocumentSnapshot>, StoreError> fetchDocuments(DocumentStatus status);
@@ -161,7 +165,7 @@ class TaveloStore final : public OperationJournal {
 
  private:
   TaveloStore(std::unique_ptr<sqlite::Database> db, std::optional<std::string> path,
-              std::unique_ptr<icu::Collator> collator, const Clock& clock);
+              std::unique_ptr<icu::Collator> collator, const Clock& clock, ListReading listReading);
 
   // Each REQUIRES: m_mutex held.
   Result<std::optional<DocumentRecord>, StoreError> findDocumentRecordLocked(const Uuid& id);
@@ -199,6 +203,7 @@ class TaveloStore final : public OperationJournal {
   const std::optional<std::string> m_path;     // the store's file; none in memory
   std::unique_ptr<icu::Collator> m_collator;  // guarded by m_mutex
   const Clock& m_clock;
+  const ListReading m_listReading;
 };
 
 }  // namespace tavelo

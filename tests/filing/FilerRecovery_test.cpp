@@ -160,8 +160,11 @@ TEST_F(FilerUndoTest, AReverseMoveWhoseFileCannotBeSyncedLeavesItFiled) {
   auto ops = allOps(m_journal);
   EXPECT_EQ(ops.back().state, FileOperation::State::failed);
   EXPECT_TRUE(ops.back().reverts);
-  for (const auto& op : ops)
-    if (op.batchID == outcome.batchID) EXPECT_EQ(op.state, FileOperation::State::done);
+  for (const auto& op : ops) {
+    if (op.batchID == outcome.batchID) {
+      EXPECT_EQ(op.state, FileOperation::State::done);
+    }
+  }
 }
 
 TEST_F(FilerUndoTest, UndoLastBatchSkipsUndoMovesAndUnknownBatchesAreReported) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/platform/MountTable.h"
+#include "core/platform/NormalPath.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -95,5 +97,41 @@ TEST(MoveIndexTest, KeyOfAPathIsItsStandardForm) {
     EXPECT_EQ(MoveIndex::keyOf(std::string(text)), standard(text));
     EXPECT_EQ(MoveIndex::keyOf(fs::path(text)), standard(text));
     EXPECT_EQ(MoveIndex::standardised(text).native(), standard(text));
+  }
+}
+
+// Every place that standardises a path goes through NormalPath: the index's
+// keys keep a trailing separator (as the pipeline's paths do), the mount
+// table's points drop it (so that equal mount points compare equal), and
+// both give what they gave when each had its own copy of the rule.
+TEST(MoveIndexTest, EveryCallersKeysAgreeWithNormalPath) {
+  const struct {
+    const char* given;
+    const char* kept;     // the index's key, and the pipeline's standard form
+    const char* dropped;  // the mount table's point, and the filer's and watcher's form
+  } cases[] = {
+      {"/media/usb", "/media/usb", "/media/usb"},
+      {"/media/usb/", "/media/usb/", "/media/usb"},
+      {"/media//usb///", "/media/usb/", "/media/usb"},
+      {"/media/./usb/../usb/", "/media/usb/", "/media/usb"},
+      {"/media/usb/x/..", "/media/usb/", "/media/usb"},
+      {"/media/usb/.", "/media/usb/", "/media/usb"},
+      {"/media/cl\xc3\xa9 USB/", "/media/cl\xc3\xa9 USB/", "/media/cl\xc3\xa9 USB"},
+      {"/", "/", "/"},
+      {"//", "//", "//"},  // two leading separators may name another root: kept
+      {"/..", "/", "/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    EXPECT_EQ(MoveIndex::keyOf(std::string(c.given)), c.kept);
+    EXPECT_EQ(MoveIndex::keyOf(fs::path(c.given)), c.kept);
+    EXPECT_EQ(MoveIndex::standardised(c.given).native(), c.kept);
+    EXPECT_EQ(absoluteNormalPath(c.given, TrailingSeparator::keep).native(), c.kept);
+    EXPECT_EQ(absoluteNormalPath(c.given).native(), c.dropped);
+    // A mount point (the table lists none with "." or "..") holds a file
+    // below it, and is given back without its trailing separator.
+    if (std::string_view(c.given).find("/.") != std::string_view::npos) continue;
+    const fs::path inside = fs::path(c.dropped) / "Factures" / "a.pdf";
+    EXPECT_EQ(mountPointOf(inside, {fs::path(c.given)}).native(), c.dropped);
   }
 }

@@ -148,7 +148,9 @@ TEST(VendorFinderTest, NamesOverTwoHundredBytesAreNoCandidates) {
     ParsedLines doc(normalizeText(fromUtf8(c.text)));
     const auto vendor = VendorFinder(doc).findVendor();
     EXPECT_EQ(vendor.value.has_value(), c.read) << c.rule;
-    if (vendor.value) EXPECT_LE(vendor.value->size(), VendorName::kMaxNameBytes) << c.rule;
+    if (vendor.value) {
+      EXPECT_LE(vendor.value->size(), VendorName::kMaxNameBytes) << c.rule;
+    }
   }
   EXPECT_FALSE(VendorFinder::cleanVendorCandidate(fromUtf8(over)));
   EXPECT_FALSE(VendorFinder::cleanVendorCandidate(fromUtf8(wideOver)));

@@ -336,6 +336,54 @@ TEST(TaveloStoreTest, ALongListReadInPartsIsTheListReadWhole) {
   EXPECT_EQ(afterMove->size(), 18030u);
 }
 
+// However many parts a list is read in, it is the list read whole: ties of
+// `addedAt` spread over every part come in the order first stored, rows of
+// other statuses and a wide gap of row ids between them change nothing.
+TEST(TaveloStoreTest, AListReadInAnyNumberOfPartsIsTheListReadWhole) {
+  TempDir dir;
+  const auto file = dir.path() / "Tavelo.store";
+  {
+    auto store = openStore(file);
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->upsertDocument(sampleSnapshot(0, 0.0)));
+    // 1,500 copies of the first row: every fifth in the inbox, only 40
+    // distinct times (so each time is shared by rows far apart), the last
+    // hundred far beyond the others' row ids.
+    ASSERT_TRUE(store->TEST_execute(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500) "
+        "INSERT INTO DocumentRecord (rowid, id, sha256, originalPath, currentPath, statusRaw, dateISO, "
+        "dateConfidence, dateOrigin, vendorName, vendorConfidence, vendorOrigin, amountString, amountConfidence, "
+        "amountOrigin, currency, currencyConfidence, currencyOrigin, text, textMethod, periodKey, vendor, batchID, "
+        "addedAt, filedAt, error) SELECT CASE WHEN i > 1400 THEN i + 5000000 ELSE i + 1 END, randomblob(16), "
+        "printf('%064d', i), originalPath, CAST('/lib/' || i || '.pdf' AS BLOB), CASE WHEN i % 5 = 0 THEN "
+        "'inbox' ELSE 'filed' END, dateISO, dateConfidence, dateOrigin, 'Vendeur ' || i, vendorConfidence, "
+        "vendorOrigin, amountString, amountConfidence, amountOrigin, currency, currencyConfidence, currencyOrigin, "
+        "text, textMethod, '2026-09', vendor, batchID, (i * 7) % 40, 5000 + i, error FROM n, DocumentRecord "
+        "WHERE DocumentRecord.rowid = 1"));
+  }
+  std::optional<std::vector<DocumentSnapshot>> whole;
+  for (std::size_t parts : {1u, 2u, 3u, 4u, 7u, 16u}) {
+    SCOPED_TRACE(parts);
+    ListReading reading;
+    reading.rowsReadInParts = 1;
+    reading.fewestParts = parts;
+    reading.mostParts = parts;
+    auto store = TaveloStore::open(file, systemClock(), reading);
+    ASSERT_TRUE(store);
+    if (!whole) {
+      auto read = (*store)->fetchDocumentsWithoutText(DocumentStatus::filed);
+      ASSERT_TRUE(read);
+      ASSERT_EQ(read->size(), 1200u);
+      whole = std::move(*read);
+    }
+    auto inParts = (*store)->fetchSharedDocumentsWithoutText(DocumentStatus::filed);
+    ASSERT_TRUE(inParts);
+    std::vector<DocumentSnapshot> read;
+    for (const auto& document : *inParts) read.push_back(*document);
+    EXPECT_EQ(read, *whole);
+  }
+}
+
 TEST(TaveloStoreTest, DocumentsAtAPathAreFoundByTheExactPathBytes) {
   auto store = openStore(std::nullopt);
   const std::string place = "/home/u/Entr\xc3\xa9" "e/scan 1.pdf";
@@ -381,10 +429,22 @@ TEST(TaveloStoreTest, VendorLinkOnlyToAnExistingVendor) {
   linked.vendorID = vendor->id;
   auto dangling = sampleSnapshot(2);
   dangling.vendorID = Uuid::random();
-  ASSERT_TRUE(store->upsertDocument(linked));
-  ASSERT_TRUE(store->upsertDocument(dangling));
+  auto storedLinked = store->upsertDocument(linked);
+  auto storedDangling = store->upsertDocument(dangling);
+  ASSERT_TRUE(storedLinked);
+  ASSERT_TRUE(storedDangling);
   EXPECT_EQ((**store->fetchDocument(linked.id)).vendorID, vendor->id);
   EXPECT_FALSE((**store->fetchDocument(dangling.id)).vendorID);
+  // What an upsert gives back is what a read by id gives, the link dropped
+  // included; and so is it after an update in place.
+  EXPECT_EQ(*storedLinked, **store->fetchDocument(linked.id));
+  EXPECT_EQ(*storedDangling, **store->fetchDocument(dangling.id));
+  dangling.status = DocumentStatus::filed;
+  dangling.error = "corrigé";
+  auto updated = store->upsertDocument(dangling);
+  ASSERT_TRUE(updated);
+  EXPECT_EQ(*updated, **store->fetchDocument(dangling.id));
+  EXPECT_EQ(updated->status, DocumentStatus::filed);
 }
 
 TEST(TaveloStoreTest, StoredTextsThatNameNoCaseReadAsFallbacks) {

@@ -24,7 +24,6 @@
 #include "app/screens/common/FileRevealer.h"
 #include "app/screens/common/Formatting.h"
 #include "core/platform/FreedMemory.h"
-#include "core/store/TaveloStore.h"
 #include "app/shell/background/InBackground.h"
 #include "app/shell/state/AppState.h"
 #include "app/shell/look/Icons.h"

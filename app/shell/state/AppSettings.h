@@ -12,19 +12,22 @@
 #include <QString>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "app/shell/state/UserDefaults.h"
+#include "core/intake/OnDiskNames.h"
 
 namespace tavelo {
 
 // Every key the application reads from the user defaults.
 namespace defaultsKey {
-inline const QString templatePattern = QStringLiteral("templatePattern");
-inline const QString confidenceThreshold = QStringLiteral("confidenceThreshold");
-inline const QString useModel = QStringLiteral("useModel");
-inline const QString inboxBookmark = QStringLiteral("inboxBookmark");
-inline const QString destinationBookmark = QStringLiteral("destinationBookmark");
-inline const QString demo = QStringLiteral("TaveloDemo");  // read once at launch, never written
+inline QString of(std::string_view key) { return QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())); }
+inline const QString templatePattern = of(ondisk::settingsKey::templatePattern);
+inline const QString confidenceThreshold = of(ondisk::settingsKey::confidenceThreshold);
+inline const QString useModel = of(ondisk::settingsKey::useModel);
+inline const QString inboxBookmark = of(ondisk::settingsKey::inboxBookmark);
+inline const QString destinationBookmark = of(ondisk::settingsKey::destinationBookmark);
+inline const QString demo = of(ondisk::settingsKey::demo);  // read once at launch, never written
 }  // namespace defaultsKey
 
 class AppSettings final : public QObject {

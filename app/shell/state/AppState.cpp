@@ -14,6 +14,7 @@
 #include "core/intake/Bookmarks.h"
 #include "core/intake/FolderWatcher.h"
 #include "core/intake/LibrarySession.h"
+#include "core/intake/OnDiskNames.h"
 #include "core/intake/Options.h"
 #include "core/intake/Pipeline.h"
 #include "core/platform/FreedMemory.h"
@@ -41,13 +42,6 @@ QByteArray bytesOf(const BookmarkData& data) {
   return QByteArray(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size()));
 }
 
-Result<std::filesystem::path, std::error_code> makeStoreLocation(const std::filesystem::path& folder, bool demo) {
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return fail(error);
-  return folder / storeFileName(demo);
-}
-
 QString folderMissingText() {
   return AppState::tr("Un dossier configuré est introuvable (déplacé ou supprimé). Choisissez-le à nouveau.");
 }
@@ -62,6 +56,7 @@ QString watchFailureText(const std::filesystem::path& folder, const std::error_c
 }  // namespace
 
 struct AppState::Machinery {
+  LibraryOptions options;  // the environment's
   // The way back to the GUI thread, closed once the state stops.
   std::shared_ptr<ReplyPath> replies;
   // The library's session: the store once opened, the pipeline, the watch.
@@ -81,6 +76,13 @@ struct AppState::Machinery {
   std::uint64_t refreshesAsked = 0;
   std::uint64_t refreshShown = 0;
   int refreshesInFlight = 0;  // full reloads and single-document reloads on their way
+  // The store reads that reached the lists (full and single-document
+  // reloads), counted; and their count when the watch was last let take a
+  // file. A watched file's outcome is placed as it is only if no read reached
+  // the lists since: a later read may show its document as a review or an
+  // undo left it after the watch stored it.
+  std::uint64_t readsPlaced = 0;
+  std::uint64_t readsPlacedWhenFileTaken = 0;
   // Waiting for the reloads on their way to land.
   std::vector<std::function<void()>> afterReloads;
   // The lists are read while the launch's pipeline starts, rather than after
@@ -109,7 +111,8 @@ AppState::AppState(Environment environment, QObject* parent) : QObject(parent) {
 
   m_machinery = std::make_unique<Machinery>();
   m_machinery->replies = ReplyPath::to(this);
-  workPool(WorkPool::state).setMaxThreadCount(LibraryOptions{}.workerThreads);
+  m_machinery->options = environment.options;
+  workPool(WorkPool::state).setMaxThreadCount(m_machinery->options.workerThreads);
   m_machinery->onOutcome = std::move(environment.TEST_onOutcome);
 
   // The session's events come on its watch threads: each is queued to the
@@ -130,6 +133,7 @@ AppState::AppState(Environment environment, QObject* parent) : QObject(parent) {
     replies->post([state, library, mountPoint] { state->rememberLibraryVolume(library, mountPoint); });
   };
   LibrarySession::Environment session;
+  session.options = environment.options;
   session.modelExtractor = environment.modelExtractor ? std::move(environment.modelExtractor)
                                                       : [] { return LocalModelExtractor::makeIfAvailable(); };
   session.storeRetry = environment.storeRetry;
@@ -219,16 +223,14 @@ std::shared_ptr<TaveloStore> AppState::store() const { return m_machinery->store
 // --- Locations -----------------------------------------------------------
 
 std::filesystem::path AppState::supportFolder() {
-  return pathOf(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)) / "Tavelo";
+  return ondisk::programDataFolder(pathOf(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)));
 }
 
-std::filesystem::path AppState::demoInboxFolder() { return supportFolder() / "Demo" / "Entrée"; }
+std::filesystem::path AppState::demoInboxFolder() { return ondisk::demoInboxFolder(supportFolder()); }
 
-std::filesystem::path AppState::demoDestinationFolder() { return supportFolder() / "Demo" / "Factures"; }
+std::filesystem::path AppState::demoDestinationFolder() { return ondisk::demoLibraryFolder(supportFolder()); }
 
-Result<std::filesystem::path, std::error_code> AppState::storeURL() const {
-  return makeStoreLocation(supportFolder(), m_isDemo);
-}
+std::filesystem::path AppState::storeURL(bool demo) { return ondisk::storeFile(supportFolder(), demo); }
 
 // --- Start-up ------------------------------------------------------------
 
@@ -250,24 +252,25 @@ void AppState::start(std::function<void()> done) {
   }
   m_machinery->startCalled = true;
 
-  const std::filesystem::path folder = supportFolder();
+  const std::filesystem::path storeFile = storeURL(m_isDemo);
   const bool demo = m_isDemo;
+  const std::filesystem::path demoInbox = demoInboxFolder(), demoLibrary = demoDestinationFolder();
   const std::optional<BookmarkData> inboxMark = bookmarkData(m_settings->inboxBookmark());
   const std::optional<BookmarkData> destinationMark = bookmarkData(m_settings->destinationBookmark());
 
   inBackground(
-      [session = m_machinery->session.get(), folder, demo, inboxMark, destinationMark] {
+      [session = m_machinery->session.get(), storeFile, demo, demoInbox, demoLibrary, inboxMark, destinationMark] {
         StartFindings found;
         // The store first, once for the whole run: onboarding needs it too.
-        if (auto opened = session->openStore(folder / storeFileName(demo)); !opened) {
+        if (auto opened = session->openStore(storeFile); !opened) {
           found.fatalText = unreadableStoreText(fromUtf8(opened.error().description()));
           return found;
         }
         if (demo) {
           found.demo = true;
           std::error_code ignored;
-          std::filesystem::create_directories(folder / "Demo" / "Entrée", ignored);
-          std::filesystem::create_directories(folder / "Demo" / "Factures", ignored);
+          std::filesystem::create_directories(demoInbox, ignored);
+          std::filesystem::create_directories(demoLibrary, ignored);
           return found;
         }
         found.folders = LibrarySession::findSavedFolders(inboxMark, destinationMark);
@@ -340,6 +343,7 @@ void AppState::startPipeline(const std::filesystem::path& watched, const std::fi
     return;
   }
   m_machinery->currentStart = *start;
+  m_machinery->readsPlacedWhenFileTaken = m_machinery->readsPlaced;
   m_machinery->listsReadAheadFor = readAhead ? *start : 0;
   setFolders(watched, destination);
 }
@@ -388,26 +392,46 @@ void AppState::noteStoreHealth(const PipelineOutcome& outcome) {
   }
   // Stored (or read from the store as it was): the episode is over, and a
   // later failure is news again.
-  const bool unstored = outcome.kind == PipelineOutcome::Kind::duplicate ||
-                        (outcome.kind == PipelineOutcome::Kind::failed && outcome.snapshot.sha256.empty());
-  if (!unstored) m_machinery->storeFailing = false;
+  if (outcome.stored) m_machinery->storeFailing = false;
 }
 
 void AppState::refreshAfter(const PipelineOutcome& outcome, std::function<void()> done) {
-  // A file the store did not take (a duplicate, an unreadable file) changed
-  // nothing that is listed.
-  if (outcome.kind == PipelineOutcome::Kind::duplicate ||
-      (outcome.kind == PipelineOutcome::Kind::failed && outcome.snapshot.sha256.empty())) {
+  // Once this outcome is placed the watch takes its next file: the reads
+  // that reach the lists from then on may be newer than that file's outcome.
+  done = [this, done = std::move(done)] {
+    m_machinery->readsPlacedWhenFileTaken = m_machinery->readsPlaced;
     if (done) done();
-    return;
-  }
+  };
   // A document the store failed to save may not be as the outcome says: read
   // everything again.
   if (outcome.problem == PipelineOutcome::Problem::store) {
     refresh(std::move(done));
     return;
   }
-  reloadDocument(outcome.snapshot.id, std::move(done));
+  if (!outcome.stored) {
+    // A file the store did not take (a duplicate, an unreadable file)
+    // changed nothing that is listed.
+    if (outcome.kind == PipelineOutcome::Kind::duplicate || outcome.kind == PipelineOutcome::Kind::failed) {
+      if (done) done();
+      return;
+    }
+    reloadDocument(outcome.snapshot.id, std::move(done));
+    return;
+  }
+  // The outcome's document is what a read by id would give, unless a read
+  // that reached the lists since its file was taken shows a later state, or
+  // a full reload on its way would put the lists back as they were.
+  if (m_machinery->refreshesInFlight > 0 || m_machinery->readsPlaced != m_machinery->readsPlacedWhenFileTaken) {
+    reloadDocument(outcome.snapshot.id, std::move(done));
+    return;
+  }
+  DocumentSnapshot document = outcome.snapshot;
+  document.text.clear();  // the lists hold no texts
+  const Uuid id = document.id;
+  const ListsChanged changed = placeDocument(id, std::move(document));
+  if (done) done();
+  announce(changed);
+  runAfterReloads();
 }
 
 void AppState::checkInboxStillExists(const WatchEnd& end) {
@@ -536,6 +560,7 @@ void AppState::refresh(std::function<void()> done) {
       },
       [this, ticket, done](Lists lists) {
         --m_machinery->refreshesInFlight;
+        ++m_machinery->readsPlaced;
         // Reloads that overlap replace each other; an older one that comes
         // back late does not undo a newer one.
         if (ticket > m_machinery->refreshShown) {
@@ -578,6 +603,7 @@ void AppState::reloadDocument(const Uuid& id, std::function<void()> done) {
   inBackground([store = m_machinery->store, id] { return store->fetchDocument(id); },
                [this, id, done](Result<std::optional<DocumentSnapshot>, StoreError> fetched) {
                  --m_machinery->refreshesInFlight;
+                 ++m_machinery->readsPlaced;
                  if (!fetched) {
                    refresh(done);
                    return;
@@ -718,7 +744,7 @@ PipelineSettings AppState::makePipelineSettings(const std::filesystem::path& des
   auto parsed = RenameTemplate::parsePattern(m_settings->templatePattern().toStdString());
   settings.renameTemplate = parsed ? *parsed : defaultRenameTemplate();
   settings.threshold = m_settings->threshold();
-  settings.defaultCurrency = LibraryOptions{}.defaultCurrency;
+  settings.defaultCurrency = m_machinery->options.defaultCurrency;
   settings.useModel = m_settings->useModel();
   return settings;
 }

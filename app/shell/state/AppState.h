@@ -90,6 +90,8 @@ class AppState final : public QObject {
     // answer (null: no model) is kept for the rest of the run. Defaults to the
     // local model server's availability probe.
     std::function<std::shared_ptr<ModelFieldExtracting>()> modelExtractor;
+    // The session's tunables; the state's own pool has `workerThreads`.
+    LibraryOptions options;
     // How often a file is offered again while the store cannot take it.
     StoreRetry storeRetry;
     // Tests: sees each watched file's outcome, on the watch thread, before
@@ -175,7 +177,8 @@ class AppState final : public QObject {
   void refresh(std::function<void()> done = {});
   // The reload after one processed file, as the watch task runs it: the
   // lists end as a full reload would leave them, but only the file's
-  // document is read again (a large library is not read in full per file).
+  // document is placed (a large library is not read in full per file): the
+  // outcome's own when it is the document as stored, else one read by id.
   void refreshAfter(const PipelineOutcome& outcome, std::function<void()> done = {});
   void applySettings(std::function<void()> done = {});
   // The review and the undos read again only the document they changed and
@@ -192,10 +195,10 @@ class AppState final : public QObject {
   // The destination path relative to the library root, "/" separated.
   QString proposedPath(const RenameFields& fields, const QString& extension) const;
 
-  // The store file's location under $XDG_DATA_HOME/Tavelo; fails when the
-  // folder cannot be made. Touches the disk: start() calls it off the GUI
-  // thread.
-  Result<std::filesystem::path, std::error_code> storeURL() const;
+  // The store file's location: "Demo.store" for the demonstration, otherwise
+  // "Tavelo.store", in supportFolder(). Touches no disk: the session makes
+  // the folder when start() opens the store, off the GUI thread.
+  static std::filesystem::path storeURL(bool demo);
   // $XDG_DATA_HOME/Tavelo, where the store, its lock and the demo folders live.
   static std::filesystem::path supportFolder();
   // The demo's watched folder and library: …/Tavelo/Demo/Entrée and …/Factures.

@@ -26,7 +26,6 @@
 #include "app/shell/look/ShellStyle.h"
 #include "app/shell/state/SingleInstance.h"
 
-#include "core/intake/Options.h"
 
 namespace tavelo {
 
@@ -69,7 +68,7 @@ TaveloApp::TaveloApp(Environment environment, QObject* parent) : QObject(parent)
 TaveloApp::~TaveloApp() = default;
 
 TaveloApp::Launch TaveloApp::claimStore(int waitMs) {
-  const std::filesystem::path store = AppState::supportFolder() / storeFileName(m_state->isDemo());
+  const std::filesystem::path store = AppState::storeURL(m_state->isDemo());
   m_instance = std::make_unique<SingleInstance>(SingleInstance::lockFileForStore(QString::fromStdString(store.string())));
   switch (m_instance->claim(waitMs)) {
     case SingleInstance::Role::primary:

@@ -12,7 +12,6 @@
 
 #include "app/shell/state/AppState.h"
 #include "app/shell/state/UserDefaults.h"
-#include "core/intake/Options.h"
 #include "core/store/TaveloStore.h"
 
 namespace tavelo::testing {
@@ -32,7 +31,7 @@ class DemoLibraryState {
     if (threshold) m_defaults->setValue(defaultsKey::confidenceThreshold, *threshold);
     std::filesystem::create_directories(AppState::supportFolder());
     {
-      auto store = TaveloStore::open(AppState::supportFolder() / storeFileName(true));
+      auto store = TaveloStore::open(AppState::storeURL(true));
       if (!store.ok()) qFatal("store");
       // Library order is newest added first: the first document is the newest.
       Timestamp added = 1'000'000;

@@ -542,7 +542,7 @@ class LibraryViewTest : public QObject {
     QVERIFY(panel->isVisible());
     QVERIFY(!exportButton->isEnabled());
     {
-      auto store = TaveloStore::open(AppState::supportFolder() / storeFileName(true));
+      auto store = TaveloStore::open(AppState::storeURL(true));
       QVERIFY(store.ok());
       Timestamp added = 1'000'000;
       for (auto document : {filed("a.pdf", "2026-09-03", "Zoé", "10", "EUR"), filed("b.pdf", "2026-10-01", "Amazon", "5", "EUR"),

@@ -6,7 +6,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -721,6 +723,136 @@ class AppStateTest : public QObject {
     QCOMPARE(libraryChanges.count(), 0);
     QVERIFY(state->inbox() == inbox);
     QVERIFY(state->library() == library);
+  }
+
+  // After every kind of watched outcome the lists are what a full reload
+  // reads: a document the store took is placed as stored, a file it did not
+  // take (a duplicate, an unreadable file) changes nothing listed.
+  void everyKindOfWatchedOutcomeLeavesTheListsAsAFullReload() {
+    struct Seen {
+      PipelineOutcome::Kind kind;
+      bool stored;
+      std::string name;
+    };
+    std::mutex mutex;
+    std::vector<Seen> seen;
+    auto state = startObserving([&](const PipelineOutcome& outcome) {
+      std::lock_guard lock(mutex);
+      seen.push_back({outcome.kind, outcome.stored, outcome.snapshot.currentURL.filename().string()});
+    });
+    const auto sawOutcomeFor = [&](const std::string& name) {
+      std::lock_guard lock(mutex);
+      return std::any_of(seen.begin(), seen.end(), [&](const Seen& s) { return s.name == name; });
+    };
+    // Once the watch handed out `name`, a witness file goes in after it: the
+    // watch takes a file only once the lists show the last one, so once the
+    // witness is listed the state has placed what `name` gave. Then the
+    // lists must be what a full reload reads (read here from the store, not
+    // through the state, so that the state places the next outcomes as it
+    // would with no reload in between).
+    int witnesses = 0;
+    const auto listsAreAFullReloadAfter = [&](const std::string& name) {
+      if (!QTest::qWaitFor([&] { return sawOutcomeFor(name); }, kWaitMs)) return false;
+      const std::string witness = "témoin-" + std::to_string(++witnesses) + ".txt";
+      testing::writeFileWhole(m_inbox / witness, "rien " + std::to_string(witnesses) + "\n");
+      if (!QTest::qWaitFor([&] { return hasDocumentNamed(state->inbox(), witness); }, kWaitMs)) return false;
+      auto held = state->store()->fetchDocumentsWithoutText(DocumentStatus::inbox);
+      auto failed = state->store()->fetchDocumentsWithoutText(DocumentStatus::failed);
+      auto filed = state->store()->fetchDocumentsWithoutText(DocumentStatus::filed);
+      if (!held || !failed || !filed) return false;
+      held->insert(held->end(), failed->begin(), failed->end());
+      return state->inbox() == *held && state->library() == DocumentList(std::move(*filed));
+    };
+
+    testing::writeFileWhole(m_inbox / "note.txt", kVagueNote);  // held
+    QVERIFY(listsAreAFullReloadAfter("note.txt"));
+    QVERIFY(hasDocumentNamed(state->inbox(), "note.txt"));
+
+    testing::writeFileWhole(m_inbox / "facture.txt", kConfidentInvoice);  // filed
+    QVERIFY(listsAreAFullReloadAfter("2026-03_EDF_59,99.txt"));
+    QCOMPARE(state->library().size(), std::size_t(1));
+
+    testing::writeFileWhole(m_inbox / "copie.txt", kVagueNote);  // a duplicate of the note
+    QVERIFY(listsAreAFullReloadAfter("copie.txt"));
+    QVERIFY(hasDocumentNamed(state->inbox(), "note.txt"));
+    QVERIFY(!hasDocumentNamed(state->inbox(), "copie.txt"));
+
+    testing::writeFileWhole(m_inbox / "cassé.pdf", "pas un PDF du tout");  // its text cannot be read: failed
+    QVERIFY(listsAreAFullReloadAfter("cassé.pdf"));
+    QVERIFY(hasDocumentNamed(state->inbox(), "cassé.pdf"));
+
+    fs::rename(m_inbox / "note.txt", m_inbox / "renommée.txt");  // the held document, moved
+    QVERIFY(listsAreAFullReloadAfter("renommée.txt"));
+    QVERIFY(hasDocumentNamed(state->inbox(), "renommée.txt"));
+    QVERIFY(!hasDocumentNamed(state->inbox(), "note.txt"));
+
+    const bool canLockOut = ::geteuid() != 0;  // root reads any file
+    if (canLockOut) {
+      testing::writeFileWhole(m_inbox / "secret.txt", "illisible\n");  // cannot be opened: not stored
+      fs::permissions(m_inbox / "secret.txt", fs::perms::none);
+      QVERIFY(listsAreAFullReloadAfter("secret.txt"));
+      QVERIFY(!hasDocumentNamed(state->inbox(), "secret.txt"));
+      fs::permissions(m_inbox / "secret.txt", fs::perms::owner_read | fs::perms::owner_write);
+    }
+
+    std::lock_guard lock(mutex);
+    const auto has = [&](PipelineOutcome::Kind kind, bool stored) {
+      return std::any_of(seen.begin(), seen.end(), [&](const Seen& s) { return s.kind == kind && s.stored == stored; });
+    };
+    QVERIFY(has(PipelineOutcome::Kind::inbox, true));
+    QVERIFY(has(PipelineOutcome::Kind::filed, true));
+    QVERIFY(has(PipelineOutcome::Kind::duplicate, false));
+    QVERIFY(has(PipelineOutcome::Kind::failed, true));
+    if (canLockOut) QVERIFY(has(PipelineOutcome::Kind::failed, false));
+  }
+
+  // A store read that reaches the lists after the watch took a file may show
+  // its document as changed since the watch stored it (a review, an undo):
+  // the outcome's own snapshot is then older than the lists, and the
+  // document is read again instead.
+  void aWatchedOutcomeOlderThanTheListsIsReadAgain() {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<DocumentSnapshot> held;
+    bool go = false;
+    auto state = startObserving([&](const PipelineOutcome& outcome) {
+      if (outcome.snapshot.currentURL.filename() != "note.txt") return;
+      std::unique_lock lock(mutex);
+      held = outcome.snapshot;
+      changed.notify_all();
+      changed.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return go; });
+    });
+    testing::writeFileWhole(m_inbox / "note.txt", kVagueNote);
+    QTRY_VERIFY_WITH_TIMEOUT(([&] {
+                               std::lock_guard lock(mutex);
+                               return held.has_value();
+                             }()),
+                             kWaitMs);
+    // The outcome is on its way; meanwhile its document changes in the store
+    // and the lists are read again.
+    DocumentSnapshot later;
+    {
+      std::lock_guard lock(mutex);
+      later = *held;
+    }
+    later.extraction.vendor.value = "Boulangerie Martin";
+    later.text.clear();
+    QVERIFY(state->store()->upsertDocument(later));
+    await([&](auto done) { state->refresh(done); });
+    QVERIFY(hasDocumentNamed(state->inbox(), "note.txt"));
+    QCOMPARE(state->inbox().front(), later);
+    {
+      std::lock_guard lock(mutex);
+      go = true;
+      changed.notify_all();
+    }
+    // Once a file after it is listed, the outcome has been placed.
+    testing::writeFileWhole(m_inbox / "témoin.txt", "rien\n");
+    QTRY_VERIFY_WITH_TIMEOUT(hasDocumentNamed(state->inbox(), "témoin.txt"), kWaitMs);
+    const auto it = std::find_if(state->inbox().begin(), state->inbox().end(),
+                                 [](const DocumentSnapshot& d) { return d.currentURL.filename() == "note.txt"; });
+    QVERIFY(it != state->inbox().end());
+    QCOMPARE(*it, later);
   }
 
   // The watch takes the next file once the state's lists hold the last one:

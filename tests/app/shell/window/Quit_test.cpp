@@ -162,7 +162,7 @@ class QuitTest : public QObject {
     QVERIFY(saysSoon(*quitting, "watching"));
     testing::writeFileWhole(folders.inbox / "facture.txt", testing::kConfidentInvoice);
     QVERIFY(saysSoon(*quitting, "stuck"));
-    const QString store = QString::fromStdString((AppState::supportFolder() / storeFileName(false)).string());
+    const QString store = QString::fromStdString(AppState::storeURL(false).string());
     const QString serverName = SingleInstance(SingleInstance::lockFileForStore(store)).serverName();
     QVERIFY(answersLaunches(serverName));
 
