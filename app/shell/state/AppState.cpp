@@ -179,17 +179,11 @@ void AppState::setPhase(Phase phase) {
 }
 
 void AppState::setInboxList(std::vector<DocumentSnapshot> documents) {
-  if (documents == m_inbox) return;
-  m_inbox = std::move(documents);
-  Q_EMIT inboxChanged();
+  if (m_lists.setInbox(std::move(documents))) Q_EMIT inboxChanged();
 }
 
 void AppState::setLibraryList(DocumentList documents) {
-  if (documents == m_library) return;
-  m_library = std::move(documents);
-  ++m_libraryRevision;
-  m_libraryTouched.reset();
-  Q_EMIT libraryChanged();
+  if (m_lists.setLibrary(std::move(documents))) Q_EMIT libraryChanged();
 }
 
 void AppState::setFolders(std::optional<std::filesystem::path> inbox,
@@ -428,7 +422,7 @@ void AppState::refreshAfter(const PipelineOutcome& outcome, std::function<void()
   DocumentSnapshot document = outcome.snapshot;
   document.text.clear();  // the lists hold no texts
   const Uuid id = document.id;
-  const ListsChanged changed = placeDocument(id, std::move(document));
+  const DocumentLists::Changed changed = m_lists.place(id, std::move(document));
   if (done) done();
   announce(changed);
   runAfterReloads();
@@ -610,7 +604,7 @@ void AppState::reloadDocument(const Uuid& id, std::function<void()> done) {
                  }
                  std::optional<DocumentSnapshot> document = std::move(*fetched);
                  if (document) document->text.clear();
-                 const ListsChanged changed = placeDocument(id, std::move(document));
+                 const DocumentLists::Changed changed = m_lists.place(id, std::move(document));
                  // The state's lists are current: the watch takes the next
                  // file while the screens take this one, in this same turn
                  // of the GUI thread (before any other outcome comes in).
@@ -638,92 +632,13 @@ void AppState::reloadForAction(const Uuid& id, std::function<void()> done) {
                  // The screens have the lists as they now are before the
                  // action's caller hears of its result (the inbox moves its
                  // selection on from there).
-                 announce(placeDocument(id, std::move(document)));
+                 announce(m_lists.place(id, std::move(document)));
                  if (done) done();
                  runAfterReloads();
                });
 }
 
-namespace {
-
-// Where `document` goes among `list[first, last)`, newest `addedAt` first;
-// after those added at the same time (they were stored before it).
-template <class List>
-std::size_t insertionPoint(const List& list, std::size_t first, std::size_t last, const DocumentSnapshot& document) {
-  auto begin = list.begin() + static_cast<std::ptrdiff_t>(first);
-  auto end = list.begin() + static_cast<std::ptrdiff_t>(last);
-  auto at = std::partition_point(begin, end, [&](const DocumentSnapshot& d) { return d.addedAt >= document.addedAt; });
-  return static_cast<std::size_t>(at - list.begin());
-}
-
-std::optional<std::size_t> indexOf(const std::vector<DocumentSnapshot>& list, const Uuid& id) {
-  for (std::size_t i = 0; i < list.size(); ++i)
-    if (list[i].id == id) return i;
-  return std::nullopt;
-}
-
-}  // namespace
-
-AppState::ListsChanged AppState::placeDocument(const Uuid& id, std::optional<DocumentSnapshot> document) {
-  const std::optional<std::size_t> inInbox = indexOf(m_inbox, id);
-  const std::optional<std::size_t> inLibrary = m_library.indexOf(id);
-  const bool toLibrary = document && document->status == DocumentStatus::filed;
-  const bool toInbox =
-      document && (document->status == DocumentStatus::inbox || document->status == DocumentStatus::failed);
-
-  // Unchanged, or changed in place without moving: one assignment.
-  if (toInbox && inInbox) {
-    DocumentSnapshot& there = m_inbox[*inInbox];
-    if (there == *document) return {};
-    if (there.status == document->status && there.addedAt == document->addedAt) {
-      there = std::move(*document);
-      return {.inbox = true};
-    }
-  }
-  if (toLibrary && inLibrary) {
-    const DocumentSnapshot& there = m_library[*inLibrary];
-    if (there == *document) return {};
-    if (there.status == document->status && there.addedAt == document->addedAt) {
-      m_library.replace(*inLibrary, std::make_shared<const DocumentSnapshot>(std::move(*document)));
-      ++m_libraryRevision;
-      m_libraryTouched = id;
-      return {.library = true};
-    }
-  }
-  bool inboxMoved = false;
-  bool libraryMoved = false;
-  if (inInbox) {
-    m_inbox.erase(m_inbox.begin() + static_cast<std::ptrdiff_t>(*inInbox));
-    inboxMoved = true;
-  }
-  if (inLibrary) {
-    m_library.erase(*inLibrary);
-    libraryMoved = true;
-  }
-  if (toLibrary) {
-    const std::size_t at = insertionPoint(m_library, 0, m_library.size(), *document);
-    m_library.insert(at, std::make_shared<const DocumentSnapshot>(std::move(*document)));
-    libraryMoved = true;
-  } else if (toInbox) {
-    // The inbox lists held documents first, then failed ones.
-    const auto firstFailed = static_cast<std::size_t>(
-        std::partition_point(m_inbox.begin(), m_inbox.end(),
-                             [](const DocumentSnapshot& d) { return d.status == DocumentStatus::inbox; }) -
-        m_inbox.begin());
-    const bool held = document->status == DocumentStatus::inbox;
-    const std::size_t at = held ? insertionPoint(m_inbox, 0, firstFailed, *document)
-                                : insertionPoint(m_inbox, firstFailed, m_inbox.size(), *document);
-    m_inbox.insert(m_inbox.begin() + static_cast<std::ptrdiff_t>(at), std::move(*document));
-    inboxMoved = true;
-  }
-  if (libraryMoved) {
-    ++m_libraryRevision;
-    m_libraryTouched = id;
-  }
-  return {.inbox = inboxMoved, .library = libraryMoved};
-}
-
-void AppState::announce(ListsChanged changed) {
+void AppState::announce(DocumentLists::Changed changed) {
   if (changed.inbox) Q_EMIT inboxChanged();
   if (changed.library) Q_EMIT libraryChanged();
 }

@@ -43,7 +43,7 @@
 #include <vector>
 
 #include "app/shell/state/AppSettings.h"
-#include "app/shell/state/DocumentList.h"
+#include "app/shell/state/DocumentLists.h"
 #include "core/filing/RenameTemplate.h"
 #include "core/intake/Options.h"
 #include "core/model/DocumentSnapshot.h"
@@ -116,16 +116,16 @@ class AppState final : public QObject {
   SettingsTab settingsTab() const { return m_settingsTab; }
   void setSettingsTab(SettingsTab tab);
 
-  const std::vector<DocumentSnapshot>& inbox() const { return m_inbox; }
+  const std::vector<DocumentSnapshot>& inbox() const { return m_lists.inbox(); }
   // The filed documents, newest added first, without their text; shared
   // with the screens that show them.
-  const DocumentList& library() const { return m_library; }
+  const DocumentList& library() const { return m_lists.library(); }
   // Counts the changes of library(). The last change either concerned one
   // document (libraryTouched: its id; every other document is as it was) or
   // replaced the list whole (libraryTouched: nothing). A screen that took
   // the list at the revision before may compare only that document.
-  std::uint64_t libraryRevision() const { return m_libraryRevision; }
-  const std::optional<Uuid>& libraryTouched() const { return m_libraryTouched; }
+  std::uint64_t libraryRevision() const { return m_lists.libraryRevision(); }
+  const std::optional<Uuid>& libraryTouched() const { return m_lists.libraryTouched(); }
   std::optional<std::filesystem::path> inboxFolder() const { return m_inboxFolder; }
   std::optional<std::filesystem::path> destinationFolder() const { return m_destinationFolder; }
 
@@ -248,16 +248,11 @@ class AppState final : public QObject {
   // Brings the lists up to date after one file: only its document is read
   // again and put in its place (a full reload when a full one is in flight).
   void reloadDocument(const Uuid& id, std::function<void()> done);
-  // Which lists a change moved; their screens are told by announce().
-  struct ListsChanged {
-    bool inbox = false;
-    bool library = false;
-  };
-  ListsChanged placeDocument(const Uuid& id, std::optional<DocumentSnapshot> document);
   // The same after a review or an undo of that one document: the screens are
   // told before `done` runs. A failed read reloads in full, with its alert.
   void reloadForAction(const Uuid& id, std::function<void()> done);
-  void announce(ListsChanged changed);
+  // Tells the screens of the lists a change moved.
+  void announce(DocumentLists::Changed changed);
 
   // Runs `work` on the state's pool and hands its result to `then` on the GUI thread,
   // unless the state is gone by then.
@@ -268,10 +263,7 @@ class AppState final : public QObject {
   bool m_isDemo = false;
   Phase m_phase;
   SettingsTab m_settingsTab = SettingsTab::folders;
-  std::vector<DocumentSnapshot> m_inbox;
-  DocumentList m_library;
-  std::uint64_t m_libraryRevision = 0;
-  std::optional<Uuid> m_libraryTouched;
+  DocumentLists m_lists;
   std::optional<std::filesystem::path> m_inboxFolder;
   std::optional<std::filesystem::path> m_destinationFolder;
   bool m_watching = false;
