@@ -1,12 +1,8 @@
 #include "app/shell/state/AppState.h"
 
 #include <QFile>
-#include <QMetaObject>
 #include <QStandardPaths>
 #include <QThreadPool>
-#include <algorithm>
-#include <mutex>
-#include <type_traits>
 #include <utility>
 
 #include "app/shell/background/InBackground.h"
