@@ -2,11 +2,16 @@
 // and started again; after its recovery nothing may be lost or doubled.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <future>
 #include <map>
 #include <set>
 #include <thread>
@@ -30,6 +35,11 @@ struct Exit {
   int code = -1;
 };
 
+// How long one run of the road program may take before the test gives up on
+// it: far beyond any run's length, even on a loaded machine, so that a road
+// that never goes quiet fails its test instead of hanging the suite.
+constexpr int kRoadBoundSeconds = 180;
+
 Exit runRoad(const fs::path& inbox, const fs::path& library, const fs::path& store, const std::string& crashAt,
              const std::string& idle = "1.5") {
   std::vector<std::string> args = {TAVELO_ROAD_PROGRAM, "--inbox", inbox.string(), "--library", library.string(),
@@ -47,12 +57,37 @@ Exit runRoad(const fs::path& inbox, const fs::path& library, const fs::path& sto
   if (pid == 0) {
     int devnull = ::open("/dev/null", O_WRONLY);
     if (devnull >= 0) ::dup2(devnull, STDOUT_FILENO);
+    // Only the standard descriptors go to the road: a descriptor another
+    // thread of the test holds (a writer's file, open for writing) would
+    // otherwise stay open in the road for its whole run, and the road would
+    // find that file forever still being written.
+    ::close_range(STDERR_FILENO + 1, ~0U, 0);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
   Exit e;
+  if (pid < 0) {
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    return e;
+  }
+  // Waits for the road's end, within the bound.
+  const int ended = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (ended >= 0) {
+    pollfd watched{ended, POLLIN, 0};
+    int ready;
+    do ready = ::poll(&watched, 1, kRoadBoundSeconds * 1000);
+    while (ready < 0 && errno == EINTR);
+    ::close(ended);
+    if (ready == 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      ADD_FAILURE() << "tavelo-road still running after " << kRoadBoundSeconds << " s: killed";
+      return e;
+    }
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
   e.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
   e.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return e;
@@ -179,10 +214,18 @@ TEST(RoadSkipTest, OnlySettledRegularCandidatesAreHandledOnce) {
 // A scanner writes a whole invoice, pauses long enough for it to settle while
 // it still holds the file open, then writes more (or nothing) and closes. The
 // file must reach the library whole, with the stored hash of what is there.
-class RoadWriterTest : public ::testing::TestWithParam<std::tuple<bool, bool>> {};
+// The scanner either starts along with the road or already holds the file
+// open when the road starts.
+struct WriterCase {
+  bool otherVolume = false;
+  bool writesMore = false;
+  bool openBeforeStart = false;
+};
+
+class RoadWriterTest : public ::testing::TestWithParam<WriterCase> {};
 
 TEST_P(RoadWriterTest, FileHeldOpenByItsWriterIsFiledWholeOnceClosed) {
-  const auto [otherVolume, writesMore] = GetParam();
+  const auto [otherVolume, writesMore, openBeforeStart] = GetParam();
   TempDir work;
   std::unique_ptr<TempDir> shm;
   fs::path library = work / "Factures";
@@ -195,13 +238,19 @@ TEST_P(RoadWriterTest, FileHeldOpenByItsWriterIsFiledWholeOnceClosed) {
   fs::create_directories(library);
 
   std::string bytes = invoice(7);
+  std::promise<void> opened;
   std::thread writer([&] {
     std::ofstream out(inbox / "scan.txt", std::ios::binary);
     out << invoice(7) << std::flush;
+    opened.set_value();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     if (writesMore) out << "Page 2 : conditions générales de vente\n" << std::flush;
   });
   if (writesMore) bytes += "Page 2 : conditions générales de vente\n";
+  if (openBeforeStart && opened.get_future().wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    writer.join();
+    FAIL() << "the writer never opened its file";
+  }
   Exit run = runRoad(inbox, library, store, "", "3");
   writer.join();
   ASSERT_EQ(run.code, 0);
@@ -210,9 +259,9 @@ TEST_P(RoadWriterTest, FileHeldOpenByItsWriterIsFiledWholeOnceClosed) {
   auto files = filesByHash({inbox, library});
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files.begin()->first, Sha256::hexOf(bytes));
-  auto opened = TaveloStore::open(store);
-  ASSERT_TRUE(opened.ok());
-  auto documents = (*opened)->fetchAllDocuments();
+  auto reopened = TaveloStore::open(store);
+  ASSERT_TRUE(reopened.ok());
+  auto documents = (*reopened)->fetchAllDocuments();
   ASSERT_TRUE(documents.ok());
   ASSERT_EQ(documents->size(), 1u);
   EXPECT_EQ(documents->front().status, DocumentStatus::filed) << documents->front().error.value_or("");
@@ -221,10 +270,12 @@ TEST_P(RoadWriterTest, FileHeldOpenByItsWriterIsFiledWholeOnceClosed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, RoadWriterTest,
-                         ::testing::Values(std::make_tuple(true, true), std::make_tuple(false, false)),
+                         ::testing::Values(WriterCase{true, true, false}, WriterCase{false, false, false},
+                                           WriterCase{false, false, true}),
                          [](const auto& info) {
-                           return std::string(std::get<0>(info.param) ? "OtherVolume" : "SameVolume") +
-                                  (std::get<1>(info.param) ? "WritesMore" : "WritesNothingMore");
+                           return std::string(info.param.otherVolume ? "OtherVolume" : "SameVolume") +
+                                  (info.param.writesMore ? "WritesMore" : "WritesNothingMore") +
+                                  (info.param.openBeforeStart ? "OpenBeforeStart" : "");
                          });
 
 // The library on another volume (/dev/shm), reached through a folder that
