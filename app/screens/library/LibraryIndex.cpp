@@ -13,6 +13,7 @@
 
 #include "core/intake/Options.h"
 #include "core/model/DocumentDate.h"
+#include "core/platform/FanOut.h"
 #include "core/store/Period.h"
 
 namespace tavelo {
@@ -37,16 +38,7 @@ constexpr const char* kMissingVendor = "\u2014";
 void forEachPart(std::size_t count, std::size_t smallest, const std::function<void(std::size_t, std::size_t)>& part) {
   const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
   const std::size_t parts = std::clamp<std::size_t>(count / std::max<std::size_t>(smallest, 1), 1, threads);
-  if (parts <= 1) {
-    part(0, count);
-    return;
-  }
-  std::vector<std::jthread> running;
-  const std::size_t each = (count + parts - 1) / parts;
-  for (std::size_t begin = each; begin < count; begin += each) {
-    running.emplace_back([&part, begin, end = std::min(count, begin + each)] { part(begin, end); });
-  }
-  part(0, std::min(count, each));
+  forEachRange(count, parts, [&part](PartRange range) { part(range.begin, range.end); });
 }
 
 // The order a file browser gives names: letter case ignored, accents kept,
@@ -451,15 +443,6 @@ std::optional<std::size_t> LibraryIndex::rowOf(Slot slot) const {
                                    [this](Slot s, const Entry& e) { return rowLess(m_slots[s], e); });
   if (at == m_rows.end() || *at != slot) return std::nullopt;
   return static_cast<std::size_t>(at - m_rows.begin());
-}
-
-std::vector<LibraryIndex::Slot> LibraryIndex::shownInLibraryOrder() const {
-  std::vector<Slot> shown;
-  shown.reserve(m_rows.size());
-  for (Slot slot : m_order) {
-    if (shows(m_slots[slot])) shown.push_back(slot);
-  }
-  return shown;
 }
 
 void LibraryIndex::setView(const std::optional<std::string>& period, const std::vector<Criterion>& criteria) {

@@ -113,8 +113,6 @@ class LibraryIndex {
   // The shown documents, sorted.
   const std::vector<Slot>& rows() const { return m_rows; }
   std::optional<std::size_t> rowOf(Slot slot) const;
-  // The shown documents in library order.
-  std::vector<Slot> shownInLibraryOrder() const;
   bool shows(Slot slot) const { return shows(m_slots[slot]); }
 
   // The distinct months of the dated documents ("2026-09"), newest first.

@@ -219,14 +219,6 @@ void LibraryModel::sort(int column, Qt::SortOrder order) {
   setSortOrder(std::move(criteria));
 }
 
-std::vector<LibraryDocument> LibraryModel::filteredDocuments() const {
-  std::vector<LibraryDocument> documents;
-  const auto shown = m_index.shownInLibraryOrder();
-  documents.reserve(shown.size());
-  for (LibraryIndex::Slot slot : shown) documents.push_back(kept(m_index.document(slot)));
-  return documents;
-}
-
 QString LibraryModel::filteredTotalsText() const { return sumsText(m_index.shownTotals()); }
 
 int LibraryModel::rowOf(const Uuid& id) const {

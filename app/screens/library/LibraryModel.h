@@ -101,8 +101,6 @@ class LibraryModel final : public QAbstractTableModel {
   static LibrarySortKey keyForColumn(int column);
   static int columnForKey(LibrarySortKey key);
 
-  // The documents the month filter lets through, in library order.
-  std::vector<LibraryDocument> filteredDocuments() const;
   std::size_t filteredCount() const { return m_index.rows().size(); }
   // "Total : " part of the footer: the per-currency totals of the filtered documents.
   QString filteredTotalsText() const;
