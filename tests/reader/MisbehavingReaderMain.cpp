@@ -87,6 +87,7 @@ double cpuMilliseconds() {
 struct Shrinker {
   std::atomic<bool> stop{false};
   std::thread thread;
+  ~Shrinker() { end(); }
   void end() {
     stop = true;
     if (thread.joinable()) thread.join();

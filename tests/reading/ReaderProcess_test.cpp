@@ -246,8 +246,10 @@ TEST(ReaderProcessTest, AReaderOutOfStepIsReplacedAndTheNextFileGetsItsOwnText) 
     ASSERT_GT(first, 0);
 
     auto bad = reader.extractText(dir / "cue.txt");
-    ASSERT_FALSE(bad.ok());
-    EXPECT_EQ(bad.error(), TextExtractionError::unreadable(dir / "cue.txt"));
+    EXPECT_FALSE(bad.ok());
+    if (!bad.ok()) {
+      EXPECT_EQ(bad.error(), TextExtractionError::unreadable(dir / "cue.txt"));
+    }
 
     auto after = reader.extractText(dir / "apres.txt");
     ASSERT_TRUE(after.ok()) << after.error().plainDescription();
