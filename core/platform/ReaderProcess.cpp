@@ -238,13 +238,23 @@ Result<void, ReaderFailure> ReaderProcess::startLocked() {
   auto ready = receiveLocked(std::chrono::steady_clock::now() + kStartDeadline);
   if (m_received >= 0) ::close(m_received);
   m_received = -1;
-  if (!ready || ready->empty() || std::uint8_t(ready->front()) != std::uint8_t(protocol::Message::ready)) {
+  if (!ready || ready->empty() || std::uint8_t(ready->front()) != std::uint8_t(protocol::Message::ready) ||
+      ready->size() != 1 || !quietLocked()) {
     std::string reason = ready ? std::string("réponse inattendue") : ready.error().reason;
     const std::string end = endLocked(true);
     if (!end.empty() && !ready) reason = end;
     return fail(unavailable(reason + " (" + path + ")"));
   }
   return {};
+}
+
+bool ReaderProcess::quietLocked() const {
+  char next;
+  for (;;) {
+    const ssize_t peeked = ::recv(m_socket, &next, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (peeked < 0 && errno == EINTR) continue;
+    return peeked <= 0;
+  }
 }
 
 Result<std::string, ReaderFailure> ReaderProcess::receiveLocked(std::chrono::steady_clock::time_point deadline) {
@@ -306,7 +316,8 @@ Result<std::string, ReaderFailure> ReaderProcess::receiveLocked(std::chrono::ste
 }
 
 Result<std::string, ReaderFailure> ReaderProcess::ask(std::string_view payload, int descriptor,
-                                                     std::chrono::milliseconds deadline, int* received) {
+                                                     std::chrono::milliseconds deadline, int* received,
+                                                     const ReplyCheck& understood) {
   std::lock_guard lock(m_mutex);
   if (received) *received = -1;
   // A descriptor the reply brought is the caller's, or closed.
@@ -320,12 +331,16 @@ Result<std::string, ReaderFailure> ReaderProcess::ask(std::string_view payload, 
     }
   } handover{m_received, nullptr};
   const std::string frame = protocol::framed(payload);
-  // A reader that ended while idle is replaced, and the request goes to the new one.
+  // A reader that ended while idle is replaced, and the request goes to the
+  // new one; so is one that spoke unasked, whose next bytes would be taken
+  // for the answer to this request.
   if (m_pid > 0) {
     int status = 0;
     if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
       m_pid = 0;
       endLocked(false);
+    } else if (!quietLocked()) {
+      endLocked(true);
     }
   }
   for (int attempt = 0;; ++attempt) {
@@ -335,17 +350,24 @@ Result<std::string, ReaderFailure> ReaderProcess::ask(std::string_view payload, 
     const auto sentAt = std::chrono::steady_clock::now();
     if (sendAll(m_socket, frame, descriptor)) {
       auto reply = receiveLocked(sentAt + deadline);
-      if (reply && (reply->empty() || std::uint8_t(reply->front()) != std::uint8_t(protocol::Message::reply))) {
+      if (!reply) return reply;
+      // The answer is all the reader says: bytes past it mean its lengths lie.
+      if (reply->empty() || std::uint8_t(reply->front()) != std::uint8_t(protocol::Message::reply) ||
+          !quietLocked()) {
         endLocked(true);
         return fail(ended("réponse inattendue"));
       }
-      if (reply) {
-        reply->erase(0, 1);
-        handover.to = received;
+      reply->erase(0, 1);
+      if (understood && !understood(*reply, m_received)) {
+        endLocked(true);
+        return fail(ended("réponse incompréhensible"));
       }
+      handover.to = received;
       return reply;
     }
+    const int sendError = errno;
     std::string reason = endLocked(true);
+    errno = sendError;
     if (attempt > 0) return fail(ended(reason.empty() ? systemErrorDescription(errno) : reason));
   }
 }

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -73,8 +74,14 @@ class ReaderProcess {
   // ends while serving it is not asked again. A descriptor that comes with
   // the reply goes to `*received` (the caller closes it; -1 when none came),
   // or is closed when `received` is null.
+  //
+  // `understood`, when given, judges the reply (and the descriptor beside it,
+  // -1 when none) before it is returned: a reader whose reply makes no sense,
+  // or that says more than its reply, is out of step with the program, and is
+  // ended and replaced like one that crashed.
+  using ReplyCheck = std::function<bool(std::string_view reply, int descriptor)>;
   Result<std::string, ReaderFailure> ask(std::string_view payload, int descriptor, std::chrono::milliseconds deadline,
-                                         int* received = nullptr);
+                                         int* received = nullptr, const ReplyCheck& understood = {});
 
   // The running reader's process id, 0 when none runs (for tests); does not
   // wait for a request in progress.
@@ -85,6 +92,9 @@ class ReaderProcess {
   // Kills and reaps the reader; `reason` says how it ended when known.
   std::string endLocked(bool kill);
   Result<std::string, ReaderFailure> receiveLocked(std::chrono::steady_clock::time_point deadline);
+  // Whether the reader has said nothing that was not asked for (no bytes
+  // wait on its socket, though it may have closed it).
+  bool quietLocked() const;
 
   const std::filesystem::path m_program;
   mutable std::mutex m_mutex;

@@ -29,6 +29,7 @@
 #include "core/platform/PdfBounds.h"
 #include "core/platform/PdfDocument.h"
 #include "core/platform/ReaderProtocol.h"
+#include "core/reader/RequestLimits.h"
 #include "core/reading/TextExtractor.h"
 
 namespace {
@@ -114,28 +115,6 @@ bool receiveExactly(char* into, std::size_t size, int& descriptor) {
     size -= std::size_t(got);
   }
   return true;
-}
-
-// Each request has the whole of its budget: the CPU limit counts from the
-// time already used. Only soft limits move, and never past the hard ones.
-void armLimits(std::uint64_t addressSpace, std::uint64_t cpuSeconds) {
-  rlimit limit{};
-  rusage used{};
-  ::getrusage(RUSAGE_SELF, &used);
-  const std::uint64_t spent = std::uint64_t(used.ru_utime.tv_sec + used.ru_stime.tv_sec) + 1;
-  if (::getrlimit(RLIMIT_CPU, &limit) == 0) {
-    limit.rlim_cur = std::min<rlim_t>(rlim_t(spent + cpuSeconds), limit.rlim_max);
-    ::setrlimit(RLIMIT_CPU, &limit);
-  }
-#if !defined(__SANITIZE_ADDRESS__)
-  // (The address sanitizer's shadow memory alone passes any such limit.)
-  if (::getrlimit(RLIMIT_AS, &limit) == 0) {
-    limit.rlim_cur = std::min<rlim_t>(rlim_t(addressSpace), limit.rlim_max);
-    ::setrlimit(RLIMIT_AS, &limit);
-  }
-#else
-  (void)addressSpace;
-#endif
 }
 
 std::string status(protocol::Status value) {
@@ -319,7 +298,7 @@ std::string answer(const std::string& payload, int descriptor, int& sent) {
   const auto addressSpace = request.u64();
   const auto cpuSeconds = request.u64();
   if (!message || !addressSpace || !cpuSeconds || descriptor < 0) badRequest();
-  armLimits(*addressSpace, *cpuSeconds);
+  tavelo::reader_limits::armForRequest(*addressSpace, *cpuSeconds);
   if (*message != std::uint8_t(protocol::Message::drawPage)) g_kept.document.reset();
   switch (protocol::Message(*message)) {
     case protocol::Message::extractText: return extractText(request, descriptor);

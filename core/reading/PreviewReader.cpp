@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "core/platform/ReaderProtocol.h"
 
@@ -31,33 +32,30 @@ PreviewFailure failureOf(std::optional<std::uint8_t> status) {
   return PreviewFailure::reader;
 }
 
-// Closes a descriptor when it goes.
-struct Owned {
-  int fd = -1;
-  ~Owned() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
-// The pixels of an answer whose memory file came beside it.
-Result<PreviewPixels, PreviewFailure> pixelsOf(const Result<std::string, ReaderFailure>& reply, int memory,
-                                               std::int64_t maxPixels) {
-  if (!reply) return fail(PreviewFailure::reader);
-  protocol::FrameReader answer(*reply);
+using Answer = std::optional<Result<PreviewPixels, PreviewFailure>>;
+
+// The pixels of an answer whose memory file came beside it; nothing when the
+// answer makes no sense (its sizes, or a memory file that does not hold them).
+Answer pixelsOf(std::string_view reply, int memory, std::int64_t maxPixels) {
+  protocol::FrameReader answer(reply);
   const auto status = answer.byte();
-  if (status != std::uint8_t(protocol::Status::ok)) return fail(failureOf(status));
+  if (!status) return std::nullopt;
+  if (status != std::uint8_t(protocol::Status::ok)) {
+    if (!answer.atEnd() || *status > std::uint8_t(protocol::Status::tooLarge)) return std::nullopt;
+    return Answer(fail(failureOf(status)));
+  }
   const auto width = answer.u32();
   const auto height = answer.u32();
   const auto alpha = answer.byte();
-  if (!width || !height || !alpha || !answer.atEnd() || memory < 0) return fail(PreviewFailure::reader);
+  if (!width || !height || !alpha || !answer.atEnd() || memory < 0) return std::nullopt;
   // The bound is checked before anything is copied.
   if (*width == 0 || *height == 0 || *width > 1'000'000 || *height > 1'000'000 ||
       std::int64_t(*width) * std::int64_t(*height) > maxPixels)
-    return fail(PreviewFailure::reader);
+    return std::nullopt;
   const std::size_t size = std::size_t(*width) * std::size_t(*height) * 4;
   struct stat file {};
-  if (::fstat(memory, &file) != 0 || !S_ISREG(file.st_mode) || std::size_t(file.st_size) < size)
-    return fail(PreviewFailure::reader);
+  if (::fstat(memory, &file) != 0 || !S_ISREG(file.st_mode) || std::size_t(file.st_size) < size) return std::nullopt;
   PreviewPixels pixels;
   pixels.width = int(*width);
   pixels.height = int(*height);
@@ -67,10 +65,23 @@ Result<PreviewPixels, PreviewFailure> pixelsOf(const Result<std::string, ReaderF
   for (std::size_t got = 0; got < size;) {
     const ssize_t n = ::pread(memory, pixels.rgba.data() + got, size - got, off_t(got));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(PreviewFailure::reader);
+    if (n <= 0) return std::nullopt;
     got += std::size_t(n);
   }
-  return pixels;
+  return Answer(std::move(pixels));
+}
+
+// Asks for pixels; a reader that fails or answers nonsense gives `reader`.
+Result<PreviewPixels, PreviewFailure> askPixels(ReaderProcess& reader, const std::string& payload, int file,
+                                                const ReaderLimits& limits, std::int64_t maxPixels) {
+  Answer answer;
+  const auto reply =
+      reader.ask(payload, file, limits.wallClock, nullptr, [&](std::string_view reply, int memory) {
+        answer = pixelsOf(reply, memory, maxPixels);
+        return answer.has_value();
+      });
+  if (!reply) return fail(PreviewFailure::reader);
+  return std::move(*answer);
 }
 
 }  // namespace
@@ -112,26 +123,35 @@ Result<PdfPageList, PreviewFailure> PreviewReader::pdfPages(int file, int maxPag
   writer.u64(bounds.maxStreamBytes);
   writer.u64(bounds.maxTotalStreamBytes);
   writer.u64(bounds.maxImagePixels);
-  const auto reply = m_reader.ask(writer.payload(), file, m_limits.wallClock);
+  std::optional<Result<PdfPageList, PreviewFailure>> list;
+  const auto understood = [&](std::string_view reply, int) {
+    protocol::FrameReader answer(reply);
+    const auto status = answer.byte();
+    if (!status) return false;
+    if (status != std::uint8_t(protocol::Status::ok)) {
+      if (answer.atEnd() && *status <= std::uint8_t(protocol::Status::tooLarge)) list = fail(failureOf(status));
+      return list.has_value();
+    }
+    const auto documentPages = answer.u64();
+    const auto shown = answer.u32();
+    if (!documentPages || !shown || *shown == 0 || *shown > std::uint32_t(std::max(1, maxPages)) ||
+        *documentPages < *shown)
+      return false;
+    PdfPageList pages;
+    pages.documentPageCount = std::int64_t(std::min<std::uint64_t>(*documentPages, INT32_MAX));
+    for (std::uint32_t i = 0; i < *shown; ++i) {
+      const auto width = answer.u64();
+      const auto height = answer.u64();
+      if (!width || !height) return false;
+      pages.sizes.push_back({std::bit_cast<double>(*width), std::bit_cast<double>(*height)});
+    }
+    if (!answer.atEnd()) return false;
+    list = std::move(pages);
+    return true;
+  };
+  const auto reply = m_reader.ask(writer.payload(), file, m_limits.wallClock, nullptr, understood);
   if (!reply) return fail(PreviewFailure::reader);
-  protocol::FrameReader answer(*reply);
-  const auto status = answer.byte();
-  if (status != std::uint8_t(protocol::Status::ok)) return fail(failureOf(status));
-  const auto documentPages = answer.u64();
-  const auto shown = answer.u32();
-  if (!documentPages || !shown || *shown == 0 || *shown > std::uint32_t(std::max(1, maxPages)) ||
-      *documentPages < *shown)
-    return fail(PreviewFailure::reader);
-  PdfPageList list;
-  list.documentPageCount = std::int64_t(std::min<std::uint64_t>(*documentPages, INT32_MAX));
-  for (std::uint32_t i = 0; i < *shown; ++i) {
-    const auto width = answer.u64();
-    const auto height = answer.u64();
-    if (!width || !height) return fail(PreviewFailure::reader);
-    list.sizes.push_back({std::bit_cast<double>(*width), std::bit_cast<double>(*height)});
-  }
-  if (!answer.atEnd()) return fail(PreviewFailure::reader);
-  return list;
+  return std::move(*list);
 }
 
 Result<PreviewPixels, PreviewFailure> PreviewReader::drawPage(int file, int index, int width, int height,
@@ -142,9 +162,7 @@ Result<PreviewPixels, PreviewFailure> PreviewReader::drawPage(int file, int inde
   writer.u32(std::uint32_t(index));
   writer.u32(std::uint32_t(width));
   writer.u32(std::uint32_t(height));
-  Owned memory;
-  const auto reply = m_reader.ask(writer.payload(), file, m_limits.wallClock, &memory.fd);
-  return pixelsOf(reply, memory.fd, maxPixels);
+  return askPixels(m_reader, writer.payload(), file, m_limits, maxPixels);
 }
 
 Result<PreviewPixels, PreviewFailure> PreviewReader::decodeImage(int file, const DisplayImageBounds& bounds) const {
@@ -155,9 +173,7 @@ Result<PreviewPixels, PreviewFailure> PreviewReader::decodeImage(int file, const
   writer.u64(std::uint64_t(std::max<std::int64_t>(0, bounds.maxImagePixels)));
   writer.u32(std::uint32_t(std::max(1, bounds.maxSide)));
   writer.u64(std::uint64_t(std::max<std::int64_t>(0, bounds.maxFullDecodeBytes)));
-  Owned memory;
-  const auto reply = m_reader.ask(writer.payload(), file, m_limits.wallClock, &memory.fd);
-  return pixelsOf(reply, memory.fd, std::max<std::int64_t>(1, bounds.maxPixels));
+  return askPixels(m_reader, writer.payload(), file, m_limits, std::max<std::int64_t>(1, bounds.maxPixels));
 }
 
 }  // namespace tavelo

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include "core/platform/ReaderProtocol.h"
 
 namespace tavelo {
@@ -58,28 +60,34 @@ Result<ExtractedText, TextExtractionError> ReaderTextExtractor::extractText(
   request.u32(std::uint32_t(m_settings.recognitionLanguages().size()));
   for (const auto& language : m_settings.recognitionLanguages()) request.string(language);
 
-  auto reply = m_reader.ask(request.payload(), file.get(), m_limits.wallClock);
+  // What the answer says, or nothing when it makes no sense.
+  std::optional<Result<ExtractedText, TextExtractionError>> read;
+  const auto understood = [&](std::string_view reply, int) {
+    protocol::FrameReader answer(reply);
+    const auto answered = answer.byte();
+    if (answered == std::uint8_t(protocol::Status::ok)) {
+      const auto method = answer.byte();
+      const auto pageCount = answer.u64();
+      auto text = answer.string();
+      if (method && *method <= std::uint8_t(TextMethod::ocr) && pageCount && text && answer.atEnd())
+        read = ExtractedText{std::move(*text), TextMethod(*method), std::int64_t(*pageCount)};
+    } else if (answered == std::uint8_t(protocol::Status::recognition)) {
+      if (auto description = answer.string(); description && answer.atEnd())
+        read = fail(TextExtractionError::recognition(OcrError{std::move(*description)}));
+    } else if (answered == std::uint8_t(protocol::Status::unreadable) && answer.atEnd()) {
+      read = fail(TextExtractionError::unreadable(location));
+    }
+    return read.has_value();
+  };
+  const auto reply = m_reader.ask(request.payload(), file.get(), m_limits.wallClock, nullptr, understood);
   if (!reply) {
     if (reply.error().kind == ReaderFailure::Kind::unavailable)
       return fail(TextExtractionError::readerUnavailable(reply.error().reason));
+    // Crashed, out of its limits, past its deadline, or an answer that is no
+    // text of the file: the reader has been replaced.
     return fail(TextExtractionError::unreadable(location));
   }
-  protocol::FrameReader answer(*reply);
-  const auto answered = answer.byte();
-  if (answered == std::uint8_t(protocol::Status::ok)) {
-    const auto method = answer.byte();
-    const auto pageCount = answer.u64();
-    auto text = answer.string();
-    if (method && *method <= std::uint8_t(TextMethod::ocr) && pageCount && text && answer.atEnd())
-      return ExtractedText{std::move(*text), TextMethod(*method), std::int64_t(*pageCount)};
-  } else if (answered == std::uint8_t(protocol::Status::recognition)) {
-    if (auto description = answer.string(); description && answer.atEnd())
-      return fail(TextExtractionError::recognition(OcrError{std::move(*description)}));
-  } else if (answered == std::uint8_t(protocol::Status::unreadable) && answer.atEnd()) {
-    return fail(TextExtractionError::unreadable(location));
-  }
-  // An answer that makes no sense is no text of the file.
-  return fail(TextExtractionError::unreadable(location));
+  return std::move(*read);
 }
 
 }  // namespace tavelo

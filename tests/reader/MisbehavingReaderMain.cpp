@@ -5,38 +5,95 @@
 //   SPIN   never answers, and keeps a core busy
 //   ALLOC  asks for memory without end
 //   CLOSE  closes its socket and waits without answering
+//   TRAIL  answers, then sends a second answer nobody asked for
+//   GARBLE answers "ok" and nothing more
+//   SHRINK answers with 64 x 64 pixels in a memory file that it keeps
+//          shrinking and growing again until the next request
+//   BURN n uses n milliseconds of CPU time, then answers as plain text
 // Any other file is answered as plain text, its bytes unchanged. Limits are
-// armed as the real reader arms them.
+// armed as the real reader arms them, by the same code.
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <atomic>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/platform/ReaderProtocol.h"
 #include "core/model/DocumentSnapshot.h"
+#include "core/reader/RequestLimits.h"
 
 namespace {
 
 namespace protocol = tavelo::reader_protocol;
 constexpr int kSocket = protocol::kSocketDescriptor;
 
-bool sendAll(std::string_view bytes) {
+// Sends all of `bytes`, `descriptor` beside the first of them unless it is negative.
+bool sendAll(std::string_view bytes, int descriptor = -1) {
+  bool first = true;
   while (!bytes.empty()) {
-    const ssize_t sent = ::send(kSocket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    iovec io{const_cast<char*>(bytes.data()), bytes.size()};
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    if (first && descriptor >= 0) {
+      std::memset(control, 0, sizeof control);
+      message.msg_control = control;
+      message.msg_controllen = sizeof control;
+      cmsghdr* header = CMSG_FIRSTHDR(&message);
+      header->cmsg_level = SOL_SOCKET;
+      header->cmsg_type = SCM_RIGHTS;
+      header->cmsg_len = CMSG_LEN(sizeof(int));
+      std::memcpy(CMSG_DATA(header), &descriptor, sizeof(int));
+    }
+    const ssize_t sent = ::sendmsg(kSocket, &message, MSG_NOSIGNAL);
     if (sent < 0) {
       if (errno == EINTR) continue;
       return false;
     }
+    first = false;
     bytes.remove_prefix(std::size_t(sent));
   }
   return true;
 }
+
+std::string textReply(std::string_view text) {
+  protocol::FrameWriter reply;
+  reply.byte(std::uint8_t(protocol::Message::reply));
+  reply.byte(std::uint8_t(protocol::Status::ok));
+  reply.byte(std::uint8_t(tavelo::TextMethod::plainText));
+  reply.u64(1);
+  reply.string(text);
+  return protocol::framed(reply.payload());
+}
+
+double cpuMilliseconds() {
+  timespec used{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+  return double(used.tv_sec) * 1e3 + double(used.tv_nsec) / 1e6;
+}
+
+// Shrinks and grows again the memory file SHRINK answered with, until the
+// next request.
+struct Shrinker {
+  std::atomic<bool> stop{false};
+  std::thread thread;
+  ~Shrinker() { end(); }
+  void end() {
+    stop = true;
+    if (thread.joinable()) thread.join();
+    stop = false;
+  }
+};
 
 bool receiveExactly(char* into, std::size_t size, int& descriptor) {
   while (size > 0) {
@@ -59,25 +116,6 @@ bool receiveExactly(char* into, std::size_t size, int& descriptor) {
   return true;
 }
 
-void armLimits(std::uint64_t addressSpace, std::uint64_t cpuSeconds) {
-  rlimit limit{};
-  rusage used{};
-  ::getrusage(RUSAGE_SELF, &used);
-  const std::uint64_t spent = std::uint64_t(used.ru_utime.tv_sec + used.ru_stime.tv_sec) + 1;
-  if (::getrlimit(RLIMIT_CPU, &limit) == 0) {
-    limit.rlim_cur = std::min<rlim_t>(rlim_t(spent + cpuSeconds), limit.rlim_max);
-    ::setrlimit(RLIMIT_CPU, &limit);
-  }
-#if !defined(__SANITIZE_ADDRESS__)
-  if (::getrlimit(RLIMIT_AS, &limit) == 0) {
-    limit.rlim_cur = std::min<rlim_t>(rlim_t(addressSpace), limit.rlim_max);
-    ::setrlimit(RLIMIT_AS, &limit);
-  }
-#else
-  (void)addressSpace;
-#endif
-}
-
 }  // namespace
 
 int main() {
@@ -91,6 +129,7 @@ int main() {
   protocol::FrameWriter ready;
   ready.byte(std::uint8_t(protocol::Message::ready));
   if (!sendAll(protocol::framed(ready.payload()))) return 1;
+  Shrinker shrinker;
   for (;;) {
     int descriptor = -1;
     char header[4];
@@ -98,6 +137,7 @@ int main() {
     const std::uint32_t length = *protocol::FrameReader(std::string_view(header, 4)).u32();
     std::string payload(length, '\0');
     if (!receiveExactly(payload.data(), length, descriptor)) return 0;
+    shrinker.end();
     protocol::FrameReader request(payload);
     request.byte();
     const auto addressSpace = request.u64();
@@ -110,7 +150,7 @@ int main() {
       bytes.append(buffer, std::size_t(got));
     ::close(descriptor);
 
-    armLimits(*addressSpace, *cpuSeconds);
+    tavelo::reader_limits::armForRequest(*addressSpace, *cpuSeconds);
     const std::string cue = bytes.substr(0, bytes.find('\n'));
     if (cue == "CRASH") std::raise(SIGSEGV);
     if (cue == "HANG")
@@ -127,12 +167,41 @@ int main() {
       ::close(kSocket);
       for (;;) ::pause();
     }
-    protocol::FrameWriter reply;
-    reply.byte(std::uint8_t(protocol::Message::reply));
-    reply.byte(std::uint8_t(protocol::Status::ok));
-    reply.byte(std::uint8_t(tavelo::TextMethod::plainText));
-    reply.u64(1);
-    reply.string(bytes);
-    if (!sendAll(protocol::framed(reply.payload()))) return 0;
+    if (cue == "TRAIL") {
+      // One send: the answer nobody asked for is there as soon as the first.
+      if (!sendAll(textReply(bytes) + textReply("PAS CE FICHIER"))) return 0;
+      continue;
+    }
+    if (cue == "GARBLE") {
+      protocol::FrameWriter reply;
+      reply.byte(std::uint8_t(protocol::Message::reply));
+      reply.byte(std::uint8_t(protocol::Status::ok));
+      if (!sendAll(protocol::framed(reply.payload()))) return 0;
+      continue;
+    }
+    if (cue == "SHRINK") {
+      constexpr int kSide = 64;
+      constexpr off_t kSize = off_t(kSide) * kSide * 4;
+      const int memory = ::memfd_create("shrinking", MFD_CLOEXEC);
+      if (memory < 0 || ::ftruncate(memory, kSize) != 0) return 3;
+      shrinker.thread = std::thread([memory, &shrinker] {
+        for (bool whole = false; !shrinker.stop; whole = !whole) (void)::ftruncate(memory, whole ? kSize : 0);
+        ::close(memory);
+      });
+      protocol::FrameWriter reply;
+      reply.byte(std::uint8_t(protocol::Message::reply));
+      reply.byte(std::uint8_t(protocol::Status::ok));
+      reply.u32(kSide);
+      reply.u32(kSide);
+      reply.byte(1);
+      if (!sendAll(protocol::framed(reply.payload()), memory)) return 0;
+      continue;
+    }
+    if (cue.starts_with("BURN ")) {
+      const double until = cpuMilliseconds() + std::stod(cue.substr(5));
+      while (cpuMilliseconds() < until) {
+      }
+    }
+    if (!sendAll(textReply(bytes))) return 0;
   }
 }

@@ -11,10 +11,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <thread>
 
+#include "core/reading/PreviewReader.h"
 #include "tests/reading/ExtractionFixtures.h"
 #include "tests/support/TempDir.h"
 
@@ -216,6 +218,87 @@ TEST(ReaderProcessTest, AStuckReaderNeverOutlivesItsProgram) {
   while (!processGone(readerPid) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(processGone(readerPid));
+}
+
+}  // namespace
+}  // namespace tavelo
+
+namespace tavelo {
+namespace {
+
+// A reader whose answer makes no sense, or that says more than it was asked,
+// is out of step: its file is unreadable, the reader is replaced, and the
+// next file is read by a new one and gets its own text, never what the old
+// one said unasked.
+TEST(ReaderProcessTest, AReaderOutOfStepIsReplacedAndTheNextFileGetsItsOwnText) {
+  for (const char* cue : {"TRAIL", "GARBLE"}) {
+    SCOPED_TRACE(cue);
+    TempDir dir;
+    writeFile(dir / "avant.txt", "Facture A\n");
+    writeFile(dir / "cue.txt", std::string(cue) + "\n");
+    writeFile(dir / "apres.txt", "Facture B\n");
+    const ReaderTextExtractor reader(TAVELO_MISBEHAVING_READER, applicationExtractor(),
+                                     LibraryOptions{}.readingLimits);
+    auto before = reader.extractText(dir / "avant.txt");
+    ASSERT_TRUE(before.ok());
+    EXPECT_EQ(before->text, "Facture A\n");
+    const pid_t first = reader.readerProcessID();
+    ASSERT_GT(first, 0);
+
+    auto bad = reader.extractText(dir / "cue.txt");
+    EXPECT_FALSE(bad.ok());
+    if (!bad.ok()) {
+      EXPECT_EQ(bad.error(), TextExtractionError::unreadable(dir / "cue.txt"));
+    }
+
+    auto after = reader.extractText(dir / "apres.txt");
+    ASSERT_TRUE(after.ok()) << after.error().plainDescription();
+    EXPECT_EQ(after->text, "Facture B\n");
+    EXPECT_NE(reader.readerProcessID(), first);
+    EXPECT_TRUE(processGone(first));
+  }
+}
+
+// A kept reader sets its CPU limit again before each file: two files, each
+// using most of the budget, are both read by the same reader.
+TEST(ReaderProcessTest, AKeptReaderHasTheWholeOfItsCPUTimeForEachFile) {
+  TempDir dir;
+  writeFile(dir / "un.txt", "BURN 1800\nun\n");
+  writeFile(dir / "deux.txt", "BURN 1800\ndeux\n");
+  const ReaderLimits limits{std::uint64_t{1} << 30, std::chrono::seconds(2), std::chrono::seconds(60)};
+  const ReaderTextExtractor reader(TAVELO_MISBEHAVING_READER, applicationExtractor(), limits);
+  auto first = reader.extractText(dir / "un.txt");
+  ASSERT_TRUE(first.ok());
+  const pid_t kept = reader.readerProcessID();
+  auto second = reader.extractText(dir / "deux.txt");
+  ASSERT_TRUE(second.ok()) << second.error().plainDescription();
+  EXPECT_EQ(second->text, "BURN 1800\ndeux\n");
+  EXPECT_EQ(reader.readerProcessID(), kept);
+}
+
+// A reader that shrinks its pixels' memory file while the program copies
+// them costs the program the picture, never its life: each answer is the
+// whole picture or none.
+TEST(ReaderProcessTest, AReaderThatShrinksItsPixelsCannotCrashTheProgram) {
+  TempDir dir;
+  writeFile(dir / "image.png", "SHRINK\n");
+  const PreviewReader reader(TAVELO_MISBEHAVING_READER, ReaderLimits{});
+  int whole = 0, none = 0;
+  for (int i = 0; i < 300; ++i) {
+    const int file = ::open((dir / "image.png").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    auto pixels = reader.decodeImage(file, DisplayImageBounds{});
+    ::close(file);
+    if (pixels.ok()) {
+      ++whole;
+      EXPECT_EQ(pixels->width, 64);
+      EXPECT_EQ(pixels->rgba.size(), std::size_t(64 * 64 * 4));
+    } else {
+      ++none;
+      EXPECT_EQ(pixels.error(), PreviewFailure::reader);
+    }
+  }
+  EXPECT_EQ(whole + none, 300);
 }
 
 }  // namespace

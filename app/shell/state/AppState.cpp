@@ -67,6 +67,9 @@ struct AppState::Machinery {
   // Since a watched file's document could not be stored, and until one is:
   // the alert says so once for the whole episode, not once per file.
   bool storeFailing = false;
+  // Likewise since no document reader could be started, and until a file
+  // is read.
+  bool readerFailing = false;
 
   bool startCalled = false;
   std::uint64_t refreshesAsked = 0;
@@ -133,6 +136,7 @@ AppState::AppState(Environment environment, QObject* parent) : QObject(parent) {
   session.modelExtractor = environment.modelExtractor ? std::move(environment.modelExtractor)
                                                       : [] { return LocalModelExtractor::makeIfAvailable(); };
   session.storeRetry = environment.storeRetry;
+  session.readerProgram = environment.readerProgram;
   m_machinery->session = std::make_unique<LibrarySession>(std::move(session), std::move(callbacks));
 
   if (defaultsProblem) m_alert = defaultsProblem;
@@ -372,6 +376,14 @@ void AppState::reloadForWatch(std::uint64_t start, const PipelineOutcome& outcom
 }
 
 void AppState::noteStoreHealth(const PipelineOutcome& outcome) {
+  if (outcome.problem == PipelineOutcome::Problem::reader) {
+    // The file stays in the inbox, unjudged, and is offered again until a
+    // reader starts: said once ("Le lecteur de documents est introuvable ou
+    // n’a pas pu démarrer : …"), not once per file or per attempt.
+    if (!std::exchange(m_machinery->readerFailing, true) && outcome.snapshot.error)
+      setAlert(fromUtf8(*outcome.snapshot.error));
+    return;
+  }
   if (outcome.problem == PipelineOutcome::Problem::store) {
     // The file stays in the inbox and the pipeline offers it again; the
     // user hears of it once ("Base de données : La base de données ou le
@@ -382,7 +394,10 @@ void AppState::noteStoreHealth(const PipelineOutcome& outcome) {
   }
   // Stored (or read from the store as it was): the episode is over, and a
   // later failure is news again.
-  if (outcome.stored) m_machinery->storeFailing = false;
+  if (outcome.stored) {
+    m_machinery->storeFailing = false;
+    m_machinery->readerFailing = false;
+  }
 }
 
 void AppState::refreshAfter(const PipelineOutcome& outcome, std::function<void()> done) {

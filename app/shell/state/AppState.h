@@ -94,6 +94,9 @@ class AppState final : public QObject {
     LibraryOptions options;
     // How often a file is offered again while the store cannot take it.
     StoreRetry storeRetry;
+    // The document reader the watch reads through; the installed one when
+    // empty (tests name another).
+    std::filesystem::path readerProgram;
     // Tests: sees each watched file's outcome, on the watch thread, before
     // the lists are reloaded for it.
     std::function<void(const PipelineOutcome&)> TEST_onOutcome;

@@ -144,13 +144,15 @@ class AppStateTest : public QObject {
   // Started on the test's folders, every outcome of the watch told to
   // `onOutcome` on the watch's thread.
   std::unique_ptr<AppState> startObserving(std::function<void(const PipelineOutcome&)> onOutcome,
-                                           std::optional<StoreRetry> storeRetry = std::nullopt) {
+                                           std::optional<StoreRetry> storeRetry = std::nullopt,
+                                           const fs::path& readerProgram = {}) {
     m_defaults->setValue(defaultsKey::inboxBookmark, bookmarkOf(m_inbox));
     m_defaults->setValue(defaultsKey::destinationBookmark, bookmarkOf(m_library));
     AppState::Environment environment;
     environment.defaults = m_defaults;
     environment.modelExtractor = [] { return std::shared_ptr<ModelFieldExtracting>(); };
     if (storeRetry) environment.storeRetry = *storeRetry;
+    environment.readerProgram = readerProgram;
     environment.TEST_onOutcome = std::move(onOutcome);
     auto state = std::make_unique<AppState>(environment);
     await([&](auto done) { state->start(done); });
@@ -917,6 +919,47 @@ class AppStateTest : public QObject {
     QCOMPARE(state->phase(), AppState::Phase::running());
     QVERIFY(state->isWatching());
     state.reset();  // before its store's volume goes
+  }
+
+  void aMissingReaderIsSaidOnceAndItsFilesAreFiledOnceItIsThere() {
+    const fs::path reader = m_root / "lecteur" / "tavelo-reader";
+    std::atomic<int> readerFailures{0};
+    auto state = startObserving(
+        [&](const PipelineOutcome& outcome) {
+          if (outcome.problem == PipelineOutcome::Problem::reader) ++readerFailures;
+        },
+        StoreRetry{std::chrono::milliseconds(100), std::chrono::milliseconds(400)}, reader);
+    QCOMPARE(state->phase(), AppState::Phase::running());
+    // The user dismisses each alert as soon as it shows.
+    QStringList alerts;
+    connect(state.get(), &AppState::alertChanged, this, [&] {
+      if (!state->alert()) return;
+      alerts << *state->alert();
+      state->clearAlert();
+    });
+
+    const std::vector<std::string> names{"edf.txt", "orange.txt"};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      testing::writeFileWhole(m_inbox / names[i], "EDF SA\nDate de facture : 15/03/2026\nTotal TTC : " +
+                                                      std::to_string(50 + i) + ",99 €\n");
+    }
+    // Each file is tried, then tried again, while no reader can start.
+    QTRY_VERIFY_WITH_TIMEOUT(readerFailures.load() >= 3 * static_cast<int>(names.size()), kWaitMs);
+    QCOMPARE(alerts.size(), 1);
+    QVERIFY2(alerts.front().startsWith(
+                 QStringLiteral("Le lecteur de documents est introuvable ou n’a pas pu démarrer : ")),
+             qPrintable(alerts.front()));
+    QVERIFY2(alerts.front().contains(QString::fromStdString(reader.string())), qPrintable(alerts.front()));
+    for (const auto& name : names) QVERIFY(fs::exists(m_inbox / name));
+    QVERIFY(state->library().empty());
+    QVERIFY(state->inbox().empty());
+
+    fs::create_directories(reader.parent_path());
+    fs::copy_file(TAVELO_READER_PROGRAM, reader);
+    QTRY_COMPARE_WITH_TIMEOUT(state->library().size(), names.size(), kWaitMs);
+    for (const auto& name : names) QVERIFY(!fs::exists(m_inbox / name));
+    QCOMPARE(alerts.size(), 1);
+    QVERIFY(state->isWatching());
   }
 
   void approveUndoAndUndoLastTexts() {
