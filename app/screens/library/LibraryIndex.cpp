@@ -24,6 +24,11 @@ namespace {
 // in between them later.
 constexpr std::int64_t kTieGap = std::int64_t{1} << 20;
 
+// The least work worth a thread of its own when a whole list's collation keys
+// are made: vendors are fewer and longer than file names.
+constexpr std::size_t kVendorKeysPerThread = 512;
+constexpr std::size_t kFileKeysPerThread = 2048;
+
 // Room for the documents that come one by one before the next whole list:
 // growing a table of 100,000 documents (or rehashing its ids) on the GUI
 // thread moves every one of them.
@@ -247,14 +252,14 @@ void LibraryIndex::makeKeys(std::vector<Entry*>& entries) {
     entry->vendor = vendorFor(vendorText(*entry->document), nullptr);
     if (m_vendors.size() > before) unkeyed.push_back(entry->vendor);
   }
-  forEachPart(unkeyed.size(), 512, [&](std::size_t begin, std::size_t end) {
+  forEachPart(unkeyed.size(), kVendorKeysPerThread, [&](std::size_t begin, std::size_t end) {
     const icu::Collator& collator = nameCollator(m_locale);
     for (std::size_t i = begin; i < end; ++i) {
       Vendor& vendor = m_vendors[unkeyed[i]];
       vendor.key = sortKey(collator, vendor.text);
     }
   });
-  forEachPart(entries.size(), 2048, [&](std::size_t begin, std::size_t end) {
+  forEachPart(entries.size(), kFileKeysPerThread, [&](std::size_t begin, std::size_t end) {
     const icu::Collator& collator = nameCollator(m_locale);
     for (std::size_t i = begin; i < end; ++i) entries[i]->fileKey = sortKey(collator, fileName(*entries[i]->document));
   });
