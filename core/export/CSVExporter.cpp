@@ -61,24 +61,23 @@ struct Keys {
 
   std::string_view keep(std::string value) { return owned.emplace_back(std::move(value)); }
 
-  // `value` in code point order; `stable` when `value` outlives the export.
-  std::string_view composed(std::string_view value, bool stable) {
-    if (!isAscii(value)) {
-      std::string key = orderKey(value);
-      if (key != value) return keep(std::move(key));
-    }
-    return stable ? value : keep(std::string(value));
+  // `value` (which outlives the keys) in code point order: `value` itself
+  // when composition leaves it as it is.
+  std::string_view composed(std::string_view value) {
+    if (isAscii(value)) return value;
+    std::string key = orderKey(value);
+    return key == value ? value : keep(std::move(key));
   }
 
   void add(std::size_t index, const DocumentSnapshot& d, std::string_view prefix) {
     const auto& vendor = d.extraction.vendor.value;
-    Key key{index, vendor ? composed(*vendor, true) : std::string_view(), {}, {}};
+    Key key{index, vendor ? composed(*vendor) : std::string_view(), {}, {}};
     const std::string& native = d.currentURL.native();
     std::string normal = standardized(d.currentURL);
     std::string_view relative = normal == native ? std::string_view(native) : keep(std::move(normal));
     if (!prefix.empty() && relative.starts_with(prefix)) relative.remove_prefix(prefix.size());
     key.relative = relative;
-    key.path = composed(relative, true);
+    key.path = composed(relative);
     keys.push_back(key);
   }
 };
