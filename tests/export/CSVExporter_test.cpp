@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+
 namespace tavelo {
 namespace {
 
@@ -146,6 +149,42 @@ TEST(CSVExporterTest, RowOrder) {
   auto decomposed = doc(day(2026, 1, 1), "e\xcc\x81", "1", "/a", std::string(64, 'b'));
   EXPECT_TRUE(rowOrder(composed, decomposed, std::nullopt));
   EXPECT_FALSE(rowOrder(decomposed, composed, std::nullopt));
+}
+
+TEST(CSVExporterTest, AWholeExportIsEachDocumentsOwnLineInRowOrderBuiltInOneBufferOfItsExactSize) {
+  const std::optional<std::string> vendors[] = {
+      "Acme", "Zoé", "Zoe\xcc\x81", "\xff\xfe", "Le \"Bon\" Coin", "Dupont; fils", "a,b", "=SUM(A1)", "-x", std::nullopt,
+  };
+  const std::filesystem::path paths[] = {
+      kRoot / "2026/2026-09/a.pdf", kRoot / "2026/2026-09/Zoe\xcc\x81.pdf", "/home/u/Factures2/b.pdf",
+      "/home/u//Factures/./2026/../sans-date/c.pdf", kRoot / "-odd;\"x\".pdf", "/ailleurs/\xe2\x82\xac.pdf",
+  };
+  const char* amounts[] = {"59.99", "-5.5", nullptr, "1234567.005"};
+  std::vector<DocumentSnapshot> docs;
+  for (int i = 0; i < 60; ++i) {
+    auto date = i % 7 == 0 ? std::nullopt : day(2026, 1 + i % 3, 1 + i % 2);
+    docs.push_back(doc(date, vendors[i % std::size(vendors)], amounts[i % std::size(amounts)],
+                       paths[i % std::size(paths)], std::string(64, static_cast<char>('a' + i % 5))));
+  }
+  std::vector<std::shared_ptr<const DocumentSnapshot>> shared;
+  for (const auto& d : docs) shared.push_back(std::make_shared<const DocumentSnapshot>(d));
+  std::vector<const DocumentSnapshot*> ordered;
+  for (const auto& d : docs) ordered.push_back(&d);
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const DocumentSnapshot* a, const DocumentSnapshot* b) { return rowOrder(*a, *b, kRoot); });
+
+  for (const CSVFormat& format : {CSVFormat::excel, CSVFormat::standard}) {
+    const std::string text = csvText(docs, format, kRoot);
+    std::string expected = lines(csvText({}, format, kRoot))[0] + "\r\n";
+    for (const DocumentSnapshot* d : ordered) expected += lines(csvText({*d}, format, kRoot))[1] + "\r\n";
+    EXPECT_EQ(text, expected);
+    const std::string data = csvData(docs, format, kRoot);
+    EXPECT_EQ(data, (format.includesBOM ? std::string(kByteOrderMark) : std::string()) + text);
+    EXPECT_EQ(csvDataOfShared(shared, format, kRoot), data);
+    // Sized ahead: the buffer never grew past what it holds.
+    EXPECT_EQ(text.capacity(), text.size());
+    EXPECT_EQ(data.capacity(), data.size());
+  }
 }
 
 TEST(CSVExporterTest, SuggestedFileName) {
