@@ -18,8 +18,18 @@ printf 'Parking Centre\nTicket 4471\n' >"$first_run_inbox/.partial-ticket-parkin
 mv "$first_run_inbox/.partial-ticket-parking.txt" "$first_run_inbox/ticket-parking.txt"
 wait_for_count "inbox failed" 1
 rm "$first_run_inbox/ticket-parking.txt"
-make_files "$first_run_inbox"
-wait_for_count "inbox failed" 5
+# The files land one at a time, each once the one before is stored, so that
+# the rows' order (newest first) never hangs on how long each one takes to read.
+drop="$first_run_root/.a-deposer"
+mkdir -p "$drop"
+make_files "$drop"
+stored=1
+for name in note-pressing.txt scan-casse.pdf IMG_2041.heic energie-ouest-facture-mars-2026-client-004512.pdf; do
+  mv "$drop/$name" "$first_run_inbox/$name"
+  stored=$((stored + 1))
+  wait_for_count "inbox failed" "$stored"
+done
+rmdir "$drop"
 focus_window "$main_window"
 
 inbox_row 1
