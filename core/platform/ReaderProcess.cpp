@@ -105,36 +105,6 @@ std::string waitStatusText(int status) {
   return "arrêté";
 }
 
-// Sends all of `bytes`, `descriptor` beside the first of them.
-bool sendAll(int socket, std::string_view bytes, int descriptor) {
-  bool first = true;
-  while (!bytes.empty()) {
-    iovec io{const_cast<char*>(bytes.data()), bytes.size()};
-    msghdr message{};
-    message.msg_iov = &io;
-    message.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    if (first && descriptor >= 0) {
-      std::memset(control, 0, sizeof control);
-      message.msg_control = control;
-      message.msg_controllen = sizeof control;
-      cmsghdr* header = CMSG_FIRSTHDR(&message);
-      header->cmsg_level = SOL_SOCKET;
-      header->cmsg_type = SCM_RIGHTS;
-      header->cmsg_len = CMSG_LEN(sizeof(int));
-      std::memcpy(CMSG_DATA(header), &descriptor, sizeof(int));
-    }
-    const ssize_t sent = ::sendmsg(socket, &message, MSG_NOSIGNAL);
-    if (sent < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    first = false;
-    bytes.remove_prefix(std::size_t(sent));
-  }
-  return true;
-}
-
 }  // namespace
 
 fs::path defaultReaderProgram() {
@@ -348,7 +318,7 @@ Result<std::string, ReaderFailure> ReaderProcess::ask(std::string_view payload, 
       if (auto started = startLocked(); !started) return fail(started.error());
     }
     const auto sentAt = std::chrono::steady_clock::now();
-    if (sendAll(m_socket, frame, descriptor)) {
+    if (reader_protocol::sendAll(m_socket, frame, descriptor)) {
       auto reply = receiveLocked(sentAt + deadline);
       if (!reply) return reply;
       // The answer is all the reader says: bytes past it mean its lengths lie.

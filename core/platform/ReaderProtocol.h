@@ -105,4 +105,13 @@ class FrameReader {
   std::string_view m_rest;
 };
 
+// Sends all of `bytes` on `socket`, `descriptor` beside the first of them
+// unless it is negative. False once the socket fails (never SIGPIPE).
+bool sendAll(int socket, std::string_view bytes, int descriptor = -1);
+
+// Reads exactly `size` bytes from `socket`. The first descriptor that comes
+// beside them goes into `descriptor` while it is negative; any other is
+// closed. False when the socket ends or fails first.
+bool receiveExactly(int socket, char* into, std::size_t size, int& descriptor);
+
 }  // namespace tavelo::reader_protocol

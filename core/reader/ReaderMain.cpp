@@ -37,36 +37,6 @@ namespace {
 namespace protocol = tavelo::reader_protocol;
 constexpr int kSocket = protocol::kSocketDescriptor;
 
-// Sends all of `bytes`, `descriptor` beside the first of them unless it is negative.
-bool sendAll(std::string_view bytes, int descriptor = -1) {
-  bool first = true;
-  while (!bytes.empty()) {
-    iovec io{const_cast<char*>(bytes.data()), bytes.size()};
-    msghdr message{};
-    message.msg_iov = &io;
-    message.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    if (first && descriptor >= 0) {
-      std::memset(control, 0, sizeof control);
-      message.msg_control = control;
-      message.msg_controllen = sizeof control;
-      cmsghdr* header = CMSG_FIRSTHDR(&message);
-      header->cmsg_level = SOL_SOCKET;
-      header->cmsg_type = SCM_RIGHTS;
-      header->cmsg_len = CMSG_LEN(sizeof(int));
-      std::memcpy(CMSG_DATA(header), &descriptor, sizeof(int));
-    }
-    const ssize_t sent = ::sendmsg(kSocket, &message, MSG_NOSIGNAL);
-    if (sent < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    first = false;
-    bytes.remove_prefix(std::size_t(sent));
-  }
-  return true;
-}
-
 // The file as this process holds it, for libraries that open a path.
 std::filesystem::path fileOf(int descriptor) { return "/proc/self/fd/" + std::to_string(descriptor); }
 
@@ -86,35 +56,6 @@ std::optional<std::string> wholeFile(int descriptor) {
   }
   bytes.resize(got);
   return bytes;
-}
-
-// Reads exactly `size` bytes, keeping a descriptor that comes beside them.
-bool receiveExactly(char* into, std::size_t size, int& descriptor) {
-  while (size > 0) {
-    iovec io{into, size};
-    msghdr message{};
-    message.msg_iov = &io;
-    message.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t got = ::recvmsg(kSocket, &message, MSG_CMSG_CLOEXEC);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
-      if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
-      const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-      for (std::size_t i = 0; i < count; ++i) {
-        int received;
-        std::memcpy(&received, CMSG_DATA(header) + i * sizeof(int), sizeof(int));
-        if (descriptor < 0) descriptor = received;
-        else ::close(received);
-      }
-    }
-    into += got;
-    size -= std::size_t(got);
-  }
-  return true;
 }
 
 std::string status(protocol::Status value) {
@@ -324,20 +265,20 @@ int main() {
 
   protocol::FrameWriter ready;
   ready.byte(std::uint8_t(protocol::Message::ready));
-  if (!sendAll(protocol::framed(ready.payload()))) return 1;
+  if (!protocol::sendAll(kSocket, protocol::framed(ready.payload()))) return 1;
 
   for (;;) {
     int descriptor = -1;
     char header[4];
-    if (!receiveExactly(header, sizeof header, descriptor)) return 0;
+    if (!protocol::receiveExactly(kSocket, header, sizeof header, descriptor)) return 0;
     const std::uint32_t length = *protocol::FrameReader(std::string_view(header, 4)).u32();
     if (length > protocol::kMaxFrameBytes) return 2;
     std::string payload(length, '\0');
-    if (!receiveExactly(payload.data(), length, descriptor)) return 0;
+    if (!protocol::receiveExactly(kSocket, payload.data(), length, descriptor)) return 0;
     int pixels = -1;
     const std::string reply = answer(payload, descriptor, pixels);
     if (descriptor >= 0) ::close(descriptor);
-    const bool sent = sendAll(protocol::framed(reply), pixels);
+    const bool sent = protocol::sendAll(kSocket, protocol::framed(reply), pixels);
     if (pixels >= 0) ::close(pixels);
     if (!sent) return 0;
   }

@@ -36,36 +36,6 @@ namespace {
 namespace protocol = tavelo::reader_protocol;
 constexpr int kSocket = protocol::kSocketDescriptor;
 
-// Sends all of `bytes`, `descriptor` beside the first of them unless it is negative.
-bool sendAll(std::string_view bytes, int descriptor = -1) {
-  bool first = true;
-  while (!bytes.empty()) {
-    iovec io{const_cast<char*>(bytes.data()), bytes.size()};
-    msghdr message{};
-    message.msg_iov = &io;
-    message.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    if (first && descriptor >= 0) {
-      std::memset(control, 0, sizeof control);
-      message.msg_control = control;
-      message.msg_controllen = sizeof control;
-      cmsghdr* header = CMSG_FIRSTHDR(&message);
-      header->cmsg_level = SOL_SOCKET;
-      header->cmsg_type = SCM_RIGHTS;
-      header->cmsg_len = CMSG_LEN(sizeof(int));
-      std::memcpy(CMSG_DATA(header), &descriptor, sizeof(int));
-    }
-    const ssize_t sent = ::sendmsg(kSocket, &message, MSG_NOSIGNAL);
-    if (sent < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    first = false;
-    bytes.remove_prefix(std::size_t(sent));
-  }
-  return true;
-}
-
 std::string textReply(std::string_view text) {
   protocol::FrameWriter reply;
   reply.byte(std::uint8_t(protocol::Message::reply));
@@ -95,27 +65,6 @@ struct Shrinker {
   }
 };
 
-bool receiveExactly(char* into, std::size_t size, int& descriptor) {
-  while (size > 0) {
-    iovec io{into, size};
-    msghdr message{};
-    message.msg_iov = &io;
-    message.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t got = ::recvmsg(kSocket, &message, MSG_CMSG_CLOEXEC);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    if (cmsghdr* header = CMSG_FIRSTHDR(&message);
-        header && header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS)
-      std::memcpy(&descriptor, CMSG_DATA(header), sizeof(int));
-    into += got;
-    size -= std::size_t(got);
-  }
-  return true;
-}
-
 }  // namespace
 
 int main() {
@@ -128,15 +77,15 @@ int main() {
 
   protocol::FrameWriter ready;
   ready.byte(std::uint8_t(protocol::Message::ready));
-  if (!sendAll(protocol::framed(ready.payload()))) return 1;
+  if (!protocol::sendAll(kSocket, protocol::framed(ready.payload()))) return 1;
   Shrinker shrinker;
   for (;;) {
     int descriptor = -1;
     char header[4];
-    if (!receiveExactly(header, sizeof header, descriptor)) return 0;
+    if (!protocol::receiveExactly(kSocket, header, sizeof header, descriptor)) return 0;
     const std::uint32_t length = *protocol::FrameReader(std::string_view(header, 4)).u32();
     std::string payload(length, '\0');
-    if (!receiveExactly(payload.data(), length, descriptor)) return 0;
+    if (!protocol::receiveExactly(kSocket, payload.data(), length, descriptor)) return 0;
     shrinker.end();
     protocol::FrameReader request(payload);
     request.byte();
@@ -169,14 +118,14 @@ int main() {
     }
     if (cue == "TRAIL") {
       // One send: the answer nobody asked for is there as soon as the first.
-      if (!sendAll(textReply(bytes) + textReply("PAS CE FICHIER"))) return 0;
+      if (!protocol::sendAll(kSocket, textReply(bytes) + textReply("PAS CE FICHIER"))) return 0;
       continue;
     }
     if (cue == "GARBLE") {
       protocol::FrameWriter reply;
       reply.byte(std::uint8_t(protocol::Message::reply));
       reply.byte(std::uint8_t(protocol::Status::ok));
-      if (!sendAll(protocol::framed(reply.payload()))) return 0;
+      if (!protocol::sendAll(kSocket, protocol::framed(reply.payload()))) return 0;
       continue;
     }
     if (cue == "SHRINK") {
@@ -194,7 +143,7 @@ int main() {
       reply.u32(kSide);
       reply.u32(kSide);
       reply.byte(1);
-      if (!sendAll(protocol::framed(reply.payload()), memory)) return 0;
+      if (!protocol::sendAll(kSocket, protocol::framed(reply.payload()), memory)) return 0;
       continue;
     }
     if (cue.starts_with("BURN ")) {
@@ -202,6 +151,6 @@ int main() {
       while (cpuMilliseconds() < until) {
       }
     }
-    if (!sendAll(textReply(bytes))) return 0;
+    if (!protocol::sendAll(kSocket, textReply(bytes))) return 0;
   }
 }
