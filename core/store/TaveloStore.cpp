@@ -847,6 +847,20 @@ Result<std::vector<Document>, StoreError> TaveloStore::fetchDocumentListInParts(
   return out;
 }
 
+namespace {
+
+// A row of "SELECT id, statusRaw, currentPath, error" as a document's place.
+DocumentPlace placeOf(const sqlite::Statement& row) {
+  DocumentPlace place;
+  place.id = row.uuid(0).value_or(Uuid());
+  place.status = documentStatusFromRawValue(row.text(1)).value_or(DocumentStatus::inbox);
+  place.currentURL = row.text(2);
+  place.error = row.optionalText(3);
+  return place;
+}
+
+}  // namespace
+
 Result<std::vector<DocumentPlace>, StoreError> TaveloStore::fetchDocumentPlaces(DocumentStatus status) {
   std::lock_guard lock(m_mutex);
   auto stmt = m_db->prepare("SELECT id, statusRaw, currentPath, error FROM DocumentRecord WHERE statusRaw = ?1"
@@ -858,12 +872,7 @@ Result<std::vector<DocumentPlace>, StoreError> TaveloStore::fetchDocumentPlaces(
     auto row = stmt->step();
     if (!row) return fail(row.error());
     if (!*row) break;
-    DocumentPlace place;
-    place.id = stmt->uuid(0).value_or(Uuid());
-    place.status = documentStatusFromRawValue(stmt->text(1)).value_or(DocumentStatus::inbox);
-    place.currentURL = stmt->text(2);
-    place.error = stmt->optionalText(3);
-    out.push_back(std::move(place));
+    out.push_back(placeOf(*stmt));
   }
   return out;
 }
@@ -882,12 +891,7 @@ Result<std::vector<DocumentPlace>, StoreError> TaveloStore::fetchDocumentPlacesA
       auto row = stmt->step();
       if (!row) return fail(row.error());
       if (!*row) break;
-      DocumentPlace place;
-      place.id = stmt->uuid(0).value_or(Uuid());
-      place.status = documentStatusFromRawValue(stmt->text(1)).value_or(DocumentStatus::inbox);
-      place.currentURL = stmt->text(2);
-      place.error = stmt->optionalText(3);
-      out.push_back(std::move(place));
+      out.push_back(placeOf(*stmt));
     }
   }
   return out;
