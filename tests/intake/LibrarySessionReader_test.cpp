@@ -74,10 +74,13 @@ class Outcomes {
   std::vector<PipelineOutcome> m_outcomes;
 };
 
+// The session goes first: until it has stopped, its pipeline may still hand
+// over an outcome (a file taken again after it was filed), and the outcomes
+// it hands them to must be there.
 struct SessionRun {
-  std::unique_ptr<LibrarySession> session;
-  std::shared_ptr<NotedReads> reads;
   std::unique_ptr<Outcomes> outcomes = std::make_unique<Outcomes>();
+  std::shared_ptr<NotedReads> reads;
+  std::unique_ptr<LibrarySession> session;
 };
 
 SessionRun startSession(const fs::path& storeFile, const fs::path& inbox, const fs::path& library) {
