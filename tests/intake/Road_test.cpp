@@ -40,8 +40,11 @@ struct Exit {
 // that never goes quiet fails its test instead of hanging the suite.
 constexpr int kRoadBoundSeconds = 180;
 
+// The road ends once nothing happened for `idle` seconds. Its first read
+// starts a document reader, which under the address sanitizer on a loaded
+// machine can take longer than a second or two before the first outcome.
 Exit runRoad(const fs::path& inbox, const fs::path& library, const fs::path& store, const std::string& crashAt,
-             const std::string& idle = "1.5") {
+             const std::string& idle = "5") {
   std::vector<std::string> args = {TAVELO_ROAD_PROGRAM, "--inbox", inbox.string(), "--library", library.string(),
                                    "--store", store.string(), "--idle", idle};
   if (!crashAt.empty()) {
@@ -192,7 +195,7 @@ TEST(RoadSkipTest, OnlySettledRegularCandidatesAreHandledOnce) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   });
-  Exit run = runRoad(inbox, library, store, "", "3");
+  Exit run = runRoad(inbox, library, store, "", "5");
   writer.join();
   ASSERT_EQ(run.code, 0);
 
@@ -251,7 +254,7 @@ TEST_P(RoadWriterTest, FileHeldOpenByItsWriterIsFiledWholeOnceClosed) {
     writer.join();
     FAIL() << "the writer never opened its file";
   }
-  Exit run = runRoad(inbox, library, store, "", "3");
+  Exit run = runRoad(inbox, library, store, "", "5");
   writer.join();
   ASSERT_EQ(run.code, 0);
 
